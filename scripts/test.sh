@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds varnow and runs the whole test suite twice: once in an optimised build with warnings as
+# errors, once under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Usage: scripts/test.sh   (from anywhere; build trees go to build/ and build-asan/)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh
+
+jobs=$(nproc 2>/dev/null || echo 2)
+
+echo "== optimised build"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVARNOW_WERROR=ON >/dev/null
+cmake --build build -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNOW_SANITIZE=ON -DVARNOW_WERROR=ON >/dev/null
+cmake --build build-asan -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE slow
+
+echo "all tests passed"

@@ -1,0 +1,113 @@
+#include "chain/chain.h"
+
+#include <sstream>
+#include <stdexcept>
+
+chain::chain(const std::vector<genotype>& gend, const popFreq& ppf, ctsdistribution& sp,
+             ctsdistribution& Np, int TT, rng& rnd, double tuneN, double tunes, double startN,
+             double starts)
+    : gg(gend),
+      x(nullptr),
+      perm(gend.size()),
+      s(0),
+      N(0),
+      T(TT),
+      pf(ppf),
+      r(rnd),
+      sPrior(sp),
+      NPrior(Np),
+      tune_N(tuneN),
+      tune_s(tunes) {
+  const int n = static_cast<int>(gend.size());
+  for (int i = 0; i < n; ++i) perm[i] = i;
+
+  if (std::fabs(starts) < 1e-6) {
+    s = sPrior.sample(r);
+  } else {
+    s = starts;
+  }
+  if (NPrior.proper() && startN == 0) {
+    N = NPrior.sample(r);
+  } else if (startN > 0) {
+    N = startN;
+  } else {
+    N = 50.0;
+  }
+  if (NPrior.isconstant()) N = NPrior.sample(r);
+  if (sPrior.isconstant()) s = sPrior.sample(r);
+  if (N < n) N = n;
+
+  // A selfing rate outside [0, 1] makes every founder probability meaningless.
+  if (!(s >= 0 && s <= 1)) {
+    std::ostringstream msg;
+    msg << "the start value of s is " << s
+        << ", outside [0, 1]: set \"starts\" within [0, 1], or give \"self\" a prior on [0, 1]";
+    throw std::domain_error(msg.str());
+  }
+  x = new mpforest(gg, s, static_cast<int>(N + 0.5), T, pf, r);
+}
+
+chain::~chain() { delete x; }
+
+double chain::lposterior(bool repeel) {
+  return x->peel(s, pf, repeel) + x->lprobtrees(s, N, T) + NPrior.log_pdf(N) + sPrior.log_pdf(s);
+}
+
+bool chain::accept(double delta) {
+  const double a = std::exp(delta);
+  if (a > 1) return true;
+  return r() < a;
+}
+
+bool chain::metro_s() {
+  if (sPrior.isconstant()) return false;
+  const double z = r.normal();
+  const double sprime = reflect01(s + tune_s * z);
+  const double L = x->peel(s, pf, false) + x->lprobtrees(s, N, T) + sPrior.log_pdf(s);
+  const double Lprime =
+      x->peel(sprime, pf, true) + x->lprobtrees(sprime, N, T) + sPrior.log_pdf(sprime);
+  const bool ok = accept(Lprime - L);
+  if (ok) s = sprime;
+  return ok;
+}
+
+bool chain::metro_N(bool logarithm) {
+  if (NPrior.isconstant()) return false;
+  const double z = r.normal();
+  double Nprime;
+  if (!logarithm) {
+    Nprime = reflect(static_cast<double>(x->minN()), N + tune_N * z);
+  } else {
+    Nprime = std::exp(std::log(N) + tune_N * z);
+  }
+  double delta =
+      x->lprobtrees(s, Nprime, T) + NPrior.log_pdf(Nprime) - x->lprobtrees(s, N, T) -
+      NPrior.log_pdf(N);
+  if (logarithm) delta += std::log(Nprime) - std::log(N);
+  const bool ok = accept(delta);
+  if (ok) N = Nprime;
+  return ok;
+}
+
+bool chain::metro_pf() {
+  // Only loci with two or more alleles can trade frequency between two of them.
+  std::vector<int> eligible;
+  for (int l = 0; l < pf.nloci(); ++l) {
+    if (pf.alleles(l) >= 2) eligible.push_back(l);
+  }
+  if (eligible.empty()) return false;
+  const double L = x->peel(s, pf, false);
+  const int locus = eligible[r.rint(eligible.size())];
+  const std::pair<int, int> ab = r.sample2int(pf.alleles(locus));
+  const int a = ab.first, b = ab.second;
+  const double f = pf(locus, a);
+  const double sum = f + pf(locus, b);
+  pf(locus, a) = r() * sum;
+  pf(locus, b) = sum - pf(locus, a);
+  const double delta = x->peel(s, pf, true) - L;
+  if (accept(delta)) return true;
+  pf(locus, a) = f;
+  pf(locus, b) = sum - f;
+  x->peel(s, pf, true);
+  return false;
+}

@@ -1,0 +1,74 @@
+// State of the Markov chain: the selfing rate s, the population size N, the allele frequencies and
+// the forest of genealogies, with the Metropolis updates of s, N and the frequencies.
+#ifndef VARNOW_CHAIN_CHAIN_H
+#define VARNOW_CHAIN_CHAIN_H
+
+#include <cmath>
+#include <vector>
+
+#include "data/genotype.h"
+#include "data/popFreq.h"
+#include "forest/mpforest.h"
+#include "prob/gsl_distributions.h"
+#include "prob/gsl_rand.h"
+
+// One reflection at the lower bound mn.
+template <class T>
+T reflect(T mn, T val) {
+  return mn > val ? 2 * mn - val : val;
+}
+
+// Reflection into [0, 1].
+template <class T>
+T reflect01(T val) {
+  for (;;) {
+    while (val < 0) val = -val;
+    if (val > 1) {
+      val = 2 - val;
+    } else {
+      return val;
+    }
+  }
+}
+
+class chain {
+ public:
+  // Chooses the start values of s and N and builds the forest from the data.
+  // @throw std::domain_error when the start value of s lies outside [0, 1].
+  chain(const std::vector<genotype>& gend, const popFreq& ppf, ctsdistribution& sp,
+        ctsdistribution& Np, int TT, rng& rnd, double tuneN, double tunes, double startN,
+        double starts);
+  ~chain();
+  chain(const chain&) = delete;
+  chain& operator=(const chain&) = delete;
+
+  // Log-likelihood + forest prior + priors of N and s.
+  double lposterior(bool repeel);
+  int nroots() const { return x->nroots(); }
+  std::vector<int> rootpartition() const { return x->partition(-1); }
+  std::vector<int> MROApartition() const { return x->partitionMROA(); }
+  void gibbs() { x->gibbs_sample(T, N, s, pf, r); }
+  bool metro_addremovek(int k) { return x->metro_addremove_k(k, T, N, s, pf, r); }
+  bool metro_s();
+  bool metro_N(bool logarithm);
+  bool metro_pf();
+
+  const std::vector<genotype>& gg;  // the sampled individuals; not owned
+  mpforest* x;                      // the forest of genealogies; owned
+  std::vector<int> perm;            // 0 ... n-1
+  double s;                         // selfing rate
+  double N;                         // population size (rounded where a count is needed)
+  int T;                            // generations of the genealogies
+  popFreq pf;                       // the chain's own allele frequencies
+  rng& r;                           // the run's random source
+  ctsdistribution& sPrior;          // prior of s
+  ctsdistribution& NPrior;          // prior of N
+  double tune_N;                    // standard deviation of the proposal step of N
+  double tune_s;                    // standard deviation of the proposal step of s
+
+ private:
+  // Accepts with probability min(1, exp(delta)); draws a uniform only when exp(delta) <= 1.
+  bool accept(double delta);
+};
+
+#endif

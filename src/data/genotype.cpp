@@ -1,0 +1,91 @@
+#include "data/genotype.h"
+
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+#include "data/newio.h"
+
+char asInteger(char al) {
+  if (al == '?') return -1;
+  return static_cast<char>(static_cast<gtype>(static_cast<int>(al) - 'A'));
+}
+
+char asAllele(char al) { return asAllele(static_cast<int>(al)); }
+
+char asAllele(int al) {
+  if (al == -1) return '?';
+  return static_cast<char>(al + 'A');
+}
+
+namespace {
+
+void checkword(const std::string& word, int locus, int lineno) {
+  if (word.size() < 3) {
+    std::ostringstream msg;
+    msg << "line " << lineno << ", locus " << locus + 1 << ": the locus genotype \"" << word
+        << "\" has fewer than three characters (expected two alleles with a separator, as A/B)";
+    throw std::domain_error(msg.str());
+  }
+}
+
+}  // namespace
+
+genotype convertStringsGenotypes(std::vector<std::string>& line, int loci) {
+  if (static_cast<int>(line.size()) < loci) {
+    std::ostringstream msg;
+    msg << "a line has " << line.size() << " loci where " << loci << " were expected";
+    throw std::domain_error(msg.str());
+  }
+  genotype g(loci);
+  for (int i = 0; i < loci; ++i) {
+    const std::string& word = line[i];
+    if (word.size() < 3) {
+      std::ostringstream msg;
+      msg << "locus " << i + 1 << ": the locus genotype \"" << word
+          << "\" has fewer than three characters";
+      throw std::domain_error(msg.str());
+    }
+    g(i, 0) = asInteger(word[0]);
+    g(i, 1) = asInteger(word[2]);
+  }
+  return g;
+}
+
+std::vector<genotype> readgenotypes(std::istream& o) {
+  std::vector<genotype> d;
+  d.reserve(400);
+  std::vector<std::string> line = readstringline(o, 10, '\n');
+  const int nloci = static_cast<int>(line.size());
+  for (int i = 0; i < nloci; ++i) checkword(line[i], i, 1);
+  d.push_back(convertStringsGenotypes(line, nloci));
+  for (int lineno = 2;; ++lineno) {
+    line = readstringline(o, 10, '\n');
+    if (line.empty()) break;
+    if (static_cast<int>(line.size()) < nloci) {
+      std::ostringstream msg;
+      msg << "line " << lineno << " has " << line.size() << " loci where the first line has "
+          << nloci << " (a locus genotype must begin with a letter, a digit, '-', '+' or '(')";
+      throw std::domain_error(msg.str());
+    }
+    for (int i = 0; i < nloci; ++i) checkword(line[i], i, lineno);
+    d.push_back(convertStringsGenotypes(line, nloci));
+  }
+  return d;
+}
+
+std::vector<int> nalleles(const std::vector<genotype>& d) {
+  std::vector<int> counts;
+  if (d.empty()) return counts;
+  const int loci = static_cast<int>(d[0].nloci());
+  counts.reserve(loci);
+  for (int l = 0; l < loci; ++l) {
+    std::set<int> seen;
+    for (const genotype& g : d) {
+      seen.insert(g(l, 0));
+      seen.insert(g(l, 1));
+    }
+    counts.push_back(static_cast<int>(seen.size()));
+  }
+  return counts;
+}

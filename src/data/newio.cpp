@@ -1,0 +1,122 @@
+#include "data/newio.h"
+
+#include <iostream>
+
+namespace {
+
+const int kEOF = std::char_traits<char>::eof();
+
+// Skips the rest of a comment line (at most 1999 characters and the line feed). Returns the line
+// feed the comment stands for, or EOF when the comment is too long or '#' ends the input.
+int skipcomment(std::istream& in) {
+  char buf[2000];
+  in.getline(buf, sizeof buf);
+  if (in.fail()) return kEOF;
+  return '\n';
+}
+
+}  // namespace
+
+std::vector<std::string> readstringline(std::istream& in, int suggestedlength, char until) {
+  std::vector<std::string> words;
+  words.reserve(suggestedlength > 0 ? suggestedlength : 0);
+  for (;;) {
+    int ch = in.get();
+    if (ch == '#') ch = skipcomment(in);
+    if (ch != kEOF && ch != until && std::isspace(ch)) continue;
+    if (ch != kEOF && (std::isdigit(ch) || std::isalpha(ch) || ch == '-' || ch == '+' ||
+                       ch == '(')) {
+      in.putback(static_cast<char>(ch));
+      std::string word;
+      in >> word;
+      words.push_back(word);
+      continue;
+    }
+    return words;
+  }
+}
+
+int skipspace(std::istream& in) {
+  for (;;) {
+    int ch = in.get();
+    if (ch == '#') ch = skipcomment(in);
+    if (ch == kEOF) return kEOF;
+    if (!std::isspace(ch)) return ch;
+  }
+}
+
+int skipblank(std::istream& in, char c) {
+  for (;;) {
+    int ch = in.get();
+    if (ch == '#') ch = skipcomment(in);
+    if (ch == c) return ch;
+    if (ch == kEOF) return kEOF;
+    if (!std::isspace(ch)) return ch;
+  }
+}
+
+std::string stemLeafFilename(const std::string& stem, const char* leaf, char sep) {
+  std::string name(stem);
+  name += sep;
+  name += leaf;
+  return name;
+}
+
+void printvector(std::ostream& o, const std::vector<int>& values, bool newline,
+                 const char* between) {
+  for (int v : values) o << v << between;
+  if (newline) o << "\n";
+}
+
+logger::logger(const char* filename, bool cerr_too)
+    : logfile(filename, std::ios::out | std::ios::trunc), usecerr(cerr_too) {}
+
+void logger::operator()(const char* message) {
+  logfile << message;
+  if (usecerr) std::cerr << message;
+  logfile.flush();
+}
+
+void logger::operator()(const std::exception& e) {
+  logfile << "error: " << e.what();
+  if (usecerr) std::cerr << "error: " << e.what();
+  logfile.flush();
+}
+
+progressBar::progressBar(std::ostream& o, const char* message, int length)
+    : oo(o), len(length), finished(false), curr(-1) {
+  oo << message << " [";
+  oo.flush();
+}
+
+progressBar::~progressBar() {
+  if (!finished) finish();
+}
+
+void progressBar::update(int i) {
+  const int pos = static_cast<int>(static_cast<double>(i) * 20.0 / len);
+  if (pos > curr) {
+    curr = pos;
+    if (pos % 4 == 0) {
+      oo << pos * 5 << "%";
+    } else {
+      oo << ".";
+    }
+    oo.flush();
+  }
+}
+
+void progressBar::finish() {
+  if (curr < 20) oo << "100%";
+  oo << "]\n";
+  oo.flush();
+  finished = true;
+}
+
+void progressBar::restart(const char* message, int length) {
+  if (!finished) finish();
+  len = length;
+  curr = -1;
+  oo << message << " [";
+  oo.flush();
+}

@@ -1,0 +1,91 @@
+#include "data/popFreq.h"
+
+#include <cmath>
+#include <iomanip>
+#include <sstream>
+#include <stdexcept>
+
+#include "data/newio.h"
+
+popFreq::popFreq(const std::vector<genotype>& d, bool addone) {
+  nloci_ = d.empty() ? 0 : static_cast<int>(d[0].nloci());
+  alleles_ = nalleles(d);
+  if (addone) {
+    for (int& a : alleles_) ++a;
+  }
+  p_.resize(nloci_);
+  for (int l = 0; l < nloci_; ++l) p_[l].assign(alleles_[l], 1.0 / alleles_[l]);
+}
+
+popFreq::popFreq(std::istream& in) {
+  for (;;) {
+    const int ch = skipspace(in);
+    if (ch == std::char_traits<char>::eof()) break;
+    in.putback(static_cast<char>(ch));
+    const int locus = static_cast<int>(p_.size()) + 1;
+    std::vector<double> line;
+    try {
+      line = readvec<double>(in, '\n', 1.0);
+    } catch (const std::domain_error& e) {
+      std::ostringstream msg;
+      msg << "frequency line of locus " << locus << ": " << e.what();
+      throw std::domain_error(msg.str());
+    }
+    if (line.empty()) break;
+    double sum = 0;
+    for (double v : line) {
+      if (v < 0) {
+        std::ostringstream msg;
+        msg << "frequency line of locus " << locus << ": the frequency " << v
+            << " is negative";
+        throw std::domain_error(msg.str());
+      }
+      sum += v;
+    }
+    if (std::fabs(sum - 1.0) > 1e-8) {
+      throw std::domain_error("error, sum of probabilities is not one in popFreq()");
+    }
+    alleles_.push_back(static_cast<int>(line.size()));
+    p_.push_back(line);
+  }
+  nloci_ = static_cast<int>(p_.size());
+}
+
+std::ostream& operator<<(std::ostream& o, const popFreq& pf) {
+  for (int l = 0; l < pf.nloci(); ++l) {
+    for (int a = 0; a < pf.alleles(l); ++a) {
+      o << std::setw(9) << std::setprecision(6) << pf(l, a) << " ";
+    }
+    o << "\n";
+  }
+  return o;
+}
+
+void checkgenotypes(const std::vector<genotype>& d, const popFreq& pf) {
+  for (std::size_t i = 0; i < d.size(); ++i) {
+    const genotype& g = d[i];
+    if (static_cast<int>(g.nloci()) != pf.nloci()) {
+      std::ostringstream msg;
+      msg << "individual " << i + 1 << " (line " << i + 1 << "): the genotype data have "
+          << g.nloci() << " loci but the frequencies have " << pf.nloci();
+      throw std::domain_error(msg.str());
+    }
+    for (int l = 0; l < pf.nloci(); ++l) {
+      for (int c = 0; c < 2; ++c) {
+        const int code = g(l, c);
+        if (code < 0 || code >= pf.alleles(l)) {
+          std::ostringstream msg;
+          msg << "individual " << i + 1 << " (line " << i + 1 << "), locus " << l + 1
+              << ": allele " << asAllele(code);
+          if (code == -1) {
+            msg << " is missing, and missing alleles cannot be used";
+          } else {
+            msg << " is not among the " << pf.alleles(l) << " alleles of the locus (A to "
+                << asAllele(pf.alleles(l) - 1) << ")";
+          }
+          throw std::domain_error(msg.str());
+        }
+      }
+    }
+  }
+}

@@ -1,0 +1,45 @@
+// Population allele frequencies, one vector per locus indexed by allele code.
+//
+// Invariants: p_ and alleles_ have nloci_ entries, p_[l] has alleles_[l] entries, and each locus
+// sums to one (within 1e-8 when read from a file, exactly by construction from genotypes).
+#ifndef VARNOW_DATA_POPFREQ_H
+#define VARNOW_DATA_POPFREQ_H
+
+#include <istream>
+#include <ostream>
+#include <vector>
+
+#include "data/genotype.h"
+
+class popFreq {
+ public:
+  popFreq() = default;
+  // Uniform frequencies over the alleles seen in d; with addone each locus gets one allele more.
+  popFreq(const std::vector<genotype>& d, bool addone);
+  // Reads the frequency file: one line per locus, the frequencies of A, B, C, ... in order.
+  // @throw std::domain_error when a locus does not sum to one, holds a negative value, or holds
+  //        a token that begins like a number but does not read as one.
+  explicit popFreq(std::istream& in);
+
+  int nloci() const { return nloci_; }
+  int alleles(int l) const { return alleles_[l]; }
+  const std::vector<int>& alleles() const { return alleles_; }
+  const std::vector<double>& operator[](int l) const { return p_[l]; }
+  double operator()(int l, int a) const { return p_[l][a]; }
+  double& operator()(int l, int a) { return p_[l][a]; }
+
+ private:
+  int nloci_ = 0;                      // number of loci
+  std::vector<std::vector<double>> p_;  // p_[l][a]: frequency of allele a at locus l
+  std::vector<int> alleles_;           // alleles_[l]: number of alleles at locus l
+};
+
+std::ostream& operator<<(std::ostream& o, const popFreq& pf);
+
+// Checks that the genotypes fit the frequencies: the same number of loci, and every allele code
+// within 0 ... alleles(l) - 1 of its locus (the missing code included).
+// @throw std::domain_error naming the individual (its line in the data file), the locus (from 1)
+//        and the allele letter.
+void checkgenotypes(const std::vector<genotype>& d, const popFreq& pf);
+
+#endif

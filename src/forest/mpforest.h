@@ -1,0 +1,94 @@
+// The forest of selfing genealogies over the sample: the model state of the sampler.
+//
+// Invariants:
+// - every ancestor (time 1 ... T) is in `ancestors` and, once, in the list of its time
+//   (available[t - 1]); the last list holds exactly the roots, all at time T;
+// - a node below T has one ancestor one generation older; a node above 0 has at least one
+//   descendant, so the list sizes never increase with time;
+// - the lists are stacks: new nodes are appended, and remove_last_sample drops the last elements
+//   of the lists it passes, so the private ancestors of the last sample must be last in their lists
+//   (fixAvailable arranges this before another individual or a group is removed).
+#ifndef VARNOW_FOREST_MPFOREST_H
+#define VARNOW_FOREST_MPFOREST_H
+
+#include <vector>
+
+#include "data/genotype.h"
+#include "data/popFreq.h"
+#include "forest/snode.h"
+#include "prob/gsl_rand.h"
+
+class mpforest {
+ public:
+  // An empty forest of T generations.
+  explicit mpforest(int T);
+  // The starting forest: the individuals of gg placed one after another, each at a position drawn
+  // from its placement weights given the earlier ones.
+  mpforest(const std::vector<genotype>& gg, double self, int N, int T, const popFreq& pf, rng& r);
+  ~mpforest();
+  mpforest(const mpforest&) = delete;
+  mpforest& operator=(const mpforest&) = delete;
+
+  // Attaches the sample node samp at the position a and returns the root of its tree.
+  snode* insertsample(snode* samp, const availInfo& a);
+  // Detaches the last sample, deletes its private ancestors and records in AI the position it
+  // occupied; returns the root it was detached from, or null if its whole tree was deleted.
+  snode* remove_last_sample(availInfo& AI);
+  // Removes the last NR.size() samples, last first, and re-peels each tree that lost one.
+  void removeNodesReverse(const std::vector<snode*>& NR, const popFreq& pf);
+  // Orders the lists so that tofix's private ancestors are last in their lists.
+  void fixAvailable(snode* tofix);
+  // Orders the lists so that the group can be removed from its last member to its first.
+  void fixAvailable(const std::vector<snode*>& tofix);
+  void matchLast(int Tim, const std::vector<snode*>& lines);
+
+  // Log probability of the selfing statuses of the samples and the ancestors below T.
+  double lpselfing(double self) const;
+  // Log prior of the forest: random parent choice among N individuals and the statuses.
+  double lprobtrees(double s, double N, int T) const;
+  // For each individual in data order, the 1-based index of its ancestor at time gen + 1 within
+  // available[gen]; gen = -1 gives the tree each individual belongs to.
+  std::vector<int> partition(int gen) const;
+  // For each individual in data order, the group of individuals sharing its most recent
+  // outcrossed ancestor, numbered by first appearance in the sample order.
+  std::vector<int> partitionMROA() const;
+  // Log-likelihood of the data given the forest, from the roots' tables (re-peeled first when
+  // repeel is set).
+  double peel(double self, const popFreq& pf, bool repeel);
+  // @throw std::domain_error if a is not in available[gen].
+  int whichavailable(const snode* a, int gen) const;
+
+  // The weight of every attachment position of an individual of genotype g (the forest prior
+  // and likelihood with it placed there over those without it), in the order of availableMap.
+  std::vector<double> calculateP(const genotype& g, double self, double N, int T,
+                                 const popFreq& pf) const;
+  // One Gibbs re-placement of a randomly chosen individual.
+  void gibbs_sample(int T, double N, double self, const popFreq& pf, rng& r);
+  // Metropolis-Hastings move of the last kk individuals of the sample order (0 <= kk <= n).
+  bool metro_addremove_k(int kk, int T, double N, double self, const popFreq& pf, rng& r);
+
+  int nsamples() const { return static_cast<int>(sample.size()); }
+  int nroots() const { return static_cast<int>(available.back().size()); }
+  int nleft(int i) const { return static_cast<int>(available[i].size()); }
+  int getT() const { return static_cast<int>(available.size()); }
+  int minN() const { return static_cast<int>(available[0].size()); }
+  void swaplast(int i);
+  void reorder(rng& r);
+  void removeanclist(const std::vector<snode*>& ancs);
+
+  // Read access for checks and summaries.
+  const std::vector<snode*>& samples() const { return sample; }
+  const std::vector<snode*>& ancestorlist() const { return ancestors; }
+  const std::vector<snode*>& nodesat(int t) const { return available[t - 1]; }
+
+ private:
+  // Draws a position for samp from its weights, inserts it there and re-peels its tree.
+  void place(snode* samp, double self, double N, int T, const popFreq& pf, rng& r);
+  void destroy();
+
+  std::vector<snode*> ancestors;               // every ancestor node, owned
+  std::vector<snode*> sample;                  // the sampled individuals in sample order, owned
+  std::vector<std::vector<snode*>> available;  // available[t - 1]: the nodes at time t
+};
+
+#endif

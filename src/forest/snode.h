@@ -1,0 +1,105 @@
+// Nodes of the selfing genealogy forest and the description of one attachment of a new lineage.
+//
+// Time runs backwards: 0 is the sampled generation, T the generation of the roots. A node is one
+// diploid individual at one time; its lineage continues through ancestor_ (one generation older).
+// An outcrossed individual's other parent is not represented: the outcrossing transitions of the
+// peel tables account for it with the population frequencies. The forest owns every node; nodes
+// refer to one another by plain pointers and never free one another.
+#ifndef VARNOW_FOREST_SNODE_H
+#define VARNOW_FOREST_SNODE_H
+
+#include <bitset>
+#include <ostream>
+#include <vector>
+
+#include "data/genotype.h"
+#include "data/popFreq.h"
+#include "peel/probMap.h"
+
+// Selfing statuses of the new individuals of a lineage: 1 outcrossed, 0 selfed.
+typedef std::bitset<16> SelfingHistory;
+
+class snode {
+ public:
+  // A sampled individual with data label l (1-based position in the data file).
+  snode(const genotype& gg, int l);
+  // A new ancestor at time t placed above d; d's ancestor becomes this node.
+  snode(int t, snode* d, bool oc);
+
+  snode* up() const { return ancestor_; }
+  int ndesc() const { return static_cast<int>(descendent_.size()); }
+  snode* desc(int i) const { return descendent_[i]; }
+  const std::vector<snode*>& descendents() const { return descendent_; }
+  const genotype& geno() const { return g; }
+  int label() const { return label_; }
+  int time() const { return time_; }
+  bool outcrossed() const { return outcross; }
+  void set_outcross(bool oc) { outcross = oc; }
+  const PeelVector& peel() const { return p; }
+
+  // Appends d to the descendants and makes this node d's ancestor.
+  void add(snode* d);
+  // Removes every occurrence of d from the descendants; d's ancestor link is left as it is.
+  void erasedescendent(snode* d);
+  snode* find_root();
+  // The node n generations up. @throw std::domain_error if the lineage is shorter.
+  snode* up_n(int n);
+  // The most recent outcrossed ancestor, counting the node itself; the root if none.
+  snode* MROA();
+
+  // Recomputes the tables of this node and of every node below it.
+  void recursive_peel(const popFreq& pf);
+  // Likelihood ratio of the tree with a further descendant lineage whose message to this node is
+  // pv, over the tree as it is; 0 when the attachment is impossible. Reads the stored tables.
+  double pjoin(double self, const popFreq& pf, const PeelVector& pv) const;
+  // The logarithm of pjoin (minus infinity for an impossible attachment).
+  double lpjoin(double self, const popFreq& pf, const PeelVector& pv) const;
+  // After this node lost a descendant: recombines the products of descendants' tables of this
+  // node and every ancestor up to the root. The root must be peeled again afterwards.
+  void fixProbVector();
+
+ private:
+  snode* ancestor_ = nullptr;        // the individual one generation older; null for a root
+  std::vector<snode*> descendent_;  // nodes whose ancestor is this one, in order of attachment
+  int time_;                        // generations back from the sample
+  int label_;                       // data label of a sampled individual; -1 for ancestors
+  bool outcross;                    // product of outcrossing (never for a root)
+  genotype g;                       // observed genotype of a sampled individual
+  PeelVector p;                     // this node's peel tables
+};
+
+// One attachment position of a new lineage: it meets the forest at time generation_, joining the
+// node which_ of that time's list (or founding a new tree when which_ is -1), and the g new
+// individuals at times 0 ... g-1 have the statuses of SH (time t at bit g-1-t).
+class availInfo {
+ public:
+  availInfo() = default;
+  availInfo(int gen, int which, SelfingHistory sh) : generation_(gen), which_(which), SH(sh) {}
+
+  int generation() const { return generation_; }
+  int which() const { return which_; }
+  const SelfingHistory& SelfHist() const { return SH; }
+  void generation(int g) { generation_ = g; }
+  void which(int w) { which_ = w; }
+  void SelfHist(const SelfingHistory& sh) { SH = sh; }
+  void SelfHist(unsigned long sh) { SH = SelfingHistory(sh); }
+  void reset() {
+    generation_ = 0;
+    which_ = 0;
+    SH.reset();
+  }
+  // Status of the new individual at time i for a history of gen generations.
+  bool outcross(int i, int gen) const { return SH[gen - 1 - i]; }
+  void print(std::ostream& o, const char* message) const;
+
+  bool operator==(const availInfo& o) const {
+    return generation_ == o.generation_ && which_ == o.which_ && SH == o.SH;
+  }
+
+ private:
+  int generation_ = 0;  // time at which the lineage meets the forest, 1 ... T
+  int which_ = 0;       // index of the joined node in its time's list; -1 for a new tree
+  SelfingHistory SH;    // statuses of the new individuals
+};
+
+#endif

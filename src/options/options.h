@@ -1,0 +1,119 @@
+// Typed option registry: every run setting is a named option bound to a variable of the caller.
+//
+// The registry only converts text to the option's type and prints values; it knows nothing of
+// what a setting means or which values are sensible. Options are filled from the command line and
+// from an options file (readcommandline, readfromfile); every assignment is immediate, so the last
+// source read wins.
+#ifndef VARNOW_OPTIONS_OPTIONS_H
+#define VARNOW_OPTIONS_OPTIONS_H
+
+#include <map>
+#include <ostream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// The one error type of the option subsystem; what() returns the message unchanged.
+class options_exception : public std::out_of_range {
+ public:
+  explicit options_exception(const std::string& message) : std::out_of_range(message) {}
+};
+
+// Abstract option. The operations are virtual in this order: destructor, print, printdesc,
+// switchval, read.
+class optBase {
+ public:
+  explicit optBase(const char* desc) : description(desc) {}
+  virtual ~optBase() = default;
+  // Writes before, the current value, after.
+  virtual std::ostream& print(std::ostream& o, const char* before, const char* after) = 0;
+  virtual std::ostream& printdesc(std::ostream& o);
+  // The option was named without a value.
+  virtual void switchval() = 0;
+  // The option was given the text val.
+  virtual void read(const std::string& val) = 0;
+
+  std::string description;  // one-line description shown by the help text
+};
+
+// A typed option for int, double or std::string. Conversion is ordinary formatted extraction of
+// the first item of the text; when nothing can be extracted the variable keeps its value.
+template <class T>
+class opt : public optBase {
+ public:
+  opt(T* val, const char* desc) : optBase(desc), x(val) {}
+  std::ostream& print(std::ostream& o, const char* before, const char* after) override {
+    o << before << *x << after;
+    return o;
+  }
+  void switchval() override {
+    throw options_exception("trying to switch an option that expects a value");
+  }
+  void read(const std::string& val) override {
+    std::istringstream is(val);
+    T tmp;  // a failed extraction writes 0 or a limit into its target, so never into *x
+    if (is >> tmp) *x = tmp;
+  }
+
+  T* x;  // the caller's variable; never owned
+};
+
+// A boolean switch: off unless named on the command line or in the options file.
+class switchopt : public optBase {
+ public:
+  switchopt(bool* val, const char* desc) : optBase(desc), x(val) {}
+  std::ostream& print(std::ostream& o, const char* before, const char* after) override;
+  void switchval() override { *x = true; }
+  void read(const std::string& val) override;
+
+  bool* x;  // the caller's flag; never owned
+};
+
+// The registry. Named options are listed in ascending byte-wise order of their names; positional
+// options have no name and are kept in registration order.
+class options {
+ public:
+  options(const char* desc, const char* vers) : description(desc), version(vers) {}
+  ~options();
+  options(const options&) = delete;
+  options& operator=(const options&) = delete;
+
+  // Typed option (int or double); the default is written into *val.
+  template <class T>
+  void add(T* val, const char* text, const char* desc, const T& def) {
+    file(text, new opt<T>(val, desc));
+    *val = def;
+  }
+  void add(std::string* val, const char* text, const char* desc, const char* def);
+  // Switch; *val becomes false.
+  void add(bool* val, const char* text, const char* desc);
+  // Positional option, described as "Positional Option <k>: desc".
+  void add(std::string* val, const char* desc, const char* def);
+
+  void readcommandline(int argc, char** argv);
+  void readfromfile(const char* filename);
+  void printhelp(std::ostream& o);
+  void printversion(std::ostream& o, const char* prefix, const char* progname) const;
+
+  friend std::ostream& operator<<(std::ostream& o, const options& opt);
+
+ private:
+  void file(const char* text, optBase* option);
+  optBase* lookup(const std::string& name, const std::string& notfound) const;
+
+  std::map<std::string, optBase*> optmap;  // named options, by name
+  std::vector<optBase*> posOpt;            // positional options, in registration order
+  std::string description;                 // heading of the help text
+  std::string version;                     // version text
+};
+
+std::ostream& operator<<(std::ostream& o, const options& opt);
+
+// str without the characters of sepSet at either end.
+std::string trimmed(const std::string& str, const char* sepSet);
+// Appends every maximal run of str free of delimiter characters to tokens.
+void Tokenise(const std::string& str, std::vector<std::string>& tokens,
+              const std::string& delimiters);
+
+#endif

@@ -1,0 +1,91 @@
+// Per-locus peel tables over unordered genotypes, and a vector of them with one table per locus.
+//
+// A table belongs to one individual of a genealogy: entry {i, j} is the probability of the
+// observed genotypes below it given that its parent (or, at a root, the root itself) has genotype
+// {i, j}. Entries are kept in the upper triangle of an A x A array (index A i + j, i <= j).
+//
+// Probabilities of large genealogies fall far below the range of a double, so a table stores its
+// entries multiplied by a power of two: the table's values are at(i, j) * 2^scale(). Every
+// operation is linear in its tables, and multiplying by a power of two is exact, so the stored
+// entries are the straightforward products rescaled without rounding; the scale only changes when
+// the largest entry of a table falls below 2^-256.
+#ifndef VARNOW_PEEL_PROBMAP_H
+#define VARNOW_PEEL_PROBMAP_H
+
+#include <ostream>
+#include <utility>
+#include <vector>
+
+#include "data/genotype.h"
+#include "data/popFreq.h"
+
+class Peel {
+ public:
+  // A table of a*a entries equal to val, with scale 0.
+  void allocate(int a, double val);
+  int alleles() const { return alleles_; }
+  double& at(int i, int j) { return p_[alleles_ * i + j]; }
+  double at(int i, int j) const { return p_[alleles_ * i + j]; }
+  double& ordered_at(int i, int j) { return i <= j ? at(i, j) : at(j, i); }
+  double ordered_at(int i, int j) const { return i <= j ? at(i, j) : at(j, i); }
+  // log2 of the factor by which the stored entries are to be multiplied.
+  int scale() const { return scale_; }
+  // Entry {i, j} with the scale applied (0 if it is below the range of a double).
+  double value(int i, int j) const;
+
+  // Leaf of a sampled individual with allele codes g[0], g[1]: the probability of its genotype
+  // given its parent's when it is the product of selfing. Writes into a zeroed table.
+  void SelfingLeaf(const gtype* g);
+  // The same for an outcrossed individual (the other gamete drawn from freq). Adds into a zeroed
+  // table.
+  void OutcrossLeaf(const gtype* g, const std::vector<double>& freq);
+  // This table becomes the parent's table of a selfed individual whose table is c.
+  void SelfingNode(const Peel& c);
+  // This table becomes the parent's table of an outcrossed individual whose table is c.
+  void OutcrossNode(const Peel& c, const std::vector<double>& freq);
+  // Element-wise product over all A*A elements.
+  void multiply(const Peel& o);
+  // Copies the entries and the scale of a table of the same size.
+  void copy(const Peel& o);
+  // True when no upper-triangle entry exceeds mn in absolute value.
+  bool is_zero(double mn) const;
+  // (U, V) of the stored entries: a founder with inbreeding coefficient F gives the data the
+  // probability (V + (1 - F) U) 2^scale(). U may be negative.
+  std::pair<double, double> UV(const std::vector<double>& popf) const;
+  void print(std::ostream& o) const;
+
+ private:
+  // Adds w to every genotype containing allele c (twice to the homozygote).
+  void addallele(int c, double w);
+  // Keeps the largest entry within the range of a double by moving powers of two into scale_.
+  void rescale();
+
+  int alleles_ = 0;       // A, the number of alleles at the locus
+  std::vector<double> p_;  // the table, A*A elements
+  int scale_ = 0;         // the values are p_ * 2^scale_
+};
+
+class PeelVector {
+ public:
+  PeelVector() = default;
+  explicit PeelVector(const std::vector<int>& alleles) { allocate(alleles, 0.0); }
+  void allocate(const std::vector<int>& alleles, double val);
+  void SelfingLeaf(const genotype& g);
+  void OutcrossLeaf(const genotype& g, const popFreq& pf);
+  void SelfingNode(const PeelVector& c);
+  void OutcrossNode(const PeelVector& c, const popFreq& pf);
+  void multiply(const PeelVector& o);
+  void copy(const PeelVector& o);
+  // True when the table of at least one locus is_zero(mn).
+  bool is_zero(double mn) const;
+  std::pair<double, double> UV(const std::vector<double>& popf, unsigned i) const {
+    return pv[i].UV(popf);
+  }
+  int nloci() const { return static_cast<int>(pv.size()); }
+
+  std::vector<Peel> pv;  // one table per locus
+};
+
+std::ostream& operator<<(std::ostream& o, const PeelVector& p);
+
+#endif

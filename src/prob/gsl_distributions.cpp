@@ -1,0 +1,143 @@
+#include "prob/gsl_distributions.h"
+
+#include <cctype>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "data/newio.h"
+#include "prob/util.h"
+
+namespace {
+
+double* params(double a, double b) { return new double[2]{a, b}; }
+
+}  // namespace
+
+ctsdistribution::~ctsdistribution() {
+  if (_p != nullptr) delete[] _p;
+}
+
+double improperuniform::sample(rng&) {
+  throw std::domain_error("cannot generate from an improper distribtion");
+}
+
+uniform::uniform(double a, double b) : ctsdistribution(params(a, b)) {}
+
+double uniform::sample(rng& r) { return r(_p[0], _p[1]); }
+
+double uniform::log_pdf(const double& x) const {
+  // Outside [a, b] the density is zero, so a proposal there is always rejected.
+  if (x >= _p[0] && x <= _p[1]) return -std::log(_p[1] - _p[0]);
+  return -std::numeric_limits<double>::infinity();
+}
+
+normal::normal(double mu, double sigma) : ctsdistribution(params(mu, sigma)) {}
+
+double normal::sample(rng& r) { return _p[0] + _p[1] * r.normal(); }
+
+double normal::log_pdf(const double& x) const {
+  return std::log(gsl_ran_gaussian_pdf(x - _p[0], _p[1]));
+}
+
+Gamma::Gamma(double a, double b) : ctsdistribution(params(a, b)) {}
+
+double Gamma::sample(rng& r) { return r.rgamma(_p[0], _p[1]); }
+
+double Gamma::log_pdf(const double& x) const {
+  return std::log(gsl_ran_gamma_pdf(x, _p[0], _p[1]));
+}
+
+Beta::Beta(double a, double b) : ctsdistribution(params(a, b)) {}
+
+double Beta::sample(rng& r) {
+  const double g1 = r.rgamma(_p[0], 1.0);
+  const double g2 = r.rgamma(_p[1], 1.0);
+  return g1 / (g1 + g2);
+}
+
+double Beta::log_pdf(const double& x) const {
+  const double a = _p[0], b = _p[1];
+  return (a - 1) * std::log(x) + (b - 1) * std::log(1 - x) - varnow::lgamma(a) -
+         varnow::lgamma(b) + varnow::lgamma(a + b);
+}
+
+double Beta::log_posterior(int k, int m) const {
+  using varnow::lgamma;
+  const double a = _p[0], b = _p[1];
+  return lgamma(m + b) - lgamma(k + m + a + b) + lgamma(k + a) - lgamma(a) - lgamma(b) +
+         lgamma(a + b) + lgamma(k + m + 1) - lgamma(k + 1) - lgamma(m + 1);
+}
+
+Constant::Constant(double c) : ctsdistribution(new double[1]{c}) {}
+
+template <>
+double readparfrombrackets<double>(std::istream& is) {
+  if (skipblank(is, '\n') != '(') throw std::domain_error("expected a '(' in readparfrombrackets");
+  double v;
+  is >> v;
+  if (skipblank(is, '\n') != ')') {
+    throw std::domain_error("expected a ')' to close brackets in readparfrombrackets");
+  }
+  return v;
+}
+
+template <>
+std::pair<double, double> readpairfrombrackets<double, double>(std::istream& is) {
+  double first = 0, second = 0;
+  if (skipblank(is, '\n') != '(') throw std::domain_error("expected a '(' in readpairfrombrackets");
+  is >> first;
+  if (skipblank(is, '\n') != ',') throw std::domain_error("expected a ',' in readpairfrombrackets");
+  is >> second;
+  if (skipblank(is, '\n') != ')') {
+    throw std::domain_error("expected a ')' to close brackets in readpairfrombrackets");
+  }
+  return std::make_pair(first, second);
+}
+
+ctsdistribution* ctsdistributionparse(std::istream& is) {
+  is.clear();
+  const int c = skipblank(is, '\n');
+  if (c == std::char_traits<char>::eof()) {
+    throw std::domain_error("no data in stream while parsing ctsdistribution");
+  }
+  is.putback(static_cast<char>(c));
+  if (std::isdigit(c)) {
+    double v;
+    is >> v;
+    return new Constant(v);
+  }
+  std::string name;
+  for (;;) {
+    const int ch = is.get();
+    if (ch == std::char_traits<char>::eof()) break;
+    if (ch == '(') {
+      is.putback('(');
+      break;
+    }
+    name += static_cast<char>(ch);
+  }
+  if (name == "Improperuniform" || name == "improperuniform") return new improperuniform();
+  if (name == "positiveuniform" || name == "Positiveuniform") return new improperuniform();
+  if (name == "normal" || name == "Normal") {
+    const auto p = readpairfrombrackets<double, double>(is);
+    return new normal(p.first, p.second);
+  }
+  if (name == "Constant" || name == "constant") {
+    return new Constant(readparfrombrackets<double>(is));
+  }
+  if (name == "Gamma" || name == "gamma") {
+    const auto p = readpairfrombrackets<double, double>(is);
+    return new Gamma(p.first, p.second);
+  }
+  if (name == "Uniform" || name == "uniform") {
+    const auto p = readpairfrombrackets<double, double>(is);
+    return new uniform(p.first, p.second);
+  }
+  if (name == "Beta" || name == "beta") {
+    const auto p = readpairfrombrackets<double, double>(is);
+    return new Beta(p.first, p.second);
+  }
+  throw std::domain_error(name + " not known as a distribution name in ctsdistributionparse\n");
+}

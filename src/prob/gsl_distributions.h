@@ -1,0 +1,113 @@
+// Prior distributions of s and N and the parser of their text form, such as "uniform(0,1)".
+#ifndef VARNOW_PROB_GSL_DISTRIBUTIONS_H
+#define VARNOW_PROB_GSL_DISTRIBUTIONS_H
+
+#include <istream>
+#include <utility>
+
+#include "prob/gsl_rand.h"
+
+template <class T, class P>
+class distribution {
+ public:
+  distribution() = default;
+  explicit distribution(P p) : _p(p) {}
+  distribution(const distribution&) = delete;
+  distribution& operator=(const distribution&) = delete;
+  virtual T sample(rng& r) = 0;
+  virtual double log_pdf(const T& x) const = 0;
+  virtual distribution* clone() const = 0;
+  virtual ~distribution() = default;
+
+ protected:
+  P _p{};
+};
+
+// A continuous prior. _p is the parameter array, owned by the object.
+class ctsdistribution : public distribution<double, double*> {
+ public:
+  ctsdistribution() = default;
+  explicit ctsdistribution(double* p) : distribution<double, double*>(p) {}
+  ctsdistribution* clone() const override = 0;
+  ~ctsdistribution() override;
+  virtual bool proper() const { return true; }
+  virtual bool isconstant() const { return false; }
+  // Log probability of k successes and m failures when the prior is that of a binomial rate.
+  virtual double log_posterior(int, int) const { return 0.0; }
+};
+
+// Flat density on the whole line; cannot be sampled.
+class improperuniform : public ctsdistribution {
+ public:
+  double sample(rng& r) override;
+  double log_pdf(const double&) const override { return 0.0; }
+  improperuniform* clone() const override { return new improperuniform(); }
+  bool proper() const override { return false; }
+};
+
+// Flat density on [a, b]; minus infinity outside it.
+class uniform : public ctsdistribution {
+ public:
+  uniform(double a, double b);
+  double sample(rng& r) override;
+  double log_pdf(const double& x) const override;
+  uniform* clone() const override { return new uniform(_p[0], _p[1]); }
+};
+
+class normal : public ctsdistribution {
+ public:
+  normal(double mu, double sigma);
+  double sample(rng& r) override;
+  double log_pdf(const double& x) const override;
+  normal* clone() const override { return new normal(_p[0], _p[1]); }
+  double mu() const { return _p[0]; }
+  double sigma() const { return _p[1]; }
+};
+
+// Gamma with shape a and scale b (mean a b).
+class Gamma : public ctsdistribution {
+ public:
+  Gamma(double a, double b);
+  double sample(rng& r) override;
+  double log_pdf(const double& x) const override;
+  Gamma* clone() const override { return new Gamma(_p[0], _p[1]); }
+};
+
+class Beta : public ctsdistribution {
+ public:
+  Beta(double a, double b);
+  double sample(rng& r) override;
+  double log_pdf(const double& x) const override;
+  Beta* clone() const override { return new Beta(_p[0], _p[1]); }
+  double log_posterior(int k, int m) const override;
+  double a() const { return _p[0]; }
+  double b() const { return _p[1]; }
+};
+
+// A point mass at c.
+class Constant : public ctsdistribution {
+ public:
+  explicit Constant(double c);
+  double sample(rng&) override { return _p[0]; }
+  double log_pdf(const double&) const override { return 0.0; }
+  Constant* clone() const override { return new Constant(_p[0]); }
+  bool isconstant() const override { return true; }
+};
+
+// Reads one prior from is and returns a new distribution owned by the caller. A leading digit
+// reads a Constant; otherwise a name up to "(" chooses the class and its bracketed parameters.
+// @throw std::domain_error on any malformed text.
+ctsdistribution* ctsdistributionparse(std::istream& is);
+
+// "(" number ")".
+template <class T>
+T readparfrombrackets(std::istream& is);
+// "(" number "," number ")".
+template <class T, class U>
+std::pair<T, U> readpairfrombrackets(std::istream& is);
+template <>
+double readparfrombrackets<double>(std::istream& is);
+template <>
+std::pair<double, double> readpairfrombrackets<double, double>(std::istream& is);
+
+#endif

@@ -1,0 +1,16 @@
+// Numeric helpers: the program's own log-gamma and powers of two.
+#ifndef VARNOW_PROB_UTIL_H
+#define VARNOW_PROB_UTIL_H
+
+namespace varnow {
+
+// ln Gamma(xx) for xx > 0 by the six-term Lanczos approximation. Every log-gamma of the program
+// goes through this function so that the forest prior is the same on every platform.
+double lgamma(double xx);
+
+}  // namespace varnow
+
+// 2^x for 0 <= x <= 30; any other x ends the program with status 1.
+int pow2(int x);
+
+#endif
