@@ -19,7 +19,8 @@ chain::chain(const std::vector<genotype>& gend, const popFreq& ppf, ctsdistribut
       tune_N(tuneN),
       tune_s(tunes) {
   const int n = static_cast<int>(gend.size());
-  for (int i = 0; i < n; ++i) perm[i] = i;
+  for (int i = 0; i < n; ++i)
+    perm[i] = i;
 
   if (std::fabs(starts) < 1e-6) {
     s = sPrior.sample(r);
@@ -47,7 +48,9 @@ chain::chain(const std::vector<genotype>& gend, const popFreq& ppf, ctsdistribut
   x = new mpforest(gg, s, static_cast<int>(N + 0.5), T, pf, r);
 }
 
-chain::~chain() { delete x; }
+chain::~chain() {
+  delete x;
+}
 
 double chain::lposterior(bool repeel) {
   return x->peel(s, pf, repeel) + x->lprobtrees(s, N, T) + NPrior.log_pdf(N) + sPrior.log_pdf(s);
@@ -80,9 +83,8 @@ bool chain::metro_N(bool logarithm) {
   } else {
     Nprime = std::exp(std::log(N) + tune_N * z);
   }
-  double delta =
-      x->lprobtrees(s, Nprime, T) + NPrior.log_pdf(Nprime) - x->lprobtrees(s, N, T) -
-      NPrior.log_pdf(N);
+  double delta = x->lprobtrees(s, Nprime, T) + NPrior.log_pdf(Nprime) - x->lprobtrees(s, N, T) -
+                 NPrior.log_pdf(N);
   if (logarithm) delta += std::log(Nprime) - std::log(N);
   const bool ok = accept(delta);
   if (ok) N = Nprime;

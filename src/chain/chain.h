@@ -22,7 +22,8 @@ T reflect(T mn, T val) {
 template <class T>
 T reflect01(T val) {
   for (;;) {
-    while (val < 0) val = -val;
+    while (val < 0)
+      val = -val;
     if (val > 1) {
       val = 2 - val;
     } else {

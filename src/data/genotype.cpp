@@ -11,7 +11,9 @@ char asInteger(char al) {
   return static_cast<char>(static_cast<gtype>(static_cast<int>(al) - 'A'));
 }
 
-char asAllele(char al) { return asAllele(static_cast<int>(al)); }
+char asAllele(char al) {
+  return asAllele(static_cast<int>(al));
+}
 
 char asAllele(int al) {
   if (al == -1) return '?';
@@ -57,7 +59,8 @@ std::vector<genotype> readgenotypes(std::istream& o) {
   d.reserve(400);
   std::vector<std::string> line = readstringline(o, 10, '\n');
   const int nloci = static_cast<int>(line.size());
-  for (int i = 0; i < nloci; ++i) checkword(line[i], i, 1);
+  for (int i = 0; i < nloci; ++i)
+    checkword(line[i], i, 1);
   d.push_back(convertStringsGenotypes(line, nloci));
   for (int lineno = 2;; ++lineno) {
     line = readstringline(o, 10, '\n');
@@ -68,7 +71,8 @@ std::vector<genotype> readgenotypes(std::istream& o) {
           << nloci << " (a locus genotype must begin with a letter, a digit, '-', '+' or '(')";
       throw std::domain_error(msg.str());
     }
-    for (int i = 0; i < nloci; ++i) checkword(line[i], i, lineno);
+    for (int i = 0; i < nloci; ++i)
+      checkword(line[i], i, lineno);
     d.push_back(convertStringsGenotypes(line, nloci));
   }
   return d;

@@ -11,10 +11,12 @@ popFreq::popFreq(const std::vector<genotype>& d, bool addone) {
   nloci_ = d.empty() ? 0 : static_cast<int>(d[0].nloci());
   alleles_ = nalleles(d);
   if (addone) {
-    for (int& a : alleles_) ++a;
+    for (int& a : alleles_)
+      ++a;
   }
   p_.resize(nloci_);
-  for (int l = 0; l < nloci_; ++l) p_[l].assign(alleles_[l], 1.0 / alleles_[l]);
+  for (int l = 0; l < nloci_; ++l)
+    p_[l].assign(alleles_[l], 1.0 / alleles_[l]);
 }
 
 popFreq::popFreq(std::istream& in) {
@@ -36,8 +38,7 @@ popFreq::popFreq(std::istream& in) {
     for (double v : line) {
       if (v < 0) {
         std::ostringstream msg;
-        msg << "frequency line of locus " << locus << ": the frequency " << v
-            << " is negative";
+        msg << "frequency line of locus " << locus << ": the frequency " << v << " is negative";
         throw std::domain_error(msg.str());
       }
       sum += v;
@@ -75,8 +76,8 @@ void checkgenotypes(const std::vector<genotype>& d, const popFreq& pf) {
         const int code = g(l, c);
         if (code < 0 || code >= pf.alleles(l)) {
           std::ostringstream msg;
-          msg << "individual " << i + 1 << " (line " << i + 1 << "), locus " << l + 1
-              << ": allele " << asAllele(code);
+          msg << "individual " << i + 1 << " (line " << i + 1 << "), locus " << l + 1 << ": allele "
+              << asAllele(code);
           if (code == -1) {
             msg << " is missing, and missing alleles cannot be used";
           } else {

@@ -29,9 +29,9 @@ class popFreq {
   double& operator()(int l, int a) { return p_[l][a]; }
 
  private:
-  int nloci_ = 0;                      // number of loci
+  int nloci_ = 0;                       // number of loci
   std::vector<std::vector<double>> p_;  // p_[l][a]: frequency of allele a at locus l
-  std::vector<int> alleles_;           // alleles_[l]: number of alleles at locus l
+  std::vector<int> alleles_;            // alleles_[l]: number of alleles at locus l
 };
 
 std::ostream& operator<<(std::ostream& o, const popFreq& pf);

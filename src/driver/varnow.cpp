@@ -194,8 +194,8 @@ int main(int argc, char** argv) {
     }
     if (nloci > kMaxLoci) {
       std::ostringstream msg;
-      msg << "the genotype file " << datafile << " has " << nloci << " loci; at most "
-          << kMaxLoci << " can be used\n";
+      msg << "the genotype file " << datafile << " has " << nloci << " loci; at most " << kMaxLoci
+          << " can be used\n";
       throw std::domain_error(msg.str());
     }
     if (T < 1 || T > kMaxT) {
@@ -257,7 +257,8 @@ int main(int argc, char** argv) {
 
   auto sweep = [&]() {
     c.x->reorder(c.r);
-    for (int b = 0; b < between; ++b) c.gibbs();
+    for (int b = 0; b < between; ++b)
+      c.gibbs();
     success_s += c.metro_s();
     success_N += c.metro_N(logN);
     success_k += c.metro_addremovek(K);

@@ -7,17 +7,21 @@
 
 availableMap::availableMap(const mpforest& sf) {
   std::vector<int> sizes(sf.getT());
-  for (int i = 0; i < sf.getT(); ++i) sizes[i] = sf.nleft(i);
+  for (int i = 0; i < sf.getT(); ++i)
+    sizes[i] = sf.nleft(i);
   build(sizes);
 }
 
-availableMap::availableMap(const std::vector<int>& listsizes) { build(listsizes); }
+availableMap::availableMap(const std::vector<int>& listsizes) {
+  build(listsizes);
+}
 
 void availableMap::build(const std::vector<int>& listsizes) {
   const int T = static_cast<int>(listsizes.size());
   cumsum.resize(T + 1);
   cumsum[0] = pow2(T);
-  for (int g = 1; g <= T; ++g) cumsum[g] = cumsum[g - 1] + pow2(g) * listsizes[g - 1];
+  for (int g = 1; g <= T; ++g)
+    cumsum[g] = cumsum[g - 1] + pow2(g) * listsizes[g - 1];
 }
 
 availInfo availableMap::get(int pos) const {
@@ -30,7 +34,8 @@ availInfo availableMap::get(int pos) const {
     return a;
   }
   std::size_t g = 1;
-  while (g < cumsum.size() && cumsum[g] <= pos) ++g;
+  while (g < cumsum.size() && cumsum[g] <= pos)
+    ++g;
   const int d = pos - cumsum[g - 1];
   const int block = pow2(static_cast<int>(g));
   a.generation(static_cast<int>(g));
@@ -51,7 +56,8 @@ int availableMap::pos(const availInfo& a) const {
     std::cerr << "\n\nError\n"
               << "ret " << ret << " " << length() << std::endl;
     a.print(std::cerr, "error in pos with");
-    for (int c : cumsum) std::cerr << c << " ";
+    for (int c : cumsum)
+      std::cerr << c << " ";
     std::cerr << std::endl;
   }
   return ret;

@@ -46,8 +46,7 @@ void mpforest::gibbs_sample(int T, double N, double self, const popFreq& pf, rng
   place(remove, self, N, T, pf, r);
 }
 
-bool mpforest::metro_addremove_k(int kk, int T, double N, double self, const popFreq& pf,
-                                 rng& r) {
+bool mpforest::metro_addremove_k(int kk, int T, double N, double self, const popFreq& pf, rng& r) {
   const double oldll = peel(self, pf, false) + lprobtrees(self, N, T);
   const std::vector<snode*> NodesToRemove(sample.end() - kk, sample.end());
   double lpfor = 0, lpback = 0;

@@ -11,14 +11,17 @@
 
 mpforest::mpforest(int T) : available(T > 0 ? T : 0) {}
 
-mpforest::~mpforest() { destroy(); }
+mpforest::~mpforest() {
+  destroy();
+}
 
 void mpforest::destroy() {
   std::for_each(sample.begin(), sample.end(), DeleteObject());
   std::for_each(ancestors.begin(), ancestors.end(), DeleteObject());
   sample.clear();
   ancestors.clear();
-  for (auto& list : available) list.clear();
+  for (auto& list : available)
+    list.clear();
 }
 
 snode* mpforest::insertsample(snode* samp, const availInfo& a) {
@@ -76,7 +79,8 @@ snode* mpforest::remove_last_sample(availInfo& AI) {
     curr = a;
   }
   SelfingHistory sh;
-  for (int j = 0; j < AI.generation(); ++j) sh[j] = outcrosses[AI.generation() - 1 - j];
+  for (int j = 0; j < AI.generation(); ++j)
+    sh[j] = outcrosses[AI.generation() - 1 - j];
   AI.SelfHist(sh);
   removeanclist(ancs);
   std::for_each(ancs.begin(), ancs.end(), DeleteObject());
@@ -143,18 +147,22 @@ void mpforest::matchLast(int Tim, const std::vector<snode*>& lines) {
 namespace {
 
 // count log p, where no event at all has probability one whatever p is.
-double statusterm(int count, double logp) { return count > 0 ? count * logp : 0.0; }
+double statusterm(int count, double logp) {
+  return count > 0 ? count * logp : 0.0;
+}
 
 }  // namespace
 
 double mpforest::lpselfing(double self) const {
   const double logself = std::log(self), log1ms = std::log(1 - self);
   int nout = 0;
-  for (const snode* s : sample) nout += s->outcrossed() ? 1 : 0;
+  for (const snode* s : sample)
+    nout += s->outcrossed() ? 1 : 0;
   double lp = statusterm(nsamples() - nout, logself) + statusterm(nout, log1ms);
   for (int i = 0; i + 1 < getT(); ++i) {
     nout = 0;
-    for (const snode* s : available[i]) nout += s->outcrossed() ? 1 : 0;
+    for (const snode* s : available[i])
+      nout += s->outcrossed() ? 1 : 0;
     const int k = static_cast<int>(available[i].size());
     lp = lp + statusterm(k - nout, logself) + statusterm(nout, log1ms);
   }
@@ -184,7 +192,8 @@ int mpforest::whichavailable(const snode* a, int gen) const {
 std::vector<int> mpforest::partition(int gen) const {
   if (gen == -1) gen = getT() - 1;
   std::vector<int> pt(nsamples(), 0);
-  for (snode* s : sample) pt[s->label() - 1] = whichavailable(s->up_n(gen + 1), gen) + 1;
+  for (snode* s : sample)
+    pt[s->label() - 1] = whichavailable(s->up_n(gen + 1), gen) + 1;
   return pt;
 }
 
@@ -211,9 +220,13 @@ double mpforest::peel(double self, const popFreq& pf, bool repeel) {
   return lp;
 }
 
-void mpforest::swaplast(int i) { std::swap(sample[i], sample.back()); }
+void mpforest::swaplast(int i) {
+  std::swap(sample[i], sample.back());
+}
 
-void mpforest::reorder(rng& r) { permute(sample, r); }
+void mpforest::reorder(rng& r) {
+  permute(sample, r);
+}
 
 void mpforest::removeanclist(const std::vector<snode*>& ancs) {
   if (ancs.empty()) return;

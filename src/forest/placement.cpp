@@ -72,12 +72,13 @@ std::vector<double> mpforest::calculateP(const genotype& g, double self, double 
     std::vector<double> lw(p.size());
     double top = -std::numeric_limits<double>::infinity();
     for (std::size_t i = 0; i < p.size(); ++i) {
-      lw[i] = prior[i] > 0 ? std::log(prior[i]) + lratio[i]
-                           : -std::numeric_limits<double>::infinity();
+      lw[i] =
+          prior[i] > 0 ? std::log(prior[i]) + lratio[i] : -std::numeric_limits<double>::infinity();
       top = std::max(top, lw[i]);
     }
     if (std::isfinite(top)) {
-      for (std::size_t i = 0; i < p.size(); ++i) p[i] = std::exp(lw[i] - top);
+      for (std::size_t i = 0; i < p.size(); ++i)
+        p[i] = std::exp(lw[i] - top);
     }
   }
   return p;

@@ -26,7 +26,8 @@ void snode::erasedescendent(snode* d) {
 
 snode* snode::find_root() {
   snode* curr = this;
-  while (curr->ancestor_ != nullptr) curr = curr->ancestor_;
+  while (curr->ancestor_ != nullptr)
+    curr = curr->ancestor_;
   return curr;
 }
 
@@ -41,7 +42,8 @@ snode* snode::up_n(int n) {
 
 snode* snode::MROA() {
   snode* curr = this;
-  while (!curr->outcross && curr->ancestor_ != nullptr) curr = curr->ancestor_;
+  while (!curr->outcross && curr->ancestor_ != nullptr)
+    curr = curr->ancestor_;
   return curr;
 }
 

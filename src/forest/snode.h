@@ -59,7 +59,7 @@ class snode {
   void fixProbVector();
 
  private:
-  snode* ancestor_ = nullptr;        // the individual one generation older; null for a root
+  snode* ancestor_ = nullptr;       // the individual one generation older; null for a root
   std::vector<snode*> descendent_;  // nodes whose ancestor is this one, in order of attachment
   int time_;                        // generations back from the sample
   int label_;                       // data label of a sampled individual; -1 for ancestors

@@ -20,8 +20,10 @@ void switchopt::read(const std::string&) {
 }
 
 options::~options() {
-  for (auto& entry : optmap) delete entry.second;
-  for (optBase* p : posOpt) delete p;
+  for (auto& entry : optmap)
+    delete entry.second;
+  for (optBase* p : posOpt)
+    delete p;
 }
 
 void options::file(const char* text, optBase* option) {
@@ -82,15 +84,16 @@ void options::readcommandline(int argc, char** argv) {
     const std::string word(argv[j]);
     if (word.empty() || word[0] != '-') {
       if (cursor >= posOpt.size()) {
-        throw options_exception("unexpected extra word " + word +
-                                " on the command line: only " + std::to_string(posOpt.size()) +
+        throw options_exception("unexpected extra word " + word + " on the command line: only " +
+                                std::to_string(posOpt.size()) +
                                 " file name(s) can be given without an option name");
       }
       posOpt[cursor++]->read(word);
       continue;
     }
     if (word.size() < 2 || word[1] != '-') {
-      throw options_exception("Only using long style options\n" + word + " not recognised, exiting");
+      throw options_exception("Only using long style options\n" + word +
+                              " not recognised, exiting");
     }
     std::vector<std::string> pieces;
     Tokenise(word.substr(2), pieces, "=");
@@ -144,7 +147,8 @@ void options::readfromfile(const char* filename) {
 void options::printhelp(std::ostream& o) {
   o << std::left;
   o << "Usage:\nfilename ";
-  for (std::size_t i = 0; i < posOpt.size(); ++i) o << "<positionOption" << i + 1 << "> ";
+  for (std::size_t i = 0; i < posOpt.size(); ++i)
+    o << "<positionOption" << i + 1 << "> ";
   o << "<Other Options>\n\n" << description << "\n";
   for (std::size_t i = 0; i < posOpt.size(); ++i) {
     std::ostringstream text;

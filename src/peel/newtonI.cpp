@@ -12,9 +12,11 @@ void e_sym_func::calc(const std::vector<double>& x) {
   std::vector<double> xi(x);
   for (int k = 1; k <= m; ++k) {
     double s = 0;
-    for (double v : xi) s += v;
+    for (double v : xi)
+      s += v;
     powers[k] = s;
-    for (int i = 0; i < m; ++i) xi[i] = x[i] * xi[i];
+    for (int i = 0; i < m; ++i)
+      xi[i] = x[i] * xi[i];
   }
   e_[0] = 1;
   for (int k = 1; k <= m; ++k) {

@@ -17,22 +17,28 @@ void Peel::allocate(int a, double val) {
   scale_ = 0;
 }
 
-double Peel::value(int i, int j) const { return std::ldexp(at(i, j), scale_); }
+double Peel::value(int i, int j) const {
+  return std::ldexp(at(i, j), scale_);
+}
 
 void Peel::rescale() {
   double mx = 0;
   for (int i = 0; i < alleles_; ++i) {
-    for (int j = i; j < alleles_; ++j) mx = std::max(mx, at(i, j));
+    for (int j = i; j < alleles_; ++j)
+      mx = std::max(mx, at(i, j));
   }
   if (!(mx > 0) || mx >= kRescaleBelow) return;
   const int e = std::ilogb(mx);
-  for (double& x : p_) x = std::ldexp(x, -e);
+  for (double& x : p_)
+    x = std::ldexp(x, -e);
   scale_ += e;
 }
 
 void Peel::addallele(int c, double w) {
-  for (int r = 0; r <= c; ++r) at(r, c) += w;
-  for (int j = c; j < alleles_; ++j) at(c, j) += w;
+  for (int r = 0; r <= c; ++r)
+    at(r, c) += w;
+  for (int j = c; j < alleles_; ++j)
+    at(c, j) += w;
 }
 
 void Peel::SelfingLeaf(const gtype* g) {
@@ -41,9 +47,11 @@ void Peel::SelfingLeaf(const gtype* g) {
     at(std::min(a, b), std::max(a, b)) = 0.5;
     return;
   }
-  for (int x = 0; x < a; ++x) at(x, a) = 0.25;
+  for (int x = 0; x < a; ++x)
+    at(x, a) = 0.25;
   at(a, a) = 1.0;
-  for (int x = a + 1; x < alleles_; ++x) at(a, x) = 0.25;
+  for (int x = a + 1; x < alleles_; ++x)
+    at(a, x) = 0.25;
 }
 
 void Peel::OutcrossLeaf(const gtype* g, const std::vector<double>& freq) {
@@ -61,11 +69,14 @@ void Peel::SelfingNode(const Peel& c) {
   p_.assign(c.p_.size(), 0.0);
   const int A = alleles_;
   for (int a = 0; a < A; ++a) {
-    for (int j = a + 1; j < A; ++j) at(a, j) = 0.5 * c.at(a, j);
+    for (int j = a + 1; j < A; ++j)
+      at(a, j) = 0.5 * c.at(a, j);
     const double hom = c.at(a, a);
-    for (int r = 0; r < a; ++r) at(r, a) += 0.25 * hom;
+    for (int r = 0; r < a; ++r)
+      at(r, a) += 0.25 * hom;
     at(a, a) += hom;
-    for (int j = a + 1; j < A; ++j) at(a, j) += 0.25 * hom;
+    for (int j = a + 1; j < A; ++j)
+      at(a, j) += 0.25 * hom;
   }
   scale_ = c.scale_;
   rescale();
@@ -90,7 +101,8 @@ void Peel::OutcrossNode(const Peel& c, const std::vector<double>& freq) {
 }
 
 void Peel::multiply(const Peel& o) {
-  for (std::size_t k = 0; k < p_.size(); ++k) p_[k] *= o.p_[k];
+  for (std::size_t k = 0; k < p_.size(); ++k)
+    p_[k] *= o.p_[k];
   scale_ += o.scale_;
   rescale();
 }
@@ -113,7 +125,8 @@ std::pair<double, double> Peel::UV(const std::vector<double>& popf) const {
   const std::vector<double>& q = popf;
   double tu = 0, u = 0, v = 0;
   for (int i = 0; i < alleles_; ++i) {
-    for (int j = i + 1; j < alleles_; ++j) tu += q[i] * (at(i, j) * 2 * q[j]);
+    for (int j = i + 1; j < alleles_; ++j)
+      tu += q[i] * (at(i, j) * 2 * q[j]);
     u += q[i] * (at(i, i) * (1 - q[i]));
     v += at(i, i) * q[i];
   }
@@ -122,23 +135,28 @@ std::pair<double, double> Peel::UV(const std::vector<double>& popf) const {
 
 void Peel::print(std::ostream& o) const {
   o << "     ";
-  for (int i = 0; i < alleles_; ++i) o << std::right << std::setw(12) << asAllele(i) << " ";
+  for (int i = 0; i < alleles_; ++i)
+    o << std::right << std::setw(12) << asAllele(i) << " ";
   o << "\n";
   for (int i = 0; i < alleles_; ++i) {
     o << asAllele(i) << "       ";
-    for (int j = 0; j < i; ++j) o << "             ";
-    for (int j = i; j < alleles_; ++j) o << std::right << std::setw(12) << value(i, j) << " ";
+    for (int j = 0; j < i; ++j)
+      o << "             ";
+    for (int j = i; j < alleles_; ++j)
+      o << std::right << std::setw(12) << value(i, j) << " ";
     o << "\n";
   }
 }
 
 void PeelVector::allocate(const std::vector<int>& alleles, double val) {
   pv.resize(alleles.size());
-  for (std::size_t l = 0; l < alleles.size(); ++l) pv[l].allocate(alleles[l], val);
+  for (std::size_t l = 0; l < alleles.size(); ++l)
+    pv[l].allocate(alleles[l], val);
 }
 
 void PeelVector::SelfingLeaf(const genotype& g) {
-  for (std::size_t l = 0; l < pv.size(); ++l) pv[l].SelfingLeaf(g[static_cast<int>(l)]);
+  for (std::size_t l = 0; l < pv.size(); ++l)
+    pv[l].SelfingLeaf(g[static_cast<int>(l)]);
 }
 
 void PeelVector::OutcrossLeaf(const genotype& g, const popFreq& pf) {
@@ -149,20 +167,24 @@ void PeelVector::OutcrossLeaf(const genotype& g, const popFreq& pf) {
 
 void PeelVector::SelfingNode(const PeelVector& c) {
   pv.resize(c.pv.size());
-  for (std::size_t l = 0; l < pv.size(); ++l) pv[l].SelfingNode(c.pv[l]);
+  for (std::size_t l = 0; l < pv.size(); ++l)
+    pv[l].SelfingNode(c.pv[l]);
 }
 
 void PeelVector::OutcrossNode(const PeelVector& c, const popFreq& pf) {
   pv.resize(c.pv.size());
-  for (std::size_t l = 0; l < pv.size(); ++l) pv[l].OutcrossNode(c.pv[l], pf[static_cast<int>(l)]);
+  for (std::size_t l = 0; l < pv.size(); ++l)
+    pv[l].OutcrossNode(c.pv[l], pf[static_cast<int>(l)]);
 }
 
 void PeelVector::multiply(const PeelVector& o) {
-  for (std::size_t l = 0; l < pv.size(); ++l) pv[l].multiply(o.pv[l]);
+  for (std::size_t l = 0; l < pv.size(); ++l)
+    pv[l].multiply(o.pv[l]);
 }
 
 void PeelVector::copy(const PeelVector& o) {
-  for (std::size_t l = 0; l < pv.size(); ++l) pv[l].copy(o.pv[l]);
+  for (std::size_t l = 0; l < pv.size(); ++l)
+    pv[l].copy(o.pv[l]);
 }
 
 bool PeelVector::is_zero(double mn) const {

@@ -60,9 +60,9 @@ class Peel {
   // Keeps the largest entry within the range of a double by moving powers of two into scale_.
   void rescale();
 
-  int alleles_ = 0;       // A, the number of alleles at the locus
+  int alleles_ = 0;        // A, the number of alleles at the locus
   std::vector<double> p_;  // the table, A*A elements
-  int scale_ = 0;         // the values are p_ * 2^scale_
+  int scale_ = 0;          // the values are p_ * 2^scale_
 };
 
 class PeelVector {

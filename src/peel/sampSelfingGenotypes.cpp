@@ -40,11 +40,13 @@ scaled add(const scaled& a, const scaled& b) {
 // [2^-256, 2^256].
 void rescale_coefficients(std::vector<double>& c, long& e) {
   double mx = 0;
-  for (double v : c) mx = std::max(mx, std::fabs(v));
+  for (double v : c)
+    mx = std::max(mx, std::fabs(v));
   if (!(mx > 0) || !std::isfinite(mx)) return;
   if (mx >= std::ldexp(1.0, -256) && mx <= std::ldexp(1.0, 256)) return;
   const int k = std::ilogb(mx);
-  for (double& v : c) v = std::ldexp(v, -k);
+  for (double& v : c)
+    v = std::ldexp(v, -k);
   e += k;
 }
 
@@ -61,13 +63,16 @@ void rescale_coefficients(std::vector<double>& c, long& e) {
   std::cerr << pv << "\n";
   std::cerr << pf << "\n";
   std::cerr << "u\n";
-  for (double val : u) std::cerr << val << " ";
+  for (double val : u)
+    std::cerr << val << " ";
   std::cerr << "\n";
   std::cerr << "v \n";
-  for (double val : v) std::cerr << val << " ";
+  for (double val : v)
+    std::cerr << val << " ";
   std::cerr << "\n";
   std::cerr << "x \n";
-  for (double val : x) std::cerr << val << " ";
+  for (double val : x)
+    std::cerr << val << " ";
   std::cerr << "\n";
   throw std::range_error("Error in psample - got a negative probability\n");
 }
@@ -112,7 +117,8 @@ scaled founder(double self, const PeelVector& pv, const popFreq& pf) {
   long ce = 0;
   for (int l = 0; l < n; ++l) {
     c.push_back(0.0);
-    for (int j = static_cast<int>(c.size()) - 1; j > 0; --j) c[j] = c[j] * V[l] + c[j - 1] * U[l];
+    for (int j = static_cast<int>(c.size()) - 1; j > 0; --j)
+      c[j] = c[j] * V[l] + c[j - 1] * U[l];
     c[0] *= V[l];
     rescale_coefficients(c, ce);
   }
@@ -120,7 +126,8 @@ scaled founder(double self, const PeelVector& pv, const popFreq& pf) {
   int t0 = 0;
   if (negative > 0) {
     t0 = 4;
-    while ((1 << (t0 - 4)) < negative) ++t0;
+    while ((1 << (t0 - 4)) < negative)
+      ++t0;
   }
 
   // Tail: sum_j c_j r_j^t0 / (1 - r_j), r_j = s 2^-(z+j).
@@ -171,7 +178,8 @@ scaled founder(double self, const PeelVector& pv, const popFreq& pf) {
         puprod *= Ul;
       }
     }
-    for (int j = 0; j <= n; ++j) es[j] = c[0] != 0 ? c[j] / c[0] : c[j];
+    for (int j = 0; j <= n; ++j)
+      es[j] = c[0] != 0 ? c[j] / c[0] : c[j];
     report(self, pvprod, puprod, std::ldexp(sm.m, static_cast<int>(std::max(sm.e, -2000L))), es,
            zeros, pv, pf, u, v, x);
   }

@@ -11,7 +11,9 @@
 
 namespace {
 
-double* params(double a, double b) { return new double[2]{a, b}; }
+double* params(double a, double b) {
+  return new double[2]{a, b};
+}
 
 }  // namespace
 
@@ -25,7 +27,9 @@ double improperuniform::sample(rng&) {
 
 uniform::uniform(double a, double b) : ctsdistribution(params(a, b)) {}
 
-double uniform::sample(rng& r) { return r(_p[0], _p[1]); }
+double uniform::sample(rng& r) {
+  return r(_p[0], _p[1]);
+}
 
 double uniform::log_pdf(const double& x) const {
   // Outside [a, b] the density is zero, so a proposal there is always rejected.
@@ -35,7 +39,9 @@ double uniform::log_pdf(const double& x) const {
 
 normal::normal(double mu, double sigma) : ctsdistribution(params(mu, sigma)) {}
 
-double normal::sample(rng& r) { return _p[0] + _p[1] * r.normal(); }
+double normal::sample(rng& r) {
+  return _p[0] + _p[1] * r.normal();
+}
 
 double normal::log_pdf(const double& x) const {
   return std::log(gsl_ran_gaussian_pdf(x - _p[0], _p[1]));
@@ -43,7 +49,9 @@ double normal::log_pdf(const double& x) const {
 
 Gamma::Gamma(double a, double b) : ctsdistribution(params(a, b)) {}
 
-double Gamma::sample(rng& r) { return r.rgamma(_p[0], _p[1]); }
+double Gamma::sample(rng& r) {
+  return r.rgamma(_p[0], _p[1]);
+}
 
 double Gamma::log_pdf(const double& x) const {
   return std::log(gsl_ran_gamma_pdf(x, _p[0], _p[1]));
@@ -59,8 +67,8 @@ double Beta::sample(rng& r) {
 
 double Beta::log_pdf(const double& x) const {
   const double a = _p[0], b = _p[1];
-  return (a - 1) * std::log(x) + (b - 1) * std::log(1 - x) - varnow::lgamma(a) -
-         varnow::lgamma(b) + varnow::lgamma(a + b);
+  return (a - 1) * std::log(x) + (b - 1) * std::log(1 - x) - varnow::lgamma(a) - varnow::lgamma(b) +
+         varnow::lgamma(a + b);
 }
 
 double Beta::log_posterior(int k, int m) const {

@@ -53,7 +53,8 @@ struct cumsum {
 // @throw std::underflow_error when the total is not positive.
 inline unsigned gen_from_cump(const std::vector<double>& cp, rng& r) {
   const double total = cp.back();
-  if (!(total > 0)) throw std::underflow_error("sum of probabilities is equal to zero in  gen_from_cump");
+  if (!(total > 0))
+    throw std::underflow_error("sum of probabilities is equal to zero in  gen_from_cump");
   const double target = r() * total;
   const std::size_t last = cp.size() - 1;
   for (std::size_t i = 0; i < last; ++i) {

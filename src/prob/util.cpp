@@ -7,14 +7,14 @@
 namespace varnow {
 
 double lgamma(double xx) {
-  static const double cof[6] = {76.18009172947146,     -86.50532032941678,
-                                24.01409824083091,     -1.231739572450155,
-                                0.001208650973866179, -5.395239384953e-6};
+  static const double cof[6] = {76.18009172947146,  -86.50532032941678,   24.01409824083091,
+                                -1.231739572450155, 0.001208650973866179, -5.395239384953e-6};
   double tmp = xx + 5.5;
   tmp -= (xx + 0.5) * std::log(tmp);
   double ser = 1.000000000190015;
   double y = xx;
-  for (int j = 0; j < 6; ++j) ser += cof[j] / ++y;
+  for (int j = 0; j < 6; ++j)
+    ser += cof[j] / ++y;
   return std::log(2.5066282746310007 * ser / xx) - tmp;
 }
 

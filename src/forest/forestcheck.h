@@ -1,0 +1,17 @@
+// Consistency check of a forest's structure, for tests and long-run diagnostics.
+#ifndef VARNOW_FOREST_FORESTCHECK_H
+#define VARNOW_FOREST_FORESTCHECK_H
+
+#include <string>
+
+class mpforest;
+
+// Empty when the forest satisfies its invariants; otherwise a description of the first violation
+// found. Checks: every ancestor is in `ancestors` once and in exactly one list, that of its time;
+// the list sizes never increase with time and the first is at most the number of samples; the
+// roots are exactly the nodes at time T; every node below T has an ancestor one generation older
+// that lists it once among its descendants; every node above time 0 has a descendant; samples are
+// at time 0 without descendants and carry the labels 1 ... n once each.
+std::string checkforest(const mpforest& f);
+
+#endif

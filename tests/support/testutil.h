@@ -1,0 +1,43 @@
+// Helpers shared by the tests: temporary folders, files, and running the built programs.
+#ifndef VARNOW_TESTS_SUPPORT_TESTUTIL_H
+#define VARNOW_TESTS_SUPPORT_TESTUTIL_H
+
+#include <string>
+#include <vector>
+
+namespace testutil {
+
+// A fresh folder under the system's temporary folder, removed with everything in it when the
+// object goes out of scope.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  // path()/name
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string readfile(const std::string& path);
+void writefile(const std::string& path, const std::string& text);
+bool exists(const std::string& path);
+std::vector<std::string> lines(const std::string& text);
+
+struct RunResult {
+  int status = -1;  // exit status, or 128 + signal number
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+// Runs binary with args in the folder cwd and collects its exit status and output.
+RunResult run(const std::string& binary, const std::vector<std::string>& args,
+              const std::string& cwd);
+
+}  // namespace testutil
+
+#endif
