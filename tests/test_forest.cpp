@@ -81,7 +81,8 @@ TEST(Forest, InsertIntoEmptyForestAndRemove) {
   availInfo AI;
   EXPECT_EQ(f.remove_last_sample(AI), nullptr);
   EXPECT_EQ(AI, availInfo(3, -1, SelfingHistory(5)));
-  for (int t = 1; t <= 3; ++t) EXPECT_TRUE(f.nodesat(t).empty());
+  for (int t = 1; t <= 3; ++t)
+    EXPECT_TRUE(f.nodesat(t).empty());
   EXPECT_TRUE(f.ancestorlist().empty());
   EXPECT_EQ(f.nsamples(), 0);
   delete samp;
@@ -168,7 +169,8 @@ TEST(Forest, PartitionsFollowTheTrees) {
   // Nothing outcrossed: the MROA groups are the trees.
   std::vector<int> bytree = f.partition(-1), bymroa = f.partitionMROA();
   for (int i = 0; i < 4; ++i) {
-    for (int j = 0; j < 4; ++j) EXPECT_EQ(bytree[i] == bytree[j], bymroa[i] == bymroa[j]);
+    for (int j = 0; j < 4; ++j)
+      EXPECT_EQ(bytree[i] == bytree[j], bymroa[i] == bymroa[j]);
   }
 }
 
@@ -183,7 +185,8 @@ TEST(Forest, PlacementWeightsEqualPriorTimesLikelihoodRatio) {
       const double s = 0.35, N = 6.4;
       std::vector<genotype> d = randomgenotypes(5, pf.alleles(), r);
       mpforest f(d, s, static_cast<int>(N + 0.5), T, pf, r);
-      for (int i = 0; i < 5; ++i) f.gibbs_sample(T, N, s, pf, r);
+      for (int i = 0; i < 5; ++i)
+        f.gibbs_sample(T, N, s, pf, r);
       const genotype g = randomgenotypes(1, pf.alleles(), r)[0];
 
       const std::vector<double> p = f.calculateP(g, s, N, T, pf);
@@ -229,14 +232,14 @@ TEST(Forest, PlacementWeightEdgeCases) {
   {
     mpforest f(1);
     for (int i = 0; i < 3; ++i) {
-      f.insertsample(new snode(ab, i + 1), availInfo(1, -1, SelfingHistory(1)))
-          ->recursive_peel(pf);
+      f.insertsample(new snode(ab, i + 1), availInfo(1, -1, SelfingHistory(1)))->recursive_peel(pf);
     }
     const std::vector<double> p = f.calculateP(ab, 0.0, 10, 1, pf);
     ASSERT_EQ(p.size(), 8u);
     EXPECT_EQ(p[0], 0.0);
     EXPECT_NEAR(p[1], 0.42 * (1 - 3.0 / 10), 1e-12);
-    for (int w = 0; w < 3; ++w) EXPECT_EQ(p[2 + 2 * w], 0.0);
+    for (int w = 0; w < 3; ++w)
+      EXPECT_EQ(p[2 + 2 * w], 0.0);
     // N = 7.5 is used as 8 and 7.49 as 7.
     EXPECT_DOUBLE_EQ(f.calculateP(ab, 0.3, 7.5, 1, pf)[1], f.calculateP(ab, 0.3, 8, 1, pf)[1]);
     EXPECT_DOUBLE_EQ(f.calculateP(ab, 0.3, 7.49, 1, pf)[1], f.calculateP(ab, 0.3, 7, 1, pf)[1]);
@@ -329,7 +332,8 @@ double stirling2(int n, int k) {
 // among N fall into one given set partition with k blocks.
 double partitionprob(double N, int k, int m) {
   double p = 1;
-  for (int i = 0; i < k; ++i) p *= (N - i) / N;
+  for (int i = 0; i < k; ++i)
+    p *= (N - i) / N;
   return p * std::pow(N, k - m);
 }
 
@@ -386,7 +390,8 @@ TEST(Forest, SamplerDrawsForestsFromThePriorWhenTheDataSayNothing) {
       f.gibbs_sample(T, N, s, pf, r);
       f.metro_addremove_k(static_cast<int>(r.rint(4)), T, N, s, pf, r);
       int selfed = 0;
-      for (const snode* x : f.samples()) selfed += x->outcrossed() ? 0 : 1;
+      for (const snode* x : f.samples())
+        selfed += x->outcrossed() ? 0 : 1;
       observed[4 * f.nroots() + selfed] += 1;
     }
     // Successive sweeps are nearly independent for three individuals; 30 is far in the tail of

@@ -1,0 +1,218 @@
+// Whole runs of the built program on small files: the frequency choices, the output files, the
+// final report, and reproducibility from the seed.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "data/newio.h"
+#include "support/testutil.h"
+
+using testutil::lines;
+using testutil::readfile;
+using testutil::RunResult;
+using testutil::TempDir;
+using testutil::writefile;
+
+namespace {
+
+// Six individuals at three loci:
+const char* kData =
+    "A/B C/C A/A\n"
+    "B/B A/C B/A\n"
+    "A/A B/C A/A\n"
+    "B/A C/A B/B\n"
+    "A/A C/C A/B\n"
+    "B/B B/B A/A\n";
+const char* kFreq = "0.5 0.5\n0.3 0.3 0.4\n0.6 0.4\n";
+
+RunResult varnow(const TempDir& dir, std::vector<std::string> args) {
+  return testutil::run(VARNOW_BINARY, args, dir.path());
+}
+
+std::vector<std::string> shortrun(std::vector<std::string> more) {
+  std::vector<std::string> args = {"--d=data.txt", "--burnin=2", "--reps=4",       "--bet=2",
+                                   "--T=3",        "--k=2",      "--N=gamma(2,20)"};
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+}  // namespace
+
+TEST(Run, ProgressBar) {
+  struct Case {
+    int steps;
+    const char* bar;
+  } cases[] = {{20, "go [0%...20%...40%...60%...80%...100%]\n"},
+               {47, "go [0%...20%...40%...60%...80%...100%]\n"},
+               {10, "go [0%.20%.40%.60%.80%.100%]\n"},
+               {3, "go [0%..100%]\n"},
+               {0, "go [100%]\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.steps);
+    std::ostringstream o;
+    {
+      progressBar pr(o, "go", c.steps);
+      for (int i = 0; i < c.steps; ++i)
+        pr.update(i);
+    }
+    EXPECT_EQ(o.str(), c.bar);
+  }
+  std::ostringstream o;
+  progressBar pr(o, "a:", 0);
+  pr.restart("b:", 3);
+  for (int i = 0; i < 3; ++i)
+    pr.update(i);
+  pr.finish();
+  EXPECT_EQ(o.str(), "a: [100%]\nb: [0%..100%]\n");
+}
+
+TEST(Run, FixedFrequenciesWriteFourFilesInStep) {
+  TempDir dir;
+  writefile(dir.file("data.txt"), kData);
+  writefile(dir.file("freq.txt"), kFreq);
+  const RunResult r = varnow(dir, shortrun({"--freq=freq.txt"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> samples = lines(readfile(dir.file("res")));
+  const std::vector<std::string> part = lines(readfile(dir.file("res.partition")));
+  const std::vector<std::string> mroa = lines(readfile(dir.file("res.MROA")));
+  ASSERT_EQ(samples.size(), 4u);
+  ASSERT_EQ(part.size(), 4u);
+  ASSERT_EQ(mroa.size(), 4u);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    std::istringstream in(samples[i]);
+    double lp, s, N;
+    int trees;
+    ASSERT_TRUE(in >> lp >> s >> N >> trees) << samples[i];
+    EXPECT_LT(lp, 0);
+    EXPECT_GE(s, 0);
+    EXPECT_LE(s, 1);
+    // The tree partition names exactly `trees` groups among the six individuals.
+    std::istringstream pin(part[i]);
+    std::vector<int> groups;
+    for (int g; pin >> g;)
+      groups.push_back(g);
+    ASSERT_EQ(groups.size(), 6u);
+    EXPECT_EQ(*std::max_element(groups.begin(), groups.end()), trees);
+  }
+  const std::string log = readfile(dir.file("res.log"));
+  EXPECT_EQ(log.rfind("Read options \n# version 0.98", 0), 0u);
+  EXPECT_NE(log.find("\npopulation frequencies\n"
+                     "-----------------------------------------------------\n"
+                     "      0.5       0.5 \n"),
+            std::string::npos);
+  EXPECT_NE(log.find("\n\nTime taken "), std::string::npos);
+  EXPECT_NE(log.find(" seconds on a unknown processor\n"), std::string::npos);
+  EXPECT_NE(log.find("success rate for updates \n  add/remove 2: "), std::string::npos);
+  EXPECT_EQ(log.find("popfreq"), std::string::npos);
+  // The log is echoed to standard error; the progress bars go to standard output.
+  EXPECT_NE(r.err.find("success rate for updates"), std::string::npos);
+  EXPECT_EQ(r.out,
+            "        Burning In:  [0%.100%]\n"
+            "Collecting Samples:  [0%...100%]\n");
+}
+
+TEST(Run, VariableFrequencies) {
+  TempDir dir;
+  writefile(dir.file("data.txt"), kData);
+  // From the sample with one extra allele per locus.
+  {
+    const RunResult r = varnow(dir, shortrun({"--varf", "--stem=fromdata"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string log = readfile(dir.file("fromdata.log"));
+    EXPECT_NE(
+        log.find("-\n 0.333333  0.333333  0.333333 \n     0.25      0.25      0.25      0.25 \n"),
+        std::string::npos)
+        << log;
+    EXPECT_NE(log.find("  popfreq: "), std::string::npos);
+  }
+  // From reference genotypes plus the sample, without the extra allele.
+  {
+    writefile(dir.file("ref.txt"), "A/A D/D A/A\n");
+    const RunResult r = varnow(dir, shortrun({"--varf", "--freq=ref.txt", "--stem=fromref"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string log = readfile(dir.file("fromref.log"));
+    EXPECT_NE(log.find("-\n      0.5       0.5 \n     0.25      0.25      0.25      0.25 \n"),
+              std::string::npos)
+        << log;
+  }
+  // A frequency-format file is not reference genotypes.
+  {
+    writefile(dir.file("freq.txt"), kFreq);
+    const RunResult r = varnow(dir, shortrun({"--varf", "--freq=freq.txt", "--stem=wrong"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("error: reference genotype file freq.txt"), std::string::npos) << r.err;
+  }
+}
+
+TEST(Run, SameSeedSameFilesOtherSeedOtherFiles) {
+  TempDir dir;
+  writefile(dir.file("data.txt"), kData);
+  writefile(dir.file("freq.txt"), kFreq);
+  for (const char* stem : {"a", "b"}) {
+    ASSERT_EQ(varnow(dir, shortrun({"--freq=freq.txt", "--seed=42", std::string("--stem=") + stem}))
+                  .status,
+              0);
+  }
+  ASSERT_EQ(varnow(dir, shortrun({"--freq=freq.txt", "--seed=43", "--stem=c"})).status, 0);
+  for (const char* leaf : {"", ".partition", ".MROA"}) {
+    SCOPED_TRACE(leaf);
+    EXPECT_EQ(readfile(dir.file(std::string("a") + leaf)),
+              readfile(dir.file(std::string("b") + leaf)));
+  }
+  EXPECT_NE(readfile(dir.file("a")), readfile(dir.file("c")));
+}
+
+TEST(Run, ZeroSweepsAndNegativeCounts) {
+  TempDir dir;
+  writefile(dir.file("data.txt"), kData);
+  writefile(dir.file("freq.txt"), kFreq);
+  const RunResult r =
+      varnow(dir, shortrun({"--freq=freq.txt", "--reps=0", "--burnin=-3", "--bet=-5"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readfile(dir.file("res")), "");
+  EXPECT_EQ(readfile(dir.file("res.partition")), "");
+  EXPECT_EQ(readfile(dir.file("res.MROA")), "");
+  EXPECT_NE(readfile(dir.file("res.log")).find("success rate for updates"), std::string::npos);
+  EXPECT_EQ(r.out, "        Burning In:  [100%]\nCollecting Samples:  [100%]\n");
+}
+
+TEST(Run, SetUpRefusals) {
+  // Each case: extra settings, files to write, and a fragment of the expected message.
+  struct Case {
+    std::vector<std::string> args;
+    const char* data;
+    const char* message;
+  } cases[] = {
+      {{"--freq=nothere.txt"}, kData, " Error, frequency file nothere.txt not found, Exiting\n"},
+      {{"--freq=freq.txt", "--self=Weibull(1,2)"},
+       kData,
+       "error: Weibull not known as a distribution name in ctsdistributionparse\n"},
+      {{"--freq=freq.txt", "--d=absent.txt"},
+       kData,
+       "error: cannot open the genotype file absent.txt"},
+      {{"--freq=freq.txt", "--T=0"}, kData, "error: the setting \"T\" is 0"},
+      {{"--freq=freq.txt", "--T=17"}, kData, "error: the setting \"T\" is 17"},
+      {{"--freq=freq.txt", "--k=7"}, kData, "error: the setting \"k\" is 7"},
+      {{"--freq=freq.txt", "--k=-1"}, kData, "error: the setting \"k\" is -1"},
+      {{"--freq=freq.txt"}, "A/B C/C A/A\nA/E C/C A/A\n", "locus 1: allele E is not among"},
+      {{"--freq=freq.txt"}, "A/B C/C A/A\nA/? C/C A/A\n", "locus 1: allele ? is missing"},
+      {{"--freq=freq.txt"}, "A/B C/C\nA/B C/C\n", "have 2 loci but the frequencies have 3"},
+      {{"--freq=freq.txt"},
+       "A/B C/C A/A\nA/B C/C\n",
+       "line 2 has 2 loci where the first line has 3"},
+      {{"--freq=freq.txt", "--starts=1.5"}, kData, "error: the start value of s is 1.5"},
+      {{"--freq=freq.txt", "--stem=nofolder/run"}, kData, "error: cannot open the log file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    TempDir dir;
+    writefile(dir.file("data.txt"), c.data);
+    writefile(dir.file("freq.txt"), kFreq);
+    const RunResult r = varnow(dir, shortrun(c.args));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    // Nothing that looks like a finished run.
+    EXPECT_EQ(readfile(dir.file("res.log")).find("success rate"), std::string::npos);
+    EXPECT_EQ(readfile(dir.file("res")), "");
+  }
+}
