@@ -1,0 +1,30 @@
+// Arbitrary bytes as a frequency file: the reader either returns loci whose frequencies are
+// non-negative and sum to one, or raises its documented error.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "data/popFreq.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
+  try {
+    const popFreq pf(in);
+    if (static_cast<int>(pf.alleles().size()) != pf.nloci()) std::abort();
+    for (int l = 0; l < pf.nloci(); ++l) {
+      if (pf.alleles(l) < 1 || static_cast<int>(pf[l].size()) != pf.alleles(l)) std::abort();
+      double sum = 0;
+      for (double p : pf[l]) {
+        if (!(p >= 0)) std::abort();
+        sum += p;
+      }
+      if (!(std::fabs(sum - 1) <= 1e-8)) std::abort();
+    }
+  } catch (const std::domain_error&) {
+  }
+  return 0;
+}

@@ -1,0 +1,35 @@
+// Arbitrary bytes as an options file: reading either sets options or raises the registry's
+// error; nothing else escapes.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "options/options.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const std::string path = "/tmp/varnow-fuzz-options-" + std::to_string(getpid());
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  }
+  options opts("fuzz", "0");
+  int seed;
+  double tune;
+  std::string stem;
+  bool flag;
+  opts.add(&seed, "seed", "an int", 1);
+  opts.add(&tune, "tune", "a double", 0.5);
+  opts.add(&stem, "stem", "a string", "res");
+  opts.add(&flag, "varf", "a switch");
+  try {
+    opts.readfromfile(path.c_str());
+  } catch (const options_exception&) {
+  }
+  if (stem.find_first_of(" \t") != std::string::npos) std::abort();
+  return 0;
+}
