@@ -64,6 +64,21 @@ std::vector<genotype> readgenotypes(std::istream& o) {
   d.push_back(convertStringsGenotypes(line, nloci));
   for (int lineno = 2;; ++lineno) {
     line = readstringline(o, 10, '\n');
+    if (static_cast<int>(line.size()) < nloci && o.good()) {
+      // The reader consumed the character it stopped at: a line end (also the one a comment
+      // stands for) ends the line, anything else cuts it short at a word that cannot begin a
+      // locus genotype, such as ?/A.
+      o.unget();
+      const int stop = o.get();
+      if (stop != '\n') {
+        std::ostringstream msg;
+        msg << "line " << lineno << ", locus " << line.size() + 1
+            << ": a locus genotype cannot begin with '" << static_cast<char>(stop)
+            << "' (it must begin with a letter, a digit, '-', '+' or '('; a missing allele can "
+               "only stand second, as in A/?)";
+        throw std::domain_error(msg.str());
+      }
+    }
     if (line.empty()) break;
     if (static_cast<int>(line.size()) < nloci) {
       std::ostringstream msg;

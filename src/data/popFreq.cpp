@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <iomanip>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 
@@ -43,7 +44,11 @@ popFreq::popFreq(std::istream& in) {
       }
       sum += v;
     }
-    if (std::fabs(sum - 1.0) > 1e-8) {
+    // A sum written exactly 1e-8 away from one is accepted; the decimal values and their sum
+    // carry rounding errors of up to about one unit in the last place per value.
+    const double tolerance =
+        1e-8 + static_cast<double>(line.size()) * std::numeric_limits<double>::epsilon();
+    if (std::fabs(sum - 1.0) > tolerance) {
       throw std::domain_error("error, sum of probabilities is not one in popFreq()");
     }
     alleles_.push_back(static_cast<int>(line.size()));

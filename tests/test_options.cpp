@@ -1,0 +1,461 @@
+// The option registry: conversion of values, the command line and options file readers, the help
+// text, the listing and the version line.
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <limits>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "options/options.h"
+#include "support/testutil.h"
+
+namespace {
+
+// Swaps std::cerr onto a string buffer for the lifetime of the object.
+class CaptureCerr {
+ public:
+  CaptureCerr() : old_(std::cerr.rdbuf(buf_.rdbuf())) {}
+  ~CaptureCerr() { std::cerr.rdbuf(old_); }
+  std::string text() const { return buf_.str(); }
+
+ private:
+  std::ostringstream buf_;
+  std::streambuf* old_;
+};
+
+// A small registry of one option of every kind and one positional option.
+struct Settings {
+  int seed = -1;
+  double tune = -1;
+  std::string stem;
+  bool varf = true;
+  std::string input;
+  options opts{"Options for the test", "0.98"};
+
+  Settings() {
+    opts.add(&seed, "seed", "Random number seed", 1);
+    opts.add(&tune, "tune", "Tuning", 0.5);
+    opts.add(&stem, "stem", "Stem for output files", "res");
+    opts.add(&varf, "varf", "Variable frequencies?");
+    opts.add(&input, "Input File", "default.input");
+  }
+
+  std::string state() const {
+    std::ostringstream s;
+    s << "seed=" << seed << " tune=" << tune << " stem=" << stem << " varf=" << varf
+      << " in=" << input;
+    return s.str();
+  }
+
+  // The state after reading the words, followed by " ! " and the message when reading threw.
+  std::string commandline(std::vector<std::string> words) {
+    words.insert(words.begin(), "varnow");
+    std::vector<char*> argv;
+    for (std::string& w : words)
+      argv.push_back(&w[0]);
+    argv.push_back(nullptr);
+    std::string error;
+    try {
+      opts.readcommandline(static_cast<int>(words.size()), argv.data());
+    } catch (const options_exception& e) {
+      error = std::string(" ! ") + e.what();
+    }
+    return state() + error;
+  }
+
+  std::string optionsfile(const std::string& text) {
+    testutil::TempDir dir;
+    const std::string name = dir.file("run.opts");
+    testutil::writefile(name, text);
+    std::string error;
+    try {
+      opts.readfromfile(name.c_str());
+    } catch (const options_exception& e) {
+      error = std::string(" ! ") + e.what();
+    }
+    return state() + error;
+  }
+};
+
+const char* const kDefaults = "seed=1 tune=0.5 stem=res varf=0 in=default.input";
+
+// The version line: prefix, program name, " version ", the version, and the build date and time.
+const char* const kVersionTail =
+    " version 0\\.98  \\(compiled on (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+    "( [1-9]|[12][0-9]|3[01]) [0-9]{4} at ([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]\\)\n";
+
+TEST(OptionRegistry, RegistrationWritesTheDefaults) {
+  Settings s;
+  EXPECT_EQ(s.state(), kDefaults);
+}
+
+TEST(OptionRegistry, ConversionKeepsTheOldValueWhenNothingCanBeExtracted) {
+  struct Case {
+    const char* text;
+    int asint;
+    double asdouble;
+    const char* asstring;
+  };
+  // Old values: 42, 2.5 and "old".
+  const Case cases[] = {
+      {"7.9", 7, 7.9, "7.9"},
+      {" 7", 7, 7, "7"},
+      {"x7", 42, 2.5, "x7"},
+      {"", 42, 2.5, "old"},
+      {" \t ", 42, 2.5, "old"},
+      {"12abc", 12, 12, "12abc"},
+      {"-3", -3, -3, "-3"},
+      {"+4", 4, 4, "+4"},
+      {"99999999999", 42, 99999999999.0, "99999999999"},
+      {"-99999999999", 42, -99999999999.0, "-99999999999"},
+      {"1e999", 1, 2.5, "1e999"},
+      {".5e1", 42, 5, ".5e1"},
+      {"two words", 42, 2.5, "two"},
+      {"3 4", 3, 3, "3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("text \"") + c.text + "\"");
+    int i = 42;
+    double d = 2.5;
+    std::string str = "old";
+    opt<int> oi(&i, "an int");
+    opt<double> od(&d, "a double");
+    opt<std::string> os(&str, "a string");
+    oi.read(c.text);
+    od.read(c.text);
+    os.read(c.text);
+    EXPECT_EQ(i, c.asint);
+    EXPECT_DOUBLE_EQ(d, c.asdouble);
+    EXPECT_EQ(str, c.asstring);
+  }
+}
+
+TEST(OptionRegistry, SwitchAndValueRequestsOfTheWrongKindThrowAndChangeNothing) {
+  int i = 0;
+  double d = 0;
+  std::string str;
+  bool flag = true;
+  options opts("test", "1");
+  opts.add(&i, "i", "an int", 3);
+  opts.add(&d, "d", "a double", 0.5);
+  opts.add(&str, "s", "a string", "x");
+  opts.add(&flag, "f", "a switch");
+  EXPECT_FALSE(flag);
+  for (const char* name : {"--i", "--d", "--s"}) {
+    SCOPED_TRACE(name);
+    std::string word = name;
+    char prog[] = "varnow";
+    char* argv[] = {prog, &word[0], nullptr};
+    try {
+      opts.readcommandline(2, argv);
+      ADD_FAILURE() << "no exception";
+    } catch (const std::out_of_range& e) {  // options_exception is an out_of_range
+      EXPECT_STREQ(e.what(), "trying to switch an option that expects a value");
+    }
+  }
+  std::string word = "--f=true";
+  char prog[] = "varnow";
+  char* argv[] = {prog, &word[0], nullptr};
+  try {
+    opts.readcommandline(2, argv);
+    ADD_FAILURE() << "no exception";
+  } catch (const options_exception& e) {
+    EXPECT_STREQ(e.what(), "trying to read an option that is just a switch\n");
+  }
+  EXPECT_EQ(i, 3);
+  EXPECT_EQ(d, 0.5);
+  EXPECT_EQ(str, "x");
+  EXPECT_FALSE(flag);
+}
+
+TEST(OptionRegistry, ListingIsTheVersionLineThenEveryNamedOptionInByteOrder) {
+  int seed, bet, T;
+  double tuneN, tunes;
+  std::string N, input;
+  bool varf, logN;
+  options opts("test", "0.98");
+  opts.add(&seed, "seed", "Random number seed", 1);
+  opts.add(&bet, "bet", "gibbs steps", 20);
+  opts.add(&N, "N", "Prior for N", "positiveuniform");
+  opts.add(&T, "T", "Time", 5);
+  opts.add(&tuneN, "tuneN", "Tuning parameter for N", 10.0);
+  opts.add(&tunes, "tunes", "Tuning parameter for s", 0.2);
+  opts.add(&varf, "varf", "Variable frequencies?");
+  opts.add(&logN, "logN", "log scale?");
+  opts.add(&input, "Input File", "default.input");
+  std::string word = "--varf";
+  char prog[] = "varnow";
+  char* argv[] = {prog, &word[0], &word[0], nullptr};  // switched on twice
+  opts.readcommandline(3, argv);
+
+  std::ostringstream o;
+  o << opts;
+  const std::string text = o.str();
+  const std::string::size_type eol = text.find('\n');
+  ASSERT_NE(eol, std::string::npos);
+  EXPECT_TRUE(
+      std::regex_match(text.substr(0, eol + 1), std::regex(std::string("#") + kVersionTail)))
+      << text.substr(0, eol + 1);
+  EXPECT_EQ(text.substr(eol + 1),
+            "N = positiveuniform\n"
+            "T = 5\n"
+            "bet = 20\n"
+            "logN = false\n"
+            "seed = 1\n"
+            "tuneN = 10\n"
+            "tunes = 0.2\n"
+            "varf = true\n");
+}
+
+TEST(OptionRegistry, VersionLineWritesPrefixAndProgramNameUnchanged) {
+  options opts("test", "0.98");
+  std::ostringstream o;
+  opts.printversion(o, "", "/usr/bin/varnow");
+  EXPECT_TRUE(std::regex_match(o.str(), std::regex(std::string("/usr/bin/varnow") + kVersionTail)))
+      << o.str();
+}
+
+TEST(OptionRegistry, ASecondRegistrationOfANameReplacesTheFirst) {
+  int first = 0, second = 0;
+  options opts("test", "1");
+  opts.add(&first, "seed", "first", 1);
+  opts.add(&second, "seed", "second", 2);
+  std::string word = "--seed=9";
+  char prog[] = "varnow";
+  char* argv[] = {prog, &word[0], nullptr};
+  opts.readcommandline(2, argv);
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 9);
+  std::ostringstream o;
+  opts.printhelp(o);
+  EXPECT_EQ(o.str().find("first"), std::string::npos);
+  EXPECT_NE(o.str().find(" second\n"), std::string::npos);
+}
+
+TEST(CommandLine, WordsAreCutAtEqualSignsAndLookedUpExactly) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string outcome;
+  };
+  const std::string d = kDefaults;
+  const Case cases[] = {
+      {{}, d},
+      {{"--seed=5"}, "seed=5 tune=0.5 stem=res varf=0 in=default.input"},
+      {{"--seed==5"}, "seed=5 tune=0.5 stem=res varf=0 in=default.input"},
+      {{"--seed=5="}, "seed=5 tune=0.5 stem=res varf=0 in=default.input"},
+      {{"--=seed=5"}, "seed=5 tune=0.5 stem=res varf=0 in=default.input"},
+      {{"--seed= 7"}, "seed=7 tune=0.5 stem=res varf=0 in=default.input"},
+      {{"--seed=1", "--seed=2"}, "seed=2 tune=0.5 stem=res varf=0 in=default.input"},
+      {{"--tune=1e-3"}, "seed=1 tune=0.001 stem=res varf=0 in=default.input"},
+      {{"--stem=a b"}, "seed=1 tune=0.5 stem=a varf=0 in=default.input"},
+      {{"--varf"}, "seed=1 tune=0.5 stem=res varf=1 in=default.input"},
+      {{"--varf", "--varf"}, "seed=1 tune=0.5 stem=res varf=1 in=default.input"},
+      {{"run.opts"}, "seed=1 tune=0.5 stem=res varf=0 in=run.opts"},
+      {{"my file"}, "seed=1 tune=0.5 stem=res varf=0 in=my"},
+      {{"help"}, "seed=1 tune=0.5 stem=res varf=0 in=help"},
+      {{"--seed=3", "run.opts", "--varf"}, "seed=3 tune=0.5 stem=res varf=1 in=run.opts"},
+      {{"--seed=5=6"}, d + " ! expected only one '=' in options!\n"},
+      {{"--seed"}, d + " ! trying to switch an option that expects a value"},
+      {{"--seed="}, d + " ! trying to switch an option that expects a value"},
+      {{"--varf=1"}, d + " ! trying to read an option that is just a switch\n"},
+      {{"-seed=5"}, d + " ! Only using long style options\n-seed=5 not recognised, exiting"},
+      {{"-"}, d + " ! Only using long style options\n- not recognised, exiting"},
+      {{"--foo=1"}, d + " ! option --foo not found"},
+      {{"--foo"}, d + " ! option --foo not found"},
+      {{"--Seed=1"}, d + " ! option --Seed not found"},
+      {{"--seed =1"}, d + " ! option --seed  not found"},
+      {{"--help=1"}, d + " ! option --help not found"},
+      {{"--Input File=x"}, d + " ! option --Input File not found"},
+      // Assignments are immediate: words before the faulty one have taken effect.
+      {{"--seed=3", "--foo=1", "--seed=4"},
+       "seed=3 tune=0.5 stem=res varf=0 in=default.input ! "
+       "option --foo not found"},
+  };
+  for (const Case& c : cases) {
+    std::string trace;
+    for (const std::string& w : c.words)
+      trace += "[" + w + "]";
+    SCOPED_TRACE(trace);
+    Settings s;
+    EXPECT_EQ(s.commandline(c.words), c.outcome);
+  }
+}
+
+TEST(CommandLine, AWordWithoutANameIsRejected) {
+  for (const char* word : {"--", "--=", "--==", "--==="}) {
+    SCOPED_TRACE(word);
+    Settings s;
+    const std::string outcome = s.commandline({word});
+    EXPECT_EQ(outcome.substr(0, outcome.find(" ! ")), kDefaults);
+    EXPECT_NE(outcome.find(" ! "), std::string::npos) << "not rejected";
+    EXPECT_NE(outcome.find("no name"), std::string::npos) << outcome;
+  }
+}
+
+TEST(CommandLine, AnExtraPositionalWordIsReportedByName) {
+  Settings s;
+  const std::string outcome = s.commandline({"first.opts", "second.opts"});
+  EXPECT_EQ(outcome.substr(0, outcome.find(" ! ")),
+            "seed=1 tune=0.5 stem=res varf=0 in=first.opts");
+  EXPECT_NE(outcome.find(" ! "), std::string::npos) << "not rejected";
+  EXPECT_NE(outcome.find("second.opts", outcome.find(" ! ")), std::string::npos) << outcome;
+}
+
+TEST(CommandLine, ASecondReadAssignsTheSamePositionalWordAgain) {
+  Settings s;
+  s.commandline({"run.opts"});
+  s.input = "changed";
+  EXPECT_EQ(s.commandline({"run.opts"}), "seed=1 tune=0.5 stem=res varf=0 in=run.opts");
+}
+
+TEST(CommandLineDeathTest, HelpOrVersionAnywhereEndsTheProgramWithStatusZero) {
+  const std::vector<std::vector<std::string>> lines = {
+      {"--help"},
+      {"--version"},
+      {"-x", "--foo", "--seed=1=2", "--help"},
+      {"--foo=1", "--version", "--help"},
+      {"xyhelp"},
+      {"??version"},
+  };
+  for (const std::vector<std::string>& words : lines) {
+    std::string trace;
+    for (const std::string& w : words)
+      trace += "[" + w + "]";
+    SCOPED_TRACE(trace);
+    EXPECT_EXIT(
+        {
+          std::cout.rdbuf(nullptr);  // the help text is not examined here
+          Settings s;
+          s.commandline(words);
+          std::exit(7);  // not reached when the request is honoured
+        },
+        testing::ExitedWithCode(0), "");
+  }
+}
+
+TEST(OptionsFile, LinesAreTrimmedCommentedAndAppliedInOrder) {
+  struct Case {
+    const char* text;
+    std::string outcome;
+  };
+  const std::string d = kDefaults;
+  const Case cases[] = {
+      {"", d},
+      {"seed = 5\n", "seed=5 tune=0.5 stem=res varf=0 in=default.input"},
+      {"seed=5", "seed=5 tune=0.5 stem=res varf=0 in=default.input"},
+      {"\n   \n\t\n  # seed = 4\n#seed=3\nseed=6 # the seed\n",
+       "seed=6 tune=0.5 stem=res varf=0 in=default.input"},
+      {"seed=5\r\nvarf\r\nstem = out\r\n", "seed=5 tune=0.5 stem=out varf=1 in=default.input"},
+      {"\t seed \t=\t 8 \t\n", "seed=8 tune=0.5 stem=res varf=0 in=default.input"},
+      {"stem =  out dir \n", "seed=1 tune=0.5 stem=out varf=0 in=default.input"},
+      {"seed=1\nseed=2\n", "seed=2 tune=0.5 stem=res varf=0 in=default.input"},
+      {"seed==9\n", "seed=9 tune=0.5 stem=res varf=0 in=default.input"},
+      {"seed=x\n", d},
+      {"varf#=1\n", "seed=1 tune=0.5 stem=res varf=1 in=default.input"},
+      {"seed =\n", d + " ! trying to switch an option that expects a value"},
+      {"seed\n", d + " ! trying to switch an option that expects a value"},
+      {"varf = 1\n", d + " ! trying to read an option that is just a switch\n"},
+      {"seed=1=2\n", d + " ! expected only one '=' per line!\n"},
+      {"Seed=5\n", d + " ! option Seed not found"},
+      {"VARF\n", d + " ! option VARF not found"},
+      {"--seed=5\n", d + " ! option --seed not found"},
+      {"Input File = x.opts\n", d + " ! option Input File not found"},
+      {"[main]\nseed=5\n", d + " ! option [main] not found"},
+      // The reading stops at a faulty line; earlier lines have taken effect.
+      {"seed=3\nfoo=1\nseed=4\n",
+       "seed=3 tune=0.5 stem=res varf=0 in=default.input ! option foo not found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
+    Settings s;
+    EXPECT_EQ(s.optionsfile(c.text), c.outcome);
+  }
+}
+
+TEST(OptionsFile, ALineWithoutANameIsRejected) {
+  for (const char* text : {"=\n", "==\n", " = \n", "= # no name\n"}) {
+    SCOPED_TRACE(testing::PrintToString(std::string(text)));
+    Settings s;
+    const std::string outcome = s.optionsfile(text);
+    EXPECT_EQ(outcome.substr(0, outcome.find(" ! ")), kDefaults);
+    EXPECT_NE(outcome.find("no name"), std::string::npos) << outcome;
+  }
+}
+
+TEST(OptionsFile, AMissingFileIsReportedAndChangesNothing) {
+  testutil::TempDir dir;
+  const std::string name = dir.file("absent.opts");
+  Settings s;
+  CaptureCerr err;
+  s.opts.readfromfile(name.c_str());
+  EXPECT_EQ(err.text(), "Input file " + name + " not found.  Now trying command line options\n");
+  EXPECT_EQ(s.state(), kDefaults);
+}
+
+TEST(Help, LayoutIsPositionalThenHelpAndVersionThenNamedOptionsInByteOrder) {
+  int seed, bet, T, longone;
+  std::string N, first, second;
+  bool varf;
+  options opts("Options Used in the test", "0.98");
+  opts.add(&seed, "seed", "Random number seed", 1);
+  opts.add(&bet, "bet", "gibbs steps between samples", 20);
+  opts.add(&first, "Input File", "default.input");
+  opts.add(&N, "N", "Prior for N", "positiveuniform");
+  opts.add(&varf, "varf", "Variable Frequency Data?");
+  opts.add(&T, "T", "Time", 5);
+  opts.add(&second, "Second File", "b");
+  opts.add(&longone, "averyveryverylongname", "Long", 123456);
+  std::ostringstream o;
+  opts.printhelp(o);
+  //                     1         2
+  //            12345678901234567890123456789
+  EXPECT_EQ(o.str(),
+            "Usage:\n"
+            "filename <positionOption1> <positionOption2> <Other Options>\n"
+            "\n"
+            "Options Used in the test\n"
+            " positionOption1 (default.input) Positional Option 1: Input File\n"
+            " positionOption2 (b)       Positional Option 2: Second File\n"
+            "  --help                   produce help message \n"
+            "  --version                version number\n"
+            "  --N (positiveuniform)    Prior for N\n"
+            "  --T (5)                  Time\n"
+            "  --averyveryverylongname (123456) Long\n"
+            "  --bet (20)               gibbs steps between samples\n"
+            "  --seed (1)               Random number seed\n"
+            "  --varf (false)           Variable Frequency Data?\n");
+}
+
+TEST(Help, ShowsTheCurrentValues) {
+  Settings s;
+  s.commandline({"--seed=12", "--varf", "other.opts"});
+  std::ostringstream o;
+  s.opts.printhelp(o);
+  EXPECT_NE(o.str().find("\n positionOption1 (other.opts) Positional Option 1: Input File\n"),
+            std::string::npos)
+      << o.str();
+  EXPECT_NE(o.str().find("\n  --seed (12)              Random number seed\n"), std::string::npos);
+  EXPECT_NE(o.str().find("\n  --varf (true)            Variable frequencies?\n"),
+            std::string::npos);
+}
+
+TEST(TextHelpers, TrimmedAndTokenise) {
+  EXPECT_EQ(trimmed(" \t a b \t ", " \t"), "a b");
+  EXPECT_EQ(trimmed("ab", " \t"), "ab");
+  EXPECT_EQ(trimmed(" \t\t ", " \t"), "");
+  EXPECT_EQ(trimmed("", " \t"), "");
+
+  std::vector<std::string> tokens = {"kept"};
+  Tokenise("==a==b c=", tokens, "=");
+  EXPECT_EQ(tokens, (std::vector<std::string>{"kept", "a", "b c"}));
+  tokens.clear();
+  Tokenise("===", tokens, "=");
+  EXPECT_TRUE(tokens.empty());
+  Tokenise("a#b=c", tokens, "#=");
+  EXPECT_EQ(tokens, (std::vector<std::string>{"a", "b", "c"}));
+}
+
+}  // namespace
