@@ -1,0 +1,332 @@
+// Founder probabilities of root tables (psample, lpsample) and the elementary symmetric functions.
+//
+// The founder probability of a root table is sum_t (1 - s) s^t prod_l (V_l + 2^-t U_l): the
+// founder's ancestry is t generations of selfing back to an outbred individual. The reference
+// below sums that series directly in long double from the tables' values.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <iomanip>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "data/genotype.h"
+#include "data/popFreq.h"
+#include "peel/newtonI.h"
+#include "peel/probMap.h"
+#include "peel/sampSelfingGenotypes.h"
+
+namespace {
+
+popFreq makefreq(const std::vector<std::vector<double>>& q) {
+  std::ostringstream s;
+  s << std::setprecision(17);
+  for (const std::vector<double>& locus : q) {
+    for (double v : locus)
+      s << v << ' ';
+    s << '\n';
+  }
+  std::istringstream in(s.str());
+  return popFreq(in);
+}
+
+// (U, V) of a table's values from the founder probabilities of a fully inbred (V) and a
+// Hardy-Weinberg (U + V) individual.
+std::pair<long double, long double> exactUV(const Peel& t, const std::vector<double>& q) {
+  long double hw = 0, v = 0;
+  const int A = t.alleles();
+  for (int i = 0; i < A; ++i) {
+    const long double tii = std::ldexp(static_cast<long double>(t.at(i, i)), t.scale());
+    v += q[i] * tii;
+    hw += static_cast<long double>(q[i]) * q[i] * tii;
+    for (int j = i + 1; j < A; ++j)
+      hw += 2.0L * q[i] * q[j] * std::ldexp(static_cast<long double>(t.at(i, j)), t.scale());
+  }
+  return std::make_pair(hw - v, v);
+}
+
+// sum_t (1 - s) s^t prod_l (V_l + 2^-t U_l), summed term by term; beyond t = 200 every factor is
+// V_l to within 2^-200 U_l/V_l, and the rest of the series is summed in closed form.
+long double exactfounder(double s, const PeelVector& pv, const popFreq& pf) {
+  std::vector<std::pair<long double, long double>> uv;
+  for (int l = 0; l < pv.nloci(); ++l)
+    uv.push_back(exactUV(pv.pv[l], pf[l]));
+  const int tcut = 200;
+  long double sum = 0, st = 1;
+  for (int t = 0; t <= tcut; ++t) {
+    long double term = (1 - static_cast<long double>(s)) * st;
+    const long double y = std::ldexp(1.0L, -t);
+    for (const auto& p : uv)
+      term *= p.second + y * p.first;
+    sum += term;
+    st *= s;
+  }
+  long double rest = st;  // s^(tcut + 1) = sum over t > tcut of (1 - s) s^t
+  for (const auto& p : uv)
+    rest *= p.second;
+  return sum + rest;
+}
+
+enum class Kind { Random, ULocus, NegativeU, LargeRatio, VBelowU };
+
+// A random locus table of a given kind (tables of non-negative entries, as the peeling makes).
+Peel randomlocus(std::mt19937& gen, Kind kind, int A) {
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  Peel t;
+  t.allocate(A, 0.0);
+  for (int i = 0; i < A; ++i) {
+    for (int j = i; j < A; ++j) {
+      const bool diag = i == j;
+      double v = 0;
+      switch (kind) {
+        case Kind::Random:
+          v = u(gen) < 0.3 ? 0.0 : u(gen);
+          break;
+        case Kind::ULocus:  // V = 0: no homozygote fits the data
+          v = diag ? 0.0 : 0.1 + u(gen);
+          break;
+        case Kind::NegativeU:  // homozygotes only: U < 0
+          v = diag ? 0.1 + u(gen) : 0.0;
+          break;
+        case Kind::LargeRatio:  // U / V up to about 1e6
+          v = diag ? std::pow(10.0, -6.5 * u(gen)) : 0.5 + u(gen);
+          break;
+        case Kind::VBelowU:  // 0 < V <= U
+          v = diag ? 0.05 + 0.1 * u(gen) : 0.5 + u(gen);
+          break;
+      }
+      t.at(i, j) = v;
+    }
+  }
+  if (t.is_zero(0.0)) t.at(0, A - 1) = 0.5;  // some genotype fits the data
+  return t;
+}
+
+struct RandomRoot {
+  popFreq pf;
+  PeelVector pv;
+};
+
+RandomRoot randomroot(std::mt19937& gen, int nloci, const std::vector<Kind>& kinds) {
+  std::uniform_real_distribution<double> u(0.05, 1.0);
+  std::vector<std::vector<double>> q(nloci);
+  std::vector<Kind> k(nloci);
+  for (int l = 0; l < nloci; ++l) {
+    k[l] = kinds[gen() % kinds.size()];
+    const int A = 2 + static_cast<int>(gen() % 4);
+    double sum = 0;
+    for (int a = 0; a < A; ++a) {
+      q[l].push_back(u(gen));
+      sum += q[l].back();
+    }
+    for (double& v : q[l])
+      v /= sum;
+  }
+  RandomRoot r{makefreq(q), PeelVector()};
+  r.pv.allocate(r.pf.alleles(), 0.0);
+  for (int l = 0; l < nloci; ++l)
+    r.pv.pv[l] = randomlocus(gen, k[l], r.pf.alleles(l));
+  return r;
+}
+
+// The tables of one locus each of a selfed leaf of the given two-allele genotypes.
+PeelVector selfedleaves(const std::vector<std::pair<int, int>>& loci) {
+  genotype g(static_cast<int>(loci.size()));
+  for (std::size_t l = 0; l < loci.size(); ++l) {
+    g(static_cast<int>(l), 0) = static_cast<gtype>(loci[l].first);
+    g(static_cast<int>(l), 1) = static_cast<gtype>(loci[l].second);
+  }
+  PeelVector pv(std::vector<int>(loci.size(), 2));
+  pv.SelfingLeaf(g);
+  return pv;
+}
+
+const std::vector<double> kQ = {0.3, 0.7};
+
+}  // namespace
+
+// One locus, q = (0.3, 0.7), the root's only descendant a selfed sample.
+TEST(PsampleWorked, SelfedSampleUnderItsRoot) {
+  const popFreq pf = makefreq({kQ});
+  struct Case {
+    int a, b;
+    double s, want;
+  } cases[] = {
+      {0, 1, 0.5, 0.21 * 0.5 / 0.75},                    // a u-locus: 0.14
+      {1, 1, 0.5, 0.7 * 0.5 * (1 / 0.5 - 0.15 / 0.75)},  // 0.63
+      {1, 1, 0.0, 0.7 - 0.21 / 2},                       // Hardy-Weinberg
+      {0, 1, 0.0, 0.21},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.a << c.b << " s " << c.s);
+    const PeelVector pv = selfedleaves({{c.a, c.b}});
+    EXPECT_NEAR(psample(c.s, pv, pf), c.want, 1e-15);
+    EXPECT_NEAR(lpsample(c.s, pv, pf), std::log(c.want), 1e-14);
+  }
+  EXPECT_NEAR(psample(0.5, selfedleaves({{0, 1}}), pf), 0.14, 1e-15);
+  EXPECT_NEAR(psample(0.5, selfedleaves({{1, 1}}), pf), 0.63, 1e-15);
+}
+
+TEST(EsymFunc, NewtonIdentities) {
+  const e_sym_func e({2, 3});
+  EXPECT_DOUBLE_EQ(e(0), 1);
+  EXPECT_DOUBLE_EQ(e(1), 5);
+  EXPECT_DOUBLE_EQ(e(2), 6);
+  const e_sym_func none(std::vector<double>{});
+  EXPECT_EQ(none(0), 1);
+
+  // Against the sums over subsets, for small positive values.
+  std::mt19937 gen(21);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  for (int m = 1; m <= 8; ++m) {
+    std::vector<double> x(m);
+    for (double& v : x)
+      v = u(gen);
+    std::vector<long double> want(m + 1, 0.0L);
+    for (unsigned set = 0; set < (1u << m); ++set) {
+      long double prod = 1;
+      int k = 0;
+      for (int i = 0; i < m; ++i) {
+        if (set & (1u << i)) {
+          prod *= x[i];
+          ++k;
+        }
+      }
+      want[k] += prod;
+    }
+    const e_sym_func e(x);
+    for (int k = 0; k <= m; ++k)
+      EXPECT_NEAR(e(k), static_cast<double>(want[k]), 1e-12 * static_cast<double>(want[k]))
+          << "m " << m << " k " << k;
+  }
+}
+
+// Random roots of up to 30 loci mixing u-loci (V = 0), loci with 0 < V <= U, with U/V up to 1e6,
+// and with negative U, against the series summed in long double.
+TEST(PsampleExact, RandomTablesAgainstTheSeries) {
+  std::mt19937 gen(22);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  const std::vector<Kind> all = {Kind::Random, Kind::ULocus, Kind::NegativeU, Kind::LargeRatio,
+                                 Kind::VBelowU};
+  const std::vector<std::vector<Kind>> mixes = {
+      all,
+      {Kind::NegativeU},
+      {Kind::LargeRatio},
+      {Kind::VBelowU},
+      {Kind::LargeRatio, Kind::NegativeU},
+      {Kind::ULocus, Kind::NegativeU},
+      {Kind::ULocus},
+  };
+  const double selfs[] = {0.0, 0.1, 0.5, 0.9, 0.99};
+  int vbelowu = 0, large = 0, negative = 0, ulocus = 0;
+  for (int rep = 0; rep < 400; ++rep) {
+    const int nloci = rep < 30 ? 30 : 1 + static_cast<int>(gen() % 30);
+    const std::vector<Kind>& mix = mixes[rep % mixes.size()];
+    const double s = rep % 6 == 5 ? u(gen) : selfs[(rep / 7) % 5];
+    const RandomRoot r = randomroot(gen, nloci, mix);
+    for (int l = 0; l < nloci; ++l) {
+      const std::pair<double, double> uv = r.pv.UV(r.pf[l], static_cast<unsigned>(l));
+      vbelowu += uv.second > 0 && uv.second <= uv.first;
+      large += uv.first > 1e5 * uv.second;
+      negative += uv.first < 0;
+      ulocus += uv.second == 0;
+    }
+    const long double want = exactfounder(s, r.pv, r.pf);
+    SCOPED_TRACE(testing::Message() << "rep " << rep << " loci " << nloci << " s " << s);
+    const double got = psample(s, r.pv, r.pf);
+    EXPECT_LE(std::fabs(got - want), 1e-12 * want) << got << " vs " << static_cast<double>(want);
+    EXPECT_NEAR(lpsample(s, r.pv, r.pf), std::log(static_cast<double>(want)), 1e-12);
+  }
+  // Every kind of locus was exercised.
+  EXPECT_GT(vbelowu, 100);
+  EXPECT_GT(large, 100);
+  EXPECT_GT(negative, 100);
+  EXPECT_GT(ulocus, 100);
+}
+
+// The founder probability is linear in each locus's table, so scaling the tables by powers of two
+// shifts its logarithm; lpsample stays finite where the probability itself underflows.
+TEST(PsampleExact, ScaledTablesShiftTheLogarithm) {
+  std::mt19937 gen(23);
+  const std::vector<Kind> all = {Kind::Random, Kind::ULocus, Kind::NegativeU, Kind::LargeRatio,
+                                 Kind::VBelowU};
+  for (int rep = 0; rep < 40; ++rep) {
+    const int nloci = 1 + rep % 30;
+    const double s = 0.1 + 0.8 * (rep % 5) / 4.0;
+    const RandomRoot r = randomroot(gen, nloci, all);
+    PeelVector scaled(r.pv);
+    long double shift = 0;
+    for (int l = 0; l < nloci; ++l) {
+      const int k = 300 + static_cast<int>(gen() % 500);
+      Peel c;
+      c.allocate(r.pf.alleles(l), std::ldexp(1.0, -k));
+      scaled.pv[l].multiply(c);
+      shift -= k * std::log(2.0L);
+    }
+    SCOPED_TRACE(testing::Message() << "rep " << rep << " loci " << nloci << " s " << s);
+    const double base = lpsample(s, r.pv, r.pf);
+    const double got = lpsample(s, scaled, r.pf);
+    ASSERT_TRUE(std::isfinite(got));
+    EXPECT_NEAR(got, base + static_cast<double>(shift), 1e-12 * std::fabs(got));
+    if (got < -746) {
+      EXPECT_EQ(psample(s, scaled, r.pf), 0.0);
+    } else {
+      EXPECT_NEAR(psample(s, scaled, r.pf), std::exp(got), 1e-11 * std::exp(got));
+    }
+  }
+}
+
+TEST(PsampleErrors, NoPositiveProbabilityIsReportedAndThrown) {
+  // Locus 1 is a u-locus (a heterozygous selfed sample), locus 2 a v-locus: with s = 1 the
+  // founder is fully inbred and cannot be heterozygous.
+  const popFreq pf = makefreq({kQ, kQ});
+  const PeelVector pv = selfedleaves({{0, 1}, {1, 1}});
+  testing::internal::CaptureStderr();
+  std::string what;
+  try {
+    psample(1.0, pv, pf);
+  } catch (const std::range_error& e) {
+    what = e.what();
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(what, "Error in psample - got a negative probability\n");
+  std::ostringstream want;
+  want << "Error in psample with self=1\n"
+       << " pv = 0.7    pu = 0.21  sm = 0\n"
+       << "i = 0 e_i = 1\n"
+       << "zeros 1\n"
+       << pv << "\n"
+       << pf << "\n"
+       << "u\n0.21 \n"
+       << "v \n0.7 \n"
+       << "x \n-0.15 \n";
+  EXPECT_EQ(err, want.str());
+
+  // lpsample reports the same way, and an all-zero locus is no probability either.
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(lpsample(1.0, pv, pf), std::range_error);
+  PeelVector zero(pv);
+  zero.pv[1].allocate(2, 0.0);
+  EXPECT_THROW(psample(0.5, zero, pf), std::range_error);
+  testing::internal::GetCapturedStderr();
+
+  // With s = 1 and no u-locus the series diverges against the factor 1 - s: not a number, returned
+  // as it is.
+  EXPECT_TRUE(std::isnan(psample(1.0, selfedleaves({{1, 1}}), makefreq({kQ}))));
+}
+
+TEST(PsampleDeathTest, MoreThanThirtyLociEndTheProgram) {
+  for (int nloci : {30, 31}) {
+    const popFreq pf = makefreq(std::vector<std::vector<double>>(nloci, kQ));
+    PeelVector ones;
+    ones.allocate(pf.alleles(), 1.0);
+    if (nloci == 30) {
+      EXPECT_NEAR(psample(0.5, ones, pf), 1.0, 1e-14);
+    } else {
+      EXPECT_EXIT(psample(0.5, ones, pf), testing::ExitedWithCode(1), "pow2 only for 0 <= i <=30");
+    }
+  }
+}
