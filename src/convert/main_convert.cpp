@@ -1,0 +1,163 @@
+// varnow-convert: turns GENEPOP, STRUCTURE-style, PHASE-style and tab-separated genotype tables
+// into varnow genotype files, one per population, with an allele map for each.
+#include <iostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "convert/formats.h"
+#include "convert/recode.h"
+#include "convert/writer.h"
+
+namespace {
+
+const char* kHelp =
+    "Usage: varnow-convert [options] FILE\n"
+    "\n"
+    "Converts the genotypes in FILE into varnow genotype files: one file per population,\n"
+    "OUT/<population>.txt, one line per individual and one word per locus (A/B; ?/? when an\n"
+    "allele is missing, a genotype with one missing allele counting as wholly missing), the\n"
+    "individual's name after a '#'. Alleles are coded per population and locus A, B, C, ... in\n"
+    "ascending order of the original allele (numeric order when all are numbers), and\n"
+    "OUT/<population>.alleles.tsv lists locus, letter, original allele and count. Population\n"
+    "names become file names keeping letters, digits, '-', '_' and '.'. A summary goes to\n"
+    "standard output. Nothing is written unless the whole file converts.\n"
+    "\n"
+    "Options:\n"
+    "  --format=F       genepop, structure, phase, table, or auto (the default): GENEPOP,\n"
+    "                   PHASE-style and tab-separated tables are recognised; STRUCTURE-style\n"
+    "                   files must be named\n"
+    "  --out=DIR        output folder, made when missing (default: the current folder)\n"
+    "  --pool-rare      at a locus with more than 26 alleles keep letters A to Y for the 25\n"
+    "                   most frequent and pool all others as Z (without it such a locus is an\n"
+    "                   error)\n"
+    "  --missing=T      the missing-allele token: default -9 (structure), NA (phase, table;\n"
+    "                   an empty table field is always missing); GENEPOP uses 00 or 000\n"
+    "  --label-col=N    column of the individual's label, from 1; 0 for none (default 1)\n"
+    "  --pop-col=N      column of the population, from 1; 0 for none (default 2)\n"
+    "  --lead-cols=N    columns before the first genotype column (default: the larger of\n"
+    "                   --label-col and --pop-col); label and population lie among them\n"
+    "  --rows=R         STRUCTURE-style: 1 (two columns per locus) or 2 (two rows per\n"
+    "                   individual); by default 2 when the first two rows share a label\n"
+    "  --pop-name=NAME  the population's name for a file without population names (default:\n"
+    "                   the file's name without its extension)\n"
+    "  --no-names       leave the individuals' names out of the genotype files\n"
+    "  --help           this text\n"
+    "\n"
+    "Formats:\n"
+    "  genepop    title line; locus names one per line or comma-separated; \"Pop\" before each\n"
+    "             population (words after it name the population, else pop1, pop2, ...);\n"
+    "             individuals as \"name , 0102 0304 ...\" with two or three digits per allele\n"
+    "  structure  blank- or tab-separated; lead columns, then two columns per locus (or one,\n"
+    "             with two rows per individual); whole-number alleles; an optional first row\n"
+    "             of locus names\n"
+    "  phase      line 1 individuals, line 2 loci, an optional \"P\" positions line, one type\n"
+    "             letter (M or S) per locus, then per individual a name and two alleles per\n"
+    "             locus (on one line, or the name alone followed by one line per copy)\n"
+    "  table      lead columns (default: individual, population), then one \"size/size\"\n"
+    "             field per locus; tab-separated when the first line holds a tab; the first\n"
+    "             line names the loci unless it holds a genotype\n"
+    "\n"
+    "Errors name the file, the line and the field (fields counted from 1 along the line)\n"
+    "and end with status 1.\n"
+    "\n"
+    "Example:\n"
+    "  varnow-convert --out=mydata samples.gen\n"
+    "  varnow --d=mydata/pop1.txt --varf --stem=mydata/pop1\n";
+
+struct Settings {
+  convert::ReadOptions read;
+  std::string input;
+  std::string out = ".";
+  bool pool = false;
+  bool names = true;
+  bool help = false;
+};
+
+int number(const std::string& option, const std::string& value) {
+  if (!convert::isinteger(value) || value[0] == '-' || value[0] == '+' || value.size() > 6)
+    throw convert::InputError("the option --" + option + " takes a whole number, not \"" + value +
+                              "\"");
+  return std::stoi(value);
+}
+
+Settings parse(int argc, char** argv) {
+  Settings s;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      s.help = true;
+      continue;
+    }
+    if (arg.compare(0, 2, "--") != 0 || arg == "--") {
+      if (!s.input.empty())
+        throw convert::InputError("one input file only; \"" + s.input + "\" and \"" + arg +
+                                  "\" were given");
+      s.input = arg;
+      continue;
+    }
+    const size_t eq = arg.find('=');
+    const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+    const bool hasvalue = eq != std::string::npos;
+    const std::string value = hasvalue ? arg.substr(eq + 1) : "";
+    const bool isswitch = name == "pool-rare" || name == "no-names";
+    if (isswitch && hasvalue) throw convert::InputError("the option --" + name + " takes no value");
+    if (!isswitch && !hasvalue)
+      throw convert::InputError("the option --" + name + " needs a value, as --" + name +
+                                "=VALUE (see --help)");
+    if (name == "pool-rare") {
+      s.pool = true;
+    } else if (name == "no-names") {
+      s.names = false;
+    } else if (name == "format") {
+      s.read.format = value;
+    } else if (name == "out") {
+      s.out = value;
+    } else if (name == "missing") {
+      s.read.missing = value;
+    } else if (name == "label-col") {
+      s.read.labelcol = number(name, value);
+    } else if (name == "pop-col") {
+      s.read.popcol = number(name, value);
+    } else if (name == "lead-cols") {
+      s.read.leadcols = number(name, value);
+    } else if (name == "rows") {
+      s.read.rows = number(name, value);
+      if (s.read.rows != 1 && s.read.rows != 2)
+        throw convert::InputError("the option --rows takes 1 or 2");
+    } else if (name == "pop-name") {
+      s.read.popname = value;
+    } else {
+      throw convert::InputError("unknown option --" + name + " (see --help)");
+    }
+  }
+  if (!s.help && s.input.empty()) throw convert::InputError("no input file given (see --help)");
+  if (s.out.empty()) throw convert::InputError("the option --out needs a folder");
+  return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const Settings s = parse(argc, argv);
+    if (s.help) {
+      std::cout << kHelp;
+      return 0;
+    }
+    const convert::Dataset d = convert::readdataset(s.input, s.read);
+    const std::vector<convert::CodedPopulation> pops = convert::recodeall(d, s.pool);
+    const std::vector<std::string> stems = convert::filestems(pops);
+    std::vector<std::pair<std::string, std::string>> files;
+    for (size_t p = 0; p < pops.size(); ++p) {
+      files.emplace_back(stems[p] + ".txt", convert::genotypetext(pops[p], s.names));
+      files.emplace_back(stems[p] + ".alleles.tsv", convert::allelemaptext(pops[p]));
+    }
+    convert::writeall(s.out, files);
+    std::cout << convert::summarytext(d, pops, stems, s.out);
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "error: " << e.what() << "\n";
+    return 1;
+  }
+}
