@@ -76,6 +76,7 @@ TEST(DataFile, ReadsOneIndividualPerLineUpToTheFirstLineWithoutWords) {
       // The second character only separates; characters after the third are ignored.
       {"A-B A:B A/B AxB ABBA C/D/E/F\n", "(0,1)(0,1)(0,1)(0,1)(0,1)(2,3)"},
       {"A/? a/z 0/9 -/A +/B (/C\n", "(0,-1)(32,57)(-17,-8)(-20,0)(-22,1)(-25,2)"},
+      {"A/B ?/C\n?/? A/?\n", "(0,1)(-1,2) | (-1,-1)(0,-1)"},
       // The data end at the first line without a word.
       {"A/A\nB/B\n\nC/C\n", "(0,0) | (1,1)"},
       {"A/A\nB/B\n \t \nC/C\n", "(0,0) | (1,1)"},
@@ -118,8 +119,7 @@ TEST(DataFile, ShortLinesAndShortWordsAreRejectedNamingLineAndLocus) {
   };
   const Case cases[] = {
       {"A/B C/D E/F\nA/B C/D E/F\nA/B C/D\n", {"line 3", "2 loci", "3"}},
-      {"A/B C/D\nA/B ?/C\nA/A B/B\n", {"line 2", "locus 2"}},
-      {"A/B C/D\n?/A B/B\nA/A B/B\n", {"line 2", "locus 1"}},
+      {"A/B C/D\nA/B */C\nA/A B/B\n", {"line 2", "locus 2", "'*'"}},
       {"A/B C/D\n  */A B/B\n", {"line 2", "locus 1"}},
       {"A/B C/D\nA/B C/D\nA/B C/D\nA/B\n", {"line 4"}},
       {"A/ C/D\n", {"line 1", "locus 1", "\"A/\""}},
@@ -136,6 +136,17 @@ TEST(DataFile, ShortLinesAndShortWordsAreRejectedNamingLineAndLocus) {
       for (const char* m : c.mentions)
         EXPECT_NE(std::string(e.what()).find(m), std::string::npos) << m << " not in " << e.what();
     }
+  }
+}
+
+TEST(DataFile, ANulByteIsNamedInTheRejection) {
+  std::istringstream in(std::string("A/B C/D\nA/B \0/A\n", 16));
+  try {
+    readgenotypes(in);
+    ADD_FAILURE() << "not rejected";
+  } catch (const std::domain_error& e) {
+    EXPECT_NE(std::string(e.what()).find("line 2, locus 2"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("the byte 0x00"), std::string::npos) << e.what();
   }
 }
 
@@ -170,11 +181,9 @@ TEST(Alleles, CountsTheDistinctCodesOfEachLocus) {
     std::vector<int> counts;
   };
   const Case cases[] = {
-      {"A/B A/A\nB/B B/C\n", {2, 3}},
-      {"A/? B/B\nA/A B/B\n", {2, 1}},
-      {"A/B\nC/D\nD/A\n", {4}},
-      {"D/D A/A\n", {1, 1}},
-      {"", {}},
+      {"A/B A/A\nB/B B/C\n", {2, 3}}, {"A/? B/B\nA/A B/B\n", {1, 1}},
+      {"?/? B/B\n?/? C/B\n", {0, 2}}, {"A/B\nC/D\nD/A\n", {4}},
+      {"D/D A/A\n", {1, 1}},          {"", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.text)));

@@ -148,6 +148,13 @@ TEST(UniformFrequencies, EveryAlleleSeenGetsTheSameFrequency) {
   EXPECT_EQ(popFreq().nloci(), 0);
 }
 
+TEST(UniformFrequencies, MissingAllelesAreNotCounted) {
+  // Locus 2 is missing in everyone: it keeps a single allele and so says nothing.
+  const std::vector<genotype> d = genotypes("A/? ?/?\nB/B ?/?\n?/C ?/?\n");
+  EXPECT_EQ(render(popFreq(d, false)), "0.333333,0.333333,0.333333|1");
+  EXPECT_EQ(popFreq(d, true).alleles(), (std::vector<int>{4, 1}));
+}
+
 TEST(UniformFrequencies, CopiesAreIndependent) {
   popFreq original(genotypes("A/B\n"), false);
   popFreq copy = original;
@@ -195,7 +202,8 @@ TEST(GenotypeCheck, EveryCodeMustBeAnAlleleOfItsLocus) {
   const Case cases[] = {
       {"A/B C/A\nB/B A/D\n", "0.5 0.5\n0.25 0.25 0.25 0.25\n", {}},
       {"A/B\nA/C\n", "0.5 0.5\n", {"individual 2", "locus 1", "allele C"}},
-      {"A/B\nA/?\n", "0.5 0.5\n", {"individual 2", "locus 1", "allele ?"}},
+      {"A/B\nA/?\n?/?\n", "0.5 0.5\n", {}},
+      {"A/B\n?/C\n", "0.5 0.5\n", {"individual 2", "locus 1", "allele C"}},
       {"A/A B/A\n", "1\n1\n", {"individual 1", "locus 2", "allele B"}},
       {"A/A A/A\nA/A A/A\nA/A A/b\n", "1\n0.5 0.5\n", {"individual 3", "locus 2", "allele b"}},
       {"A/B C/D\n", "0.5 0.5\n", {"individual 1", "2 loci"}},

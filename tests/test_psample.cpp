@@ -318,15 +318,19 @@ TEST(PsampleErrors, NoPositiveProbabilityIsReportedAndThrown) {
   EXPECT_TRUE(std::isnan(psample(1.0, selfedleaves({{1, 1}}), makefreq({kQ}))));
 }
 
-TEST(PsampleDeathTest, MoreThanThirtyLociEndTheProgram) {
-  for (int nloci : {30, 31}) {
+TEST(Psample, ManyLociAgreeWithTheSeries) {
+  // The powers of two of the sum over j are exact in floating point for any number of loci.
+  std::mt19937 gen(31);
+  for (int nloci : {30, 31, 32, 60, 200}) {
+    SCOPED_TRACE(nloci);
     const popFreq pf = makefreq(std::vector<std::vector<double>>(nloci, kQ));
     PeelVector ones;
     ones.allocate(pf.alleles(), 1.0);
-    if (nloci == 30) {
-      EXPECT_NEAR(psample(0.5, ones, pf), 1.0, 1e-14);
-    } else {
-      EXPECT_EXIT(psample(0.5, ones, pf), testing::ExitedWithCode(1), "pow2 only for 0 <= i <=30");
+    EXPECT_NEAR(psample(0.5, ones, pf), 1.0, 1e-12);
+    const RandomRoot r = randomroot(gen, nloci, {Kind::Random, Kind::NegativeU, Kind::VBelowU});
+    for (double s : {0.1, 0.6, 0.95}) {
+      const long double exact = exactfounder(s, r.pv, r.pf);
+      EXPECT_NEAR(lpsample(s, r.pv, r.pf), static_cast<double>(std::log(exact)), 1e-10);
     }
   }
 }

@@ -195,7 +195,7 @@ TEST(Run, SetUpRefusals) {
       {{"--freq=freq.txt", "--k=7"}, kData, "error: the setting \"k\" is 7"},
       {{"--freq=freq.txt", "--k=-1"}, kData, "error: the setting \"k\" is -1"},
       {{"--freq=freq.txt"}, "A/B C/C A/A\nA/E C/C A/A\n", "locus 1: allele E is not among"},
-      {{"--freq=freq.txt"}, "A/B C/C A/A\nA/? C/C A/A\n", "locus 1: allele ? is missing"},
+      {{"--freq=freq.txt"}, "A/B C/C A/A\n?/E C/C A/A\n", "locus 1: allele E is not among"},
       {{"--freq=freq.txt"}, "A/B C/C\nA/B C/C\n", "have 2 loci but the frequencies have 3"},
       {{"--freq=freq.txt"},
        "A/B C/C A/A\nA/B C/C\n",

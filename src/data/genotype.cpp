@@ -1,5 +1,7 @@
 #include "data/genotype.h"
 
+#include <cctype>
+#include <iomanip>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -67,15 +69,19 @@ std::vector<genotype> readgenotypes(std::istream& o) {
     if (static_cast<int>(line.size()) < nloci && o.good()) {
       // The reader consumed the character it stopped at: a line end (also the one a comment
       // stands for) ends the line, anything else cuts it short at a word that cannot begin a
-      // locus genotype, such as ?/A.
+      // locus genotype, such as */A.
       o.unget();
       const int stop = o.get();
       if (stop != '\n') {
         std::ostringstream msg;
         msg << "line " << lineno << ", locus " << line.size() + 1
-            << ": a locus genotype cannot begin with '" << static_cast<char>(stop)
-            << "' (it must begin with a letter, a digit, '-', '+' or '('; a missing allele can "
-               "only stand second, as in A/?)";
+            << ": a locus genotype cannot begin with ";
+        if (std::isprint(stop)) {
+          msg << "'" << static_cast<char>(stop) << "'";
+        } else {
+          msg << "the byte 0x" << std::hex << std::setw(2) << std::setfill('0') << stop;
+        }
+        msg << " (it must begin with a letter, a digit, '-', '+', '(' or '?')";
         throw std::domain_error(msg.str());
       }
     }
@@ -83,7 +89,7 @@ std::vector<genotype> readgenotypes(std::istream& o) {
     if (static_cast<int>(line.size()) < nloci) {
       std::ostringstream msg;
       msg << "line " << lineno << " has " << line.size() << " loci where the first line has "
-          << nloci << " (a locus genotype must begin with a letter, a digit, '-', '+' or '(')";
+          << nloci;
       throw std::domain_error(msg.str());
     }
     for (int i = 0; i < nloci; ++i)
@@ -101,8 +107,9 @@ std::vector<int> nalleles(const std::vector<genotype>& d) {
   for (int l = 0; l < loci; ++l) {
     std::set<int> seen;
     for (const genotype& g : d) {
-      seen.insert(g(l, 0));
-      seen.insert(g(l, 1));
+      // A missing allele is no allele of the locus.
+      if (g(l, 0) != -1) seen.insert(g(l, 0));
+      if (g(l, 1) != -1) seen.insert(g(l, 1));
     }
     counts.push_back(static_cast<int>(seen.size()));
   }

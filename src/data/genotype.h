@@ -2,6 +2,7 @@
 //
 // An allele is coded as its letter minus 'A' (A = 0, B = 1, ...); '?' is the missing code -1. A
 // genotype keeps the two codes of locus i at positions 2i and 2i+1, in the order they were read.
+// A locus genotype with a missing allele (A/?, ?/A, ?/?) is a missing observation of that locus.
 #ifndef VARNOW_DATA_GENOTYPE_H
 #define VARNOW_DATA_GENOTYPE_H
 
@@ -40,7 +41,7 @@ std::vector<genotype> readgenotypes(std::istream& o);
 // @throw std::domain_error when the line has fewer words or a word has fewer than three characters.
 genotype convertStringsGenotypes(std::vector<std::string>& line, int loci);
 
-// For each locus, the number of distinct codes seen in d (the missing code counts as one).
+// For each locus, the number of distinct alleles seen in d (missing alleles are not counted).
 std::vector<int> nalleles(const std::vector<genotype>& d);
 
 #endif

@@ -24,8 +24,8 @@ std::vector<std::string> readstringline(std::istream& in, int suggestedlength, c
     int ch = in.get();
     if (ch == '#') ch = skipcomment(in);
     if (ch != kEOF && ch != until && std::isspace(ch)) continue;
-    if (ch != kEOF &&
-        (std::isdigit(ch) || std::isalpha(ch) || ch == '-' || ch == '+' || ch == '(')) {
+    if (ch != kEOF && (std::isdigit(ch) || std::isalpha(ch) || ch == '-' || ch == '+' ||
+                       ch == '(' || ch == '?')) {
       in.putback(static_cast<char>(ch));
       std::string word;
       in >> word;

@@ -11,6 +11,10 @@
 popFreq::popFreq(const std::vector<genotype>& d, bool addone) {
   nloci_ = d.empty() ? 0 : static_cast<int>(d[0].nloci());
   alleles_ = nalleles(d);
+  // A locus missing in every individual keeps one allele: it then says nothing about anyone.
+  for (int& a : alleles_) {
+    if (a == 0) a = addone ? 0 : 1;
+  }
   if (addone) {
     for (int& a : alleles_)
       ++a;
@@ -79,16 +83,11 @@ void checkgenotypes(const std::vector<genotype>& d, const popFreq& pf) {
     for (int l = 0; l < pf.nloci(); ++l) {
       for (int c = 0; c < 2; ++c) {
         const int code = g(l, c);
-        if (code < 0 || code >= pf.alleles(l)) {
+        if (code < -1 || code >= pf.alleles(l)) {
           std::ostringstream msg;
           msg << "individual " << i + 1 << " (line " << i + 1 << "), locus " << l + 1 << ": allele "
-              << asAllele(code);
-          if (code == -1) {
-            msg << " is missing, and missing alleles cannot be used";
-          } else {
-            msg << " is not among the " << pf.alleles(l) << " alleles of the locus (A to "
-                << asAllele(pf.alleles(l) - 1) << ")";
-          }
+              << asAllele(code) << " is not among the " << pf.alleles(l)
+              << " alleles of the locus (A to " << asAllele(pf.alleles(l) - 1) << ")";
           throw std::domain_error(msg.str());
         }
       }

@@ -37,7 +37,7 @@ class popFreq {
 std::ostream& operator<<(std::ostream& o, const popFreq& pf);
 
 // Checks that the genotypes fit the frequencies: the same number of loci, and every allele code
-// within 0 ... alleles(l) - 1 of its locus (the missing code included).
+// within 0 ... alleles(l) - 1 of its locus, or missing (-1).
 // @throw std::domain_error naming the individual (its line in the data file), the locus (from 1)
 //        and the allele letter.
 void checkgenotypes(const std::vector<genotype>& d, const popFreq& pf);

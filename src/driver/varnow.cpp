@@ -28,8 +28,6 @@
 
 namespace {
 
-// Largest number of loci: the founder probability sums over 2^-(loci) terms held as ints.
-const int kMaxLoci = 30;
 // Largest T: a selfing history holds 16 generations.
 const int kMaxT = 16;
 
@@ -191,12 +189,6 @@ int main(int argc, char** argv) {
     if (nloci == 0) {
       throw std::domain_error("the genotype file " + datafile +
                               " holds no individuals: its first line has no locus genotype\n");
-    }
-    if (nloci > kMaxLoci) {
-      std::ostringstream msg;
-      msg << "the genotype file " << datafile << " has " << nloci << " loci; at most " << kMaxLoci
-          << " can be used\n";
-      throw std::domain_error(msg.str());
     }
     if (T < 1 || T > kMaxT) {
       std::ostringstream msg;

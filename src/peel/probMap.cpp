@@ -41,8 +41,16 @@ void Peel::addallele(int c, double w) {
     at(c, j) += w;
 }
 
+void Peel::missingLeaf() {
+  for (int i = 0; i < alleles_; ++i) {
+    for (int j = i; j < alleles_; ++j)
+      at(i, j) = 1.0;
+  }
+}
+
 void Peel::SelfingLeaf(const gtype* g) {
   const int a = g[0], b = g[1];
+  if (a == -1 || b == -1) return missingLeaf();
   if (a != b) {
     at(std::min(a, b), std::max(a, b)) = 0.5;
     return;
@@ -56,6 +64,7 @@ void Peel::SelfingLeaf(const gtype* g) {
 
 void Peel::OutcrossLeaf(const gtype* g, const std::vector<double>& freq) {
   const int a = g[0], b = g[1];
+  if (a == -1 || b == -1) return missingLeaf();
   if (a != b) {
     addallele(a, 0.5 * freq[b]);
     addallele(b, 0.5 * freq[a]);

@@ -34,7 +34,8 @@ class Peel {
   double value(int i, int j) const;
 
   // Leaf of a sampled individual with allele codes g[0], g[1]: the probability of its genotype
-  // given its parent's when it is the product of selfing. Writes into a zeroed table.
+  // given its parent's when it is the product of selfing. Writes into a zeroed table. A missing
+  // allele makes the locus unobserved: every entry is one, selfed or outcrossed.
   void SelfingLeaf(const gtype* g);
   // The same for an outcrossed individual (the other gamete drawn from freq). Adds into a zeroed
   // table.
@@ -55,6 +56,8 @@ class Peel {
   void print(std::ostream& o) const;
 
  private:
+  // The table of an unobserved locus: one for every genotype of the parent.
+  void missingLeaf();
   // Adds w to every genotype containing allele c (twice to the homozygote).
   void addallele(int c, double w);
   // Keeps the largest entry within the range of a double by moving powers of two into scale_.

@@ -6,8 +6,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include "prob/util.h"
-
 namespace {
 
 // x * 2^e, for numbers far outside the range of a double.
@@ -136,7 +134,7 @@ scaled founder(double self, const PeelVector& pv, const popFreq& pf) {
   {
     double tail = 0;
     for (int j = 0; j <= n; ++j) {
-      const double r = self / pow2(zeros + j);
+      const double r = self / std::ldexp(1.0, zeros + j);
       const double w = t0 == 0 ? 1.0 : std::pow(r, t0);
       tail += c[j] * w / (1 - r);
     }
