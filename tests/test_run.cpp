@@ -2,6 +2,7 @@
 // final report, and reproducibility from the seed.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sstream>
 
 #include "data/newio.h"
@@ -214,5 +215,33 @@ TEST(Run, SetUpRefusals) {
     // Nothing that looks like a finished run.
     EXPECT_EQ(readfile(dir.file("res.log")).find("success rate"), std::string::npos);
     EXPECT_EQ(readfile(dir.file("res")), "");
+  }
+}
+
+TEST(Run, ManyLoci) {
+  // 32 and 200 loci: the founder probability has no limit on the number of loci.
+  for (int loci : {32, 200}) {
+    SCOPED_TRACE(loci);
+    TempDir dir;
+    std::string data, freq;
+    for (int i = 0; i < 8; ++i) {
+      for (int l = 0; l < loci; ++l) {
+        data += std::string(1, static_cast<char>('A' + (i * 7 + l) % 3)) + "/" +
+                static_cast<char>('A' + (i + l * 5) % 3) + (l + 1 < loci ? " " : "\n");
+      }
+    }
+    for (int l = 0; l < loci; ++l)
+      freq += "0.3 0.3 0.4\n";
+    writefile(dir.file("data.txt"), data);
+    writefile(dir.file("freq.txt"), freq);
+    const RunResult r = varnow(dir, shortrun({"--freq=freq.txt", "--k=3"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const std::string& line : lines(readfile(dir.file("res")))) {
+      std::istringstream in(line);
+      double lp;
+      ASSERT_TRUE(in >> lp);
+      EXPECT_TRUE(std::isfinite(lp)) << line;
+      EXPECT_LT(lp, -loci * 1.0);
+    }
   }
 }
