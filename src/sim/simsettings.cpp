@@ -1,0 +1,132 @@
+#include "sim/simsettings.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <set>
+#include <sstream>
+
+namespace varnow::sim {
+
+namespace {
+
+// Whole-word conversions: leading blanks, trailing characters and overflow are all refused.
+bool read_integer(const std::string& text, long long& value) {
+  if (text.empty() || text.find_first_of(" \t\n\r\f\v") != std::string::npos) return false;
+  errno = 0;
+  char* end = nullptr;
+  value = std::strtoll(text.c_str(), &end, 10);
+  return errno == 0 && *end == '\0';
+}
+
+bool read_real(const std::string& text, double& value) {
+  if (text.empty() || text.find_first_of(" \t\n\r\f\v") != std::string::npos) return false;
+  errno = 0;
+  char* end = nullptr;
+  value = std::strtod(text.c_str(), &end);
+  return errno == 0 && *end == '\0' && std::isfinite(value);
+}
+
+[[noreturn]] void refuse(const std::string& name, const std::string& range,
+                         const std::string& value) {
+  throw settings_error("--" + name + " must be " + range + " (" + value + " supplied)");
+}
+
+long long integer_in(const std::string& name, const std::string& value, long long lo,
+                     long long hi) {
+  std::ostringstream range;
+  range << "an integer from " << lo << " to " << hi;
+  long long v = 0;
+  if (!read_integer(value, v) || v < lo || v > hi) refuse(name, range.str(), value);
+  return v;
+}
+
+}  // namespace
+
+bool asks_for_help(const std::vector<std::string>& args) {
+  for (const std::string& a : args) {
+    if (a == "--help") return true;
+  }
+  return false;
+}
+
+Settings parse_settings(const std::vector<std::string>& args) {
+  Settings st;
+  std::set<std::string> named;
+  for (const std::string& arg : args) {
+    if (arg.size() < 3 || arg.compare(0, 2, "--") != 0) {
+      throw settings_error("unexpected argument \"" + arg +
+                           "\": settings are written --name=value (see --help)");
+    }
+    const std::size_t eq = arg.find('=');
+    const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+    const bool known = name == "s" || name == "N" || name == "T" || name == "n" || name == "loci" ||
+                       name == "alleles" || name == "freq" || name == "seed" || name == "out";
+    if (!known) throw settings_error("unknown option --" + name + " (see --help)");
+    if (eq == std::string::npos || eq + 1 == arg.size()) {
+      throw settings_error("--" + name + " needs a value, as in --" + name + "=value");
+    }
+    const std::string value = arg.substr(eq + 1);
+    named.insert(name);
+    if (name == "s") {
+      double v = 0;
+      if (!read_real(value, v) || v < 0 || v > 1) refuse(name, "a number from 0 to 1", value);
+      st.s = v;
+    } else if (name == "N") {
+      st.N = static_cast<int>(integer_in(name, value, 1, 2147483647));
+    } else if (name == "T") {
+      st.T = static_cast<int>(integer_in(name, value, 1, kMaxT));
+    } else if (name == "n") {
+      st.n = static_cast<int>(integer_in(name, value, 1, 2147483647));
+    } else if (name == "loci") {
+      st.loci = static_cast<int>(integer_in(name, value, 1, kMaxLoci));
+    } else if (name == "alleles") {
+      st.alleles = static_cast<int>(integer_in(name, value, 1, kMaxAlleles));
+    } else if (name == "freq") {
+      st.freq = value;
+    } else if (name == "seed") {
+      st.seed = static_cast<unsigned long>(integer_in(name, value, 1, 4294967295LL));
+    } else {
+      st.out = value;
+    }
+  }
+  if (named.count("freq") && (named.count("loci") || named.count("alleles"))) {
+    throw settings_error(
+        "--loci and --alleles describe drawn frequencies and cannot be combined with --freq");
+  }
+  return st;
+}
+
+void print_help(std::ostream& o) {
+  o << "varnow-sim: simulates genotype data under the model of varnow\n"
+       "\n"
+       "usage: varnow-sim [--name=value ...]\n"
+       "\n"
+       "  --s=X          selfing rate, 0 to 1 (default 0.5)\n"
+       "  --N=K          population size, individuals per generation, at least 1 (default 100)\n"
+       "  --T=K          generations of genealogy above the sample, 1 to 16 (default 5)\n"
+       "  --n=K          sampled individuals, at least 1 (default 40)\n"
+       "  --loci=K       loci, 1 to 30, with frequencies drawn from a flat Dirichlet (default 8)\n"
+       "  --alleles=K    alleles per locus, 1 to 26, for the drawn frequencies (default 6)\n"
+       "  --freq=FILE    allele frequencies from FILE (one line per locus, as varnow reads it)\n"
+       "                 instead of drawn ones; not together with --loci or --alleles\n"
+       "  --seed=K       random number seed, 1 to 4294967295 (default 1); the same seed and\n"
+       "                 settings give the same files\n"
+       "  --out=STEM     stem of the output files (default sim)\n"
+       "  --help         this text\n"
+       "\n"
+       "Going back T generations from the n sampled individuals, every individual is selfed with\n"
+       "probability s, otherwise outcrossed with its second gamete drawn from the frequencies, "
+       "and\n"
+       "traces its lineage to a parent drawn uniformly among N individuals of the previous\n"
+       "generation. The individuals reached at generation T are founders with t past generations\n"
+       "of selfing, t drawn with probability (1-s)s^t, each locus identical by descent with\n"
+       "probability 1-2^-t. Genes pass down the genealogies to the sample.\n"
+       "\n"
+       "Writes STEM.data (genotypes, one individual per line), STEM.freq (the frequencies) and\n"
+       "STEM.truth (s, N, T, seed, the lineages per generation, and the true partitions of the\n"
+       "sample by tree and by most recent outcrossed ancestor, as in varnow's .partition and\n"
+       ".MROA files). Run varnow on them with --d=STEM.data --freq=STEM.freq --T=<the same T>.\n";
+}
+
+}  // namespace varnow::sim

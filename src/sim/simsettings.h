@@ -1,0 +1,52 @@
+// Settings of varnow-sim and their command line.
+//
+// The command line is a list of long options, each --name=value; every value is read in full and
+// checked against its range, so a run never starts from a setting it did not understand.
+#ifndef VARNOW_SIM_SIMSETTINGS_H
+#define VARNOW_SIM_SIMSETTINGS_H
+
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace varnow::sim {
+
+// A setting that is unknown, malformed or out of range; what() says which and why.
+class settings_error : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+// Largest T: a selfing history of the sampler holds 16 generations.
+constexpr int kMaxT = 16;
+// Largest number of loci the sampler accepts.
+constexpr int kMaxLoci = 30;
+// Alleles are written as the letters A ... Z.
+constexpr int kMaxAlleles = 26;
+
+struct Settings {
+  double s = 0.5;           // selfing rate (s), 0 ... 1
+  int N = 100;              // population size (N), individuals per generation
+  int T = 5;                // generations of genealogy above the sample (T), 1 ... 16
+  int n = 40;               // sampled individuals (n)
+  int loci = 8;             // loci, when the frequencies are drawn
+  int alleles = 6;          // alleles per locus, when the frequencies are drawn
+  std::string freq;         // frequency file; empty: frequencies from a flat Dirichlet
+  unsigned long seed = 1;   // seed of the one random source, 1 ... 4294967295
+  std::string out = "sim";  // stem of the output files
+};
+
+// True when one of the arguments is --help; help wins over every other argument.
+bool asks_for_help(const std::vector<std::string>& args);
+
+// Settings from the arguments (the program name excluded); unnamed settings keep their defaults.
+// @throw settings_error for an unknown option, a word that is not an option, a missing or
+//        malformed value, a value out of range, or --loci/--alleles together with --freq.
+Settings parse_settings(const std::vector<std::string>& args);
+
+void print_help(std::ostream& o);
+
+}  // namespace varnow::sim
+
+#endif
