@@ -1,0 +1,86 @@
+// Posterior summaries and convergence diagnostics of Markov chain draws: moments, quantiles, the
+// highest-density interval, effective sample sizes and the rank-normalised split R-hat of
+// Vehtari, Gelman, Simpson, Carpenter and Buerkner (2021), computed as Stan and ArviZ do.
+#ifndef VARNOW_SUMMARY_MCMCSTATS_H
+#define VARNOW_SUMMARY_MCMCSTATS_H
+
+#include <cstddef>
+#include <vector>
+
+namespace varnow::summary {
+
+// Draws of one quantity: one vector per chain. The diagnostics need chains of equal length.
+using Chains = std::vector<std::vector<double>>;
+
+// All draws of all chains, chain after chain.
+std::vector<double> pooled(const Chains& chains);
+
+double mean(const std::vector<double>& x);
+// Sample standard deviation (divisor n - 1); 0 for fewer than two values.
+double sd(const std::vector<double>& x);
+
+// The p-quantile of values sorted ascending, by linear interpolation between order statistics
+// (Hyndman and Fan type 7, the default of R and NumPy): with h = (n - 1) p, the value
+// x[floor h] + (h - floor h) (x[floor h + 1] - x[floor h]). Needs n >= 1 and 0 <= p <= 1.
+double quantile_sorted(const std::vector<double>& sorted, double p);
+double quantile(std::vector<double> x, double p);
+
+struct Interval {
+  double low = 0;
+  double high = 0;
+};
+
+// The narrowest interval [x(i), x(i + m)] of the sorted draws with m = floor(prob n) that holds
+// a fraction prob of them (the empirical highest-density interval for a unimodal posterior);
+// the first such interval when several are equally narrow. Needs n >= 1 and 0 < prob < 1.
+Interval hdi(std::vector<double> x, double prob);
+
+// Autocovariances of x at lags 0 ... n - 1 with divisor n (the biased estimate), by FFT.
+std::vector<double> autocovariance(const std::vector<double>& x);
+
+// Each chain cut into its first and its last half; with an odd length the middle draw is left
+// out. Chains of fewer than two draws are dropped.
+Chains split_chains(const Chains& chains);
+
+// The draws replaced by the normal scores of their ranks among all draws of all chains:
+// Phi^-1((r - 3/8) / (S + 1/4)) for rank r (ties get their average rank) among S draws.
+Chains rank_normalise(const Chains& chains);
+
+// Classic potential scale reduction of chains of equal length (at least two chains of at least
+// two draws): sqrt(((n - 1) / n W + B / n) / W).
+double rhat_basic(const Chains& chains);
+
+// Effective sample size of chains of equal length from the autocorrelations pooled over the
+// chains, summed with Geyer's initial positive and monotone sequence rules. Not a number for
+// chains of fewer than four draws; the number of draws when every draw is the same.
+double ess_basic(const Chains& chains);
+
+// Bulk ESS: ess_basic of the rank-normalised split chains.
+double ess_bulk(const Chains& chains);
+// Tail ESS: the smaller ESS of the split indicators of draw <= 5% and draw <= 95% quantile.
+double ess_tail(const Chains& chains);
+// Rank-normalised split R-hat: the larger of the R-hat of the rank-normalised split chains and
+// that of the rank-normalised split chains folded about the median.
+double rhat_rank(const Chains& chains);
+
+struct ParameterSummary {
+  std::size_t chains = 0;
+  std::size_t draws = 0;  // all chains together
+  bool constant = false;  // every draw has the same value
+  double mean = 0;
+  double sd = 0;
+  double median = 0;
+  double q025 = 0;
+  double q975 = 0;
+  Interval hdi95;
+  double ess_bulk = 0;
+  double ess_tail = 0;
+  double rhat = 0;  // not a number with fewer than two chains or for a constant quantity
+};
+
+// Everything above for chains of equal length (at least four draws each).
+ParameterSummary summarise(const Chains& chains);
+
+}  // namespace varnow::summary
+
+#endif

@@ -1,0 +1,370 @@
+#include "summary/report.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <set>
+#include <sstream>
+
+namespace varnow::summary {
+
+namespace {
+
+std::string printf_number(const char* format, double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, format, v);
+  return buf;
+}
+
+std::string whole(double v) {
+  if (!std::isfinite(v)) return "-";
+  return printf_number("%.0f", v);
+}
+
+std::string rhat_text(double v) {
+  if (!std::isfinite(v)) return "-";
+  return printf_number("%.3f", v);
+}
+
+std::string tsv_number(double v) {
+  if (!std::isfinite(v)) return "NA";
+  return printf_number("%.6g", v);
+}
+
+std::string setting(const Settings& settings, const std::string& key) {
+  auto it = settings.find(key);
+  return it == settings.end() ? std::string() : it->second;
+}
+
+std::string now_text(const Settings& settings, const std::string& key) {
+  const std::string value = setting(settings, key);
+  return value.empty() ? std::string() : " (now " + value + ")";
+}
+
+// ", now 0.2" for a setting whose value is known.
+std::string now_clause(const Settings& settings, const std::string& key) {
+  const std::string value = setting(settings, key);
+  return value.empty() ? std::string() : ", now " + value;
+}
+
+// A suggestion of a changed numeric setting: "e.g. --tunes=0.1", or nothing when the current
+// value is unknown or not a positive number.
+std::string suggest(const Settings& settings, const std::string& key, double factor, bool integer) {
+  const std::string value = setting(settings, key);
+  char* end = nullptr;
+  const double v = std::strtod(value.c_str(), &end);
+  if (value.empty() || *end != '\0' || !(v > 0)) return "";
+  double changed = v * factor;
+  if (integer) changed = std::max(1.0, std::round(changed));
+  if (integer && changed == v) return "";
+  return ", e.g. --" + key + "=" + printf_number(integer ? "%.0f" : "%.3g", changed);
+}
+
+// What improves the mixing of each quantity, as a sentence.
+std::string mixing_advice(const std::string& key, const Settings& settings) {
+  if (key == "s" || key == "N") {
+    const std::string tune = key == "s" ? "tunes" : "tuneN";
+    return "Tune \"" + tune + "\" (the proposal step of " + key + now_clause(settings, tune) +
+           ") so that the " + key + " update accepts 0.1 to 0.7 of its proposals" +
+           (key == "N" ? " (with --logN the step is on the log scale)." : ".");
+  }
+  if (key == "trees") {
+    return "Raising \"bet\" (Gibbs re-placements per sweep" + now_clause(settings, "bet") +
+           ") mixes the genealogies faster.";
+  }
+  return "It mixes as slowly as the slowest of s, N and the genealogies.";
+}
+
+}  // namespace
+
+std::string format_number(double v) {
+  if (!std::isfinite(v)) return "NA";
+  if (v == 0) return "0";
+  const double magnitude = std::fabs(v);
+  if (magnitude < 1e-4 || magnitude >= 1e7) return printf_number("%.3e", v);
+  const int digits = static_cast<int>(std::floor(std::log10(magnitude)));
+  const int decimals = std::max(0, 3 - digits);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  return buf;
+}
+
+void write_table(std::ostream& o, const std::vector<ParameterRow>& rows) {
+  const std::vector<std::string> head = {"parameter", "mean",    "sd",       "median",   "2.5%",
+                                         "97.5%",     "95% HDI", "ESS bulk", "ESS tail", "R-hat"};
+  std::vector<std::vector<std::string>> cells = {head};
+  for (const ParameterRow& r : rows) {
+    const ParameterSummary& p = r.summary;
+    cells.push_back({r.name, format_number(p.mean), format_number(p.sd), format_number(p.median),
+                     format_number(p.q025), format_number(p.q975),
+                     "[" + format_number(p.hdi95.low) + ", " + format_number(p.hdi95.high) + "]",
+                     p.constant ? "-" : whole(p.ess_bulk), p.constant ? "-" : whole(p.ess_tail),
+                     rhat_text(p.rhat)});
+  }
+  std::vector<std::size_t> width(head.size(), 0);
+  for (const auto& row : cells) {
+    for (std::size_t c = 0; c < row.size(); ++c)
+      width[c] = std::max(width[c], row[c].size());
+  }
+  for (const auto& row : cells) {
+    std::string line;
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      const std::string pad(width[c] - row[c].size(), ' ');
+      const bool left = c == 0 || c == 6;
+      if (c > 0) line += "  ";
+      line += left ? row[c] + pad : pad + row[c];
+    }
+    while (!line.empty() && line.back() == ' ')
+      line.pop_back();
+    o << line << '\n';
+  }
+}
+
+void write_tsv(std::ostream& o, const std::vector<ParameterRow>& rows) {
+  o << "parameter\tmean\tsd\tmedian\tq2.5\tq97.5\thdi95_low\thdi95_high\tess_bulk\tess_tail\t"
+       "rhat\tchains\tdraws\n";
+  for (const ParameterRow& r : rows) {
+    const ParameterSummary& p = r.summary;
+    o << r.key << '\t' << tsv_number(p.mean) << '\t' << tsv_number(p.sd) << '\t'
+      << tsv_number(p.median) << '\t' << tsv_number(p.q025) << '\t' << tsv_number(p.q975) << '\t'
+      << tsv_number(p.hdi95.low) << '\t' << tsv_number(p.hdi95.high) << '\t'
+      << tsv_number(p.ess_bulk) << '\t' << tsv_number(p.ess_tail) << '\t' << tsv_number(p.rhat)
+      << '\t' << p.chains << '\t' << p.draws << '\n';
+  }
+}
+
+void write_acceptance(std::ostream& o, const std::vector<RunRates>& runs) {
+  const bool any_popfreq = std::any_of(runs.begin(), runs.end(), [](const RunRates& r) {
+    return r.rates && r.rates->popfreq.has_value();
+  });
+  std::vector<std::vector<std::string>> cells = {{"run", "add/remove", "s", "N"}};
+  if (any_popfreq) cells.front().push_back("popfreq");
+  for (const RunRates& r : runs) {
+    if (!r.rates) {
+      cells.push_back({r.run, "(no final report in its log: unfinished, failed, or no log)"});
+      continue;
+    }
+    const Acceptance& a = *r.rates;
+    cells.push_back({r.run, printf_number("%.3f", a.addremove) + " (k=" + std::to_string(a.k) + ")",
+                     printf_number("%.3f", a.s), printf_number("%.3f", a.N)});
+    if (a.popfreq) cells.back().push_back(printf_number("%.3f", *a.popfreq));
+  }
+  std::vector<std::size_t> width(5, 0);
+  for (const auto& row : cells) {
+    if (row.size() < 3) {
+      width[0] = std::max(width[0], row[0].size());
+      continue;
+    }
+    for (std::size_t c = 0; c < row.size(); ++c)
+      width[c] = std::max(width[c], row[c].size());
+  }
+  for (const auto& row : cells) {
+    std::string line;
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      if (c > 0) line += "  ";
+      line += row[c];
+      if (c + 1 < row.size()) line += std::string(width[c] - row[c].size(), ' ');
+    }
+    o << line << '\n';
+  }
+}
+
+std::vector<std::string> diagnostic_warnings(const std::vector<ParameterRow>& rows,
+                                             std::size_t draws_per_chain,
+                                             const Settings& settings) {
+  std::vector<std::string> warnings;
+  for (const ParameterRow& r : rows) {
+    const ParameterSummary& p = r.summary;
+    if (p.constant) {
+      warnings.push_back(r.name + " has the same value in every draw; no ESS or R-hat applies." +
+                         (r.key == "s" || r.key == "N"
+                              ? " That is expected only with a point-mass prior."
+                              : " A chain that never changes it is not exploring."));
+      continue;
+    }
+    const double ess = std::min(p.ess_bulk, p.ess_tail);
+    const bool few = std::isfinite(ess) && ess < ess_minimum;
+    const bool apart = std::isfinite(p.rhat) && p.rhat > rhat_maximum;
+    if (!few && !apart) continue;
+    std::ostringstream w;
+    w << r.name << ": ";
+    if (few) {
+      w << "bulk ESS " << whole(p.ess_bulk) << ", tail ESS " << whole(p.ess_tail)
+        << " (want at least " << whole(ess_minimum) << ")";
+    }
+    if (few && apart) w << " and ";
+    if (apart) w << "R-hat " << rhat_text(p.rhat) << " (want at most " << rhat_maximum << ")";
+    if (few && apart) {
+      w << ": the chains have not converged to one distribution, and their draws are worth only "
+           "about "
+        << whole(ess) << " independent ones.";
+    } else if (few) {
+      w << ": the draws are worth only about " << whole(ess)
+        << " independent ones, too few for a dependable mean and 95% interval.";
+    } else {
+      w << ": the chains disagree with each other or drift, so they have not converged to one "
+           "distribution.";
+    }
+    w << " Run longer";
+    const double factor = few ? std::ceil(ess_minimum / std::max(ess, 1.0)) : 1.0;
+    if (draws_per_chain > 0 && factor > 1) {
+      w << ": about " << whole(factor) << " times as many recorded sweeps (--reps="
+        << whole(factor * static_cast<double>(draws_per_chain)) << " per chain)";
+    } else {
+      w << " (raise --reps)";
+    }
+    if (apart) {
+      w << " and a longer --burnin (or discard more here with --burnin-fraction); check the "
+           "traces with --plot";
+    }
+    w << ". " << mixing_advice(r.key, settings);
+    warnings.push_back(w.str());
+  }
+  if (!rows.empty() && rows.front().summary.chains < 2) {
+    warnings.push_back(
+        "With a single chain R-hat cannot be computed, so convergence is not checked. Run "
+        "varnow again with the same settings and another --seed, and pass all the runs to "
+        "varnow-summary.");
+  }
+  return warnings;
+}
+
+std::vector<std::string> acceptance_hints(const std::vector<RunRates>& runs,
+                                          const std::vector<Settings>& settings, bool s_constant,
+                                          bool N_constant) {
+  struct Update {
+    const char* label;
+    const char* key;  // the setting that tunes it, empty if none
+    bool integer;
+  };
+  const Update updates[] = {{"add/remove", "k", true},
+                            {"s", "tunes", false},
+                            {"N", "tuneN", false},
+                            {"popfreq", "", false}};
+  auto rate_of = [&](const Acceptance& a, std::size_t u) -> std::optional<double> {
+    switch (u) {
+      case 0:
+        return a.addremove;
+      case 1:
+        return s_constant ? std::nullopt : std::optional<double>(a.s);
+      case 2:
+        return N_constant ? std::nullopt : std::optional<double>(a.N);
+      default:
+        return a.popfreq;
+    }
+  };
+  std::vector<std::string> hints;
+  for (std::size_t u = 0; u < 4; ++u) {
+    // Runs whose rate is too low (side 0) or too high (side 1), reported together.
+    for (int side = 0; side < 2; ++side) {
+      std::string names;
+      double lo = 1;
+      double hi = 0;
+      const Settings* set = nullptr;
+      for (std::size_t i = 0; i < runs.size(); ++i) {
+        if (!runs[i].rates) continue;
+        const std::optional<double> rate = rate_of(*runs[i].rates, u);
+        if (!rate) continue;
+        const bool out = side == 0 ? *rate < acceptance_low : *rate > acceptance_high;
+        if (!out) continue;
+        names += (names.empty() ? "" : ", ") + runs[i].run;
+        lo = std::min(lo, *rate);
+        hi = std::max(hi, *rate);
+        if (set == nullptr && i < settings.size()) set = &settings[i];
+      }
+      if (names.empty()) continue;
+      const Settings none;
+      if (set == nullptr) set = &none;
+      const bool low = side == 0;
+      const Update& up = updates[u];
+      std::ostringstream h;
+      h << "The " << up.label << " update accepted "
+        << (lo == hi ? printf_number("%.3f", lo)
+                     : printf_number("%.3f", lo) + " to " + printf_number("%.3f", hi))
+        << " of its proposals in " << names << " (" << (low ? "below " : "above ")
+        << (low ? acceptance_low : acceptance_high) << "). ";
+      const std::string key = up.key;
+      if (key == "k") {
+        h << (low ? "Moving fewer individuals at once is accepted more often: lower \"k\""
+                  : "It could move more individuals at once: raise \"k\"")
+          << now_text(*set, "k") << suggest(*set, "k", low ? 0.5 : 2.0, true) << ".";
+      } else if (!key.empty()) {
+        h << (low ? "Its proposal steps are too large, so few are accepted: lower \""
+                  : "Its proposal steps are small, so it explores slowly: raise \"")
+          << key << "\"" << now_text(*set, key) << suggest(*set, key, low ? 0.5 : 2.0, false)
+          << ".";
+      } else {
+        h << "No setting tunes this update; more sweeps make up for slow mixing.";
+      }
+      hints.push_back(h.str());
+    }
+  }
+  return hints;
+}
+
+std::vector<std::string> consistency_notes(const std::vector<std::string>& runs,
+                                           const std::vector<Settings>& settings) {
+  std::vector<std::string> notes;
+  const std::set<std::string> own = {"seed", "stem"};
+  std::size_t first = settings.size();
+  for (std::size_t i = 0; i < settings.size(); ++i) {
+    if (!settings[i].empty()) {
+      first = i;
+      break;
+    }
+  }
+  if (first == settings.size()) return notes;
+  for (std::size_t i = first + 1; i < settings.size() && i < runs.size(); ++i) {
+    if (settings[i].empty()) continue;
+    std::string differences;
+    std::set<std::string> keys;
+    for (const auto& kv : settings[first])
+      keys.insert(kv.first);
+    for (const auto& kv : settings[i])
+      keys.insert(kv.first);
+    for (const std::string& k : keys) {
+      if (own.count(k)) continue;
+      const std::string a = setting(settings[first], k);
+      const std::string b = setting(settings[i], k);
+      if (a != b) {
+        differences += (differences.empty() ? "" : ", ") + k + " (" + a + " / " + b + ")";
+      }
+    }
+    if (!differences.empty()) {
+      notes.push_back(runs[i] + " was run with other settings than " + runs[first] + ": " +
+                      differences +
+                      ". Chains of different settings sample different "
+                      "posteriors; R-hat then compares unlike things.");
+    }
+    const std::string seed = setting(settings[i], "seed");
+    for (std::size_t j = first; j < i; ++j) {
+      if (!seed.empty() && setting(settings[j], "seed") == seed && differences.empty()) {
+        notes.push_back(runs[i] + " and " + runs[j] + " used the same seed " + seed +
+                        ": they are copies of one chain, not independent chains. Give each run "
+                        "its own --seed.");
+      }
+    }
+  }
+  return notes;
+}
+
+void write_wrapped(std::ostream& o, const std::string& first, const std::string& text,
+                   std::size_t width) {
+  std::istringstream in(text);
+  std::string word;
+  std::string line = first;
+  const std::string indent(first.size(), ' ');
+  bool empty = true;
+  while (in >> word) {
+    if (!empty && line.size() + 1 + word.size() > width) {
+      o << line << '\n';
+      line = indent;
+      empty = true;
+    }
+    line += (empty ? "" : " ") + word;
+    empty = false;
+  }
+  o << line << '\n';
+}
+
+}  // namespace varnow::summary

@@ -1,0 +1,267 @@
+#include "summary/runfiles.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace varnow::summary {
+
+namespace {
+
+const char* const derived_leaves[] = {"log", "partition", "MROA"};
+
+bool is_file(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
+}
+
+std::string where(const std::string& path, std::size_t line) {
+  return path + ":" + std::to_string(line) + ": ";
+}
+
+std::ifstream open_input(const std::string& path) {
+  if (!std::filesystem::exists(path)) throw input_error(path + ": no such file");
+  if (std::filesystem::is_directory(path)) throw input_error(path + ": is a folder, not a file");
+  std::ifstream in(path);
+  if (!in) throw input_error(path + ": cannot be opened for reading");
+  return in;
+}
+
+std::vector<std::string> words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> w;
+  std::string word;
+  while (in >> word)
+    w.push_back(word);
+  return w;
+}
+
+// A whole word that reads as a finite number.
+bool read_number(const std::string& word, double& value) {
+  errno = 0;
+  char* end = nullptr;
+  value = std::strtod(word.c_str(), &end);
+  return end != word.c_str() && *end == '\0' && errno != ERANGE && std::isfinite(value);
+}
+
+bool read_integer(const std::string& word, int& value) {
+  errno = 0;
+  char* end = nullptr;
+  const long v = std::strtol(word.c_str(), &end, 10);
+  if (end == word.c_str() || *end != '\0' || errno == ERANGE || v < INT_MIN || v > INT_MAX) {
+    return false;
+  }
+  value = static_cast<int>(v);
+  return true;
+}
+
+std::string shown(const std::string& word) {
+  const std::size_t limit = 40;
+  if (word.size() <= limit) return "\"" + word + "\"";
+  return "\"" + word.substr(0, limit) + "...\"";
+}
+
+// A line "key = value" of the settings listing (the value may be empty).
+bool setting_line(const std::string& line, std::string& key, std::string& value) {
+  const std::size_t eq = line.find(" = ");
+  if (eq == std::string::npos || eq == 0) return false;
+  for (std::size_t i = 0; i < eq; ++i) {
+    const unsigned char c = static_cast<unsigned char>(line[i]);
+    if (!(std::isalnum(c) || c == '_')) return false;
+  }
+  key = line.substr(0, eq);
+  value = line.substr(eq + 3);
+  return true;
+}
+
+// Reads the acceptance line "  add/remove K: rate  s:rate   N: rate" with an optional
+// "  popfreq: rate" at the end, blanks between the pieces free.
+class acceptance_reader {
+ public:
+  explicit acceptance_reader(const std::string& line) : line_(line) {}
+  void blanks() {
+    while (pos_ < line_.size() && std::isspace(static_cast<unsigned char>(line_[pos_])))
+      ++pos_;
+  }
+  bool literal(const std::string& word) {
+    blanks();
+    if (line_.compare(pos_, word.size(), word) != 0) return false;
+    pos_ += word.size();
+    return true;
+  }
+  // The next word up to a blank or, when `colon` is set, up to a ':'.
+  std::string word(bool colon) {
+    blanks();
+    const std::size_t start = pos_;
+    while (pos_ < line_.size() && !std::isspace(static_cast<unsigned char>(line_[pos_])) &&
+           !(colon && line_[pos_] == ':'))
+      ++pos_;
+    return line_.substr(start, pos_ - start);
+  }
+  bool at_end() {
+    blanks();
+    return pos_ == line_.size();
+  }
+
+ private:
+  const std::string& line_;
+  std::size_t pos_ = 0;
+};
+
+bool acceptance_line(const std::string& line, Acceptance& a) {
+  acceptance_reader r(line);
+  if (!r.literal("add/remove") || !read_integer(r.word(true), a.k) || !r.literal(":") ||
+      !read_number(r.word(false), a.addremove) || !r.literal("s:") ||
+      !read_number(r.word(false), a.s) || !r.literal("N:") || !read_number(r.word(false), a.N)) {
+    return false;
+  }
+  if (r.at_end()) return true;
+  double popfreq = 0;
+  if (!r.literal("popfreq:") || !read_number(r.word(false), popfreq) || !r.at_end()) return false;
+  a.popfreq = popfreq;
+  return true;
+}
+
+}  // namespace
+
+std::string resolve_stem(const std::string& word) {
+  for (const char* leaf : derived_leaves) {
+    if (is_file(word + "." + leaf)) return word;
+  }
+  for (const char* leaf : derived_leaves) {
+    const std::string ending = std::string(".") + leaf;
+    if (word.size() > ending.size() &&
+        word.compare(word.size() - ending.size(), ending.size(), ending) == 0) {
+      const std::string stem = word.substr(0, word.size() - ending.size());
+      if (is_file(stem)) return stem;
+    }
+  }
+  return word;
+}
+
+std::vector<SampleLine> read_samples(const std::string& path) {
+  std::ifstream in = open_input(path);
+  std::vector<SampleLine> samples;
+  std::string line;
+  std::size_t number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    const std::vector<std::string> w = words(line);
+    if (w.size() != 4) {
+      throw input_error(where(path, number) + "expected 4 numbers (log posterior, s, N, number " +
+                        "of trees), found " + std::to_string(w.size()) + " words");
+    }
+    double v[4];
+    for (std::size_t i = 0; i < 4; ++i) {
+      if (!read_number(w[i], v[i])) {
+        throw input_error(where(path, number) + "word " + std::to_string(i + 1) + ", " +
+                          shown(w[i]) + ", is not a finite number");
+      }
+    }
+    if (v[1] < 0 || v[1] > 1) {
+      throw input_error(where(path, number) + "the selfing rate s = " + w[1] +
+                        " lies outside [0, 1]");
+    }
+    if (v[2] <= 0) {
+      throw input_error(where(path, number) + "the population size N = " + w[2] +
+                        " is not positive");
+    }
+    if (v[3] < 1 || v[3] != std::floor(v[3])) {
+      throw input_error(where(path, number) + "the number of trees, " + shown(w[3]) +
+                        ", is not a positive whole number");
+    }
+    samples.push_back(SampleLine{v[0], v[1], v[2], v[3]});
+  }
+  if (in.bad()) throw input_error(path + ": read error");
+  return samples;
+}
+
+Groupings read_groupings(const std::string& path) {
+  std::ifstream in = open_input(path);
+  Groupings lines;
+  std::string line;
+  std::size_t number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    const std::vector<std::string> w = words(line);
+    if (w.empty()) throw input_error(where(path, number) + "empty line");
+    std::vector<int> groups(w.size());
+    for (std::size_t i = 0; i < w.size(); ++i) {
+      if (!read_integer(w[i], groups[i])) {
+        throw input_error(where(path, number) + "word " + std::to_string(i + 1) + ", " +
+                          shown(w[i]) + ", is not a whole number (a group number)");
+      }
+    }
+    if (!lines.empty() && groups.size() != lines.front().size()) {
+      throw input_error(where(path, number) + "has " + std::to_string(groups.size()) +
+                        " group numbers, but line 1 has " + std::to_string(lines.front().size()) +
+                        " (one per individual is expected on every line)");
+    }
+    lines.push_back(std::move(groups));
+  }
+  if (in.bad()) throw input_error(path + ": read error");
+  return lines;
+}
+
+LogReport read_log(const std::string& path) {
+  std::ifstream in = open_input(path);
+  std::vector<std::string> text;
+  std::string line;
+  while (std::getline(in, line))
+    text.push_back(line);
+  if (in.bad()) throw input_error(path + ": read error");
+
+  LogReport report;
+  bool listing_read = false;
+  std::size_t report_line = 0;  // 1-based number of the last "success rate" line, 0 if none
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::string& l = text[i];
+    if (!listing_read && l.rfind("# version", 0) == 0) {
+      std::string key;
+      std::string value;
+      for (std::size_t j = i + 1; j < text.size() && setting_line(text[j], key, value); ++j)
+        report.settings[key] = value;
+      listing_read = true;
+    }
+    if (l.rfind("success rate for updates", 0) == 0) report_line = i + 1;
+    const std::size_t e = l.find("error: ");
+    if (e != std::string::npos && report.failure.empty()) report.failure = l.substr(e + 7);
+  }
+  if (report_line == 0) return report;
+
+  const std::size_t number = report_line + 1;
+  if (number > text.size()) {
+    throw input_error(where(path, number) + "the acceptance rates are missing after \"success " +
+                      "rate for updates\"");
+  }
+  const std::string& l = text[number - 1];
+  Acceptance a;
+  if (!acceptance_line(l, a)) {
+    throw input_error(where(path, number) + "expected the acceptance rates as \"  add/remove " +
+                      "K: rate  s:rate   N: rate\" (and \"  popfreq: rate\"), found " + shown(l));
+  }
+  report.acceptance = a;
+  return report;
+}
+
+RunFiles read_run(const std::string& stem) {
+  RunFiles run;
+  run.stem = stem;
+  if (!is_file(stem)) {
+    std::string hint;
+    if (is_file(stem + ".log")) hint = " (its log exists: has the run written no samples yet?)";
+    throw input_error(stem + ": no samples file of this name" + hint);
+  }
+  run.samples = read_samples(stem);
+  if (is_file(stem + ".log")) run.log = read_log(stem + ".log");
+  if (is_file(stem + ".partition")) run.partition = read_groupings(stem + ".partition");
+  if (is_file(stem + ".MROA")) run.mroa = read_groupings(stem + ".MROA");
+  return run;
+}
+
+}  // namespace varnow::summary

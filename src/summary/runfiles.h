@@ -1,0 +1,79 @@
+// Reading the files of finished varnow runs: the samples file named by the stem, the partition
+// and MROA files beside it and the acceptance rates and settings in its log.
+#ifndef VARNOW_SUMMARY_RUNFILES_H
+#define VARNOW_SUMMARY_RUNFILES_H
+
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace varnow::summary {
+
+// Bad or unreadable input. The message names the file and, where there is one, the line:
+// "run1:12: expected 4 numbers ...".
+class input_error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// One recorded sweep of the samples file.
+struct SampleLine {
+  double lposterior = 0;
+  double s = 0;
+  double N = 0;
+  double trees = 0;
+};
+
+// The acceptance rates of the final report in a run's log.
+struct Acceptance {
+  int k = 0;  // size of the add/remove move
+  double addremove = 0;
+  double s = 0;
+  double N = 0;
+  std::optional<double> popfreq;  // only with variable frequencies
+};
+
+// What the log tells: the settings of the run (key = value lines of the settings listing) and,
+// once the run has finished, the acceptance rates.
+struct LogReport {
+  std::map<std::string, std::string> settings;
+  std::optional<Acceptance> acceptance;
+  std::string failure;  // the text after "error: " when the run stopped with an error
+};
+
+// One line per sweep: for each individual in data order the number of its group.
+using Groupings = std::vector<std::vector<int>>;
+
+struct RunFiles {
+  std::string stem;  // also the name of the samples file
+  std::vector<SampleLine> samples;
+  std::optional<LogReport> log;        // empty when there is no log file
+  std::optional<Groupings> partition;  // empty when there is no partition file
+  std::optional<Groupings> mroa;       // empty when there is no MROA file
+};
+
+// The stem a command-line word names: the word itself when a .log, .partition or .MROA file lies
+// beside it; otherwise a word ending in .log, .partition or .MROA names the stem before that
+// ending when that stem's samples file exists; otherwise the word itself (a samples file alone).
+std::string resolve_stem(const std::string& word);
+
+// @throw input_error naming file and line for a line that is not four numbers (log posterior,
+// s, N, number of trees) or a file that cannot be read.
+std::vector<SampleLine> read_samples(const std::string& path);
+
+// @throw input_error for a line that is not whole numbers, or that has another count of
+// individuals than the first line.
+Groupings read_groupings(const std::string& path);
+
+// @throw input_error when the line after "success rate for updates" is not the acceptance line.
+LogReport read_log(const std::string& path);
+
+// Everything of one run; files other than the samples file may be missing.
+// @throw input_error as the readers above, or when the samples file does not exist.
+RunFiles read_run(const std::string& stem);
+
+}  // namespace varnow::summary
+
+#endif

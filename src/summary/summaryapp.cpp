@@ -1,0 +1,372 @@
+#include "summary/summaryapp.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "summary/coassign.h"
+#include "summary/mcmcstats.h"
+#include "summary/plot.h"
+#include "summary/report.h"
+#include "summary/runfiles.h"
+
+namespace varnow::summary {
+
+namespace {
+
+const char* const program_name = "varnow-summary";
+
+// The draws of every chain that the summary uses: the last `length` recorded sweeps of each.
+struct Selection {
+  std::vector<std::size_t> start;  // index of the first used sweep of each run
+  std::size_t length = 0;
+  std::vector<std::size_t> discarded;  // sweeps discarded by the burn-in fraction
+};
+
+Selection select_draws(const std::vector<RunFiles>& runs, double fraction) {
+  Selection sel;
+  std::vector<std::size_t> kept;
+  for (const RunFiles& r : runs) {
+    const std::size_t n = r.samples.size();
+    const auto d = static_cast<std::size_t>(std::floor(fraction * static_cast<double>(n)));
+    if (n - d < 4) {
+      throw input_error(
+          r.stem + ": " + std::to_string(n) + " recorded sweeps" +
+          (d > 0 ? ", " + std::to_string(n - d) + " after discarding the burn-in " + "fraction,"
+                 : "") +
+          " but at least 4 are needed for a summary");
+    }
+    sel.discarded.push_back(d);
+    kept.push_back(n - d);
+  }
+  sel.length = *std::min_element(kept.begin(), kept.end());
+  for (const RunFiles& r : runs)
+    sel.start.push_back(r.samples.size() - sel.length);
+  return sel;
+}
+
+Chains column(const std::vector<RunFiles>& runs, const Selection& sel, double SampleLine::*member) {
+  Chains chains;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    std::vector<double> c;
+    c.reserve(sel.length);
+    for (std::size_t k = sel.start[i]; k < sel.start[i] + sel.length; ++k)
+      c.push_back(runs[i].samples[k].*member);
+    chains.push_back(std::move(c));
+  }
+  return chains;
+}
+
+// The co-assignment table of the partition (or MROA) files of all runs that have one, over the
+// same sweeps as the samples; notes for missing files and files out of step with the samples.
+std::optional<coassignment> sharing(const std::vector<RunFiles>& runs, const Selection& sel,
+                                    std::optional<Groupings> RunFiles::*member, const char* leaf,
+                                    std::vector<std::string>& notes) {
+  std::optional<coassignment> table;
+  std::string first_file;
+  std::vector<std::string> missing;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const std::string file = runs[i].stem + "." + leaf;
+    const std::optional<Groupings>& g = runs[i].*member;
+    if (!g || g->empty()) {
+      missing.push_back(file);
+      continue;
+    }
+    const std::size_t n = g->front().size();
+    if (!table) {
+      table.emplace(n);
+      first_file = file;
+    } else if (n != table->individuals()) {
+      throw input_error(file + ":1: " + std::to_string(n) + " individuals per line, but " +
+                        first_file + " has " + std::to_string(table->individuals()) +
+                        " (the runs are not of the same data)");
+    }
+    if (g->size() != runs[i].samples.size()) {
+      notes.push_back(file + " has " + std::to_string(g->size()) + " lines but " + runs[i].stem +
+                      " has " + std::to_string(runs[i].samples.size()) +
+                      " (one per recorded sweep is expected); the lines matching the used "
+                      "samples are taken, as far as there are any.");
+    }
+    const std::size_t end = std::min(g->size(), sel.start[i] + sel.length);
+    for (std::size_t k = sel.start[i]; k < end; ++k)
+      table->add((*g)[k]);
+  }
+  if (table && !missing.empty()) {
+    std::string list;
+    for (const std::string& m : missing)
+      list += (list.empty() ? "" : ", ") + m;
+    notes.push_back("no " + std::string(leaf) + " lines from " + list +
+                    " (missing or empty); the sharing table uses the other runs.");
+  }
+  return table;
+}
+
+void write_table_file(const coassignment& table, const std::string& path) {
+  std::ofstream out(path);
+  table.write_tsv(out);
+  out.close();
+  if (!out) throw input_error(path + ": cannot write the table");
+}
+
+std::string pairs_text(const coassignment& table) {
+  const std::vector<SharedPair> pairs = table.top_pairs(8, 0.5);
+  if (pairs.empty()) return "no pair shares in half of the sweeps or more.";
+  std::string text;
+  for (const SharedPair& p : pairs) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%zu & %zu (%.2f)", p.first, p.second, p.probability);
+    text += (text.empty() ? "" : ", ") + std::string(buf);
+  }
+  return text + ".";
+}
+
+bool value_word(const std::string& arg, const std::string& name, std::size_t& i,
+                const std::vector<std::string>& args, std::string& value) {
+  const std::string flag = "--" + name;
+  if (arg == flag) {
+    if (i + 1 >= args.size()) throw usage_error("option " + flag + " needs a value");
+    value = args[++i];
+    return true;
+  }
+  if (arg.rfind(flag + "=", 0) == 0) {
+    value = arg.substr(flag.size() + 1);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string help_text() {
+  return "Usage: varnow-summary [options] RUN...\n"
+         "\n"
+         "Summarises one or more varnow runs. A RUN is a run's stem, which is also the name of "
+         "its\n"
+         "samples file; its RUN.log, RUN.partition and RUN.MROA are read from beside it (naming\n"
+         "one of those files names its run). Several runs of the same settings with different\n"
+         "seeds are treated as chains of one posterior.\n"
+         "\n"
+         "Prints for s, N, the number of trees and the log posterior: mean, sd, median, 2.5% and\n"
+         "97.5% quantiles, the 95% highest-density interval, bulk and tail effective sample size\n"
+         "(ESS) and, with two or more chains, the rank-normalised split R-hat; warnings when an\n"
+         "ESS is below 400 or an R-hat above 1.01; the acceptance rates from each run's log with\n"
+         "hints when a rate is outside 0.1-0.7. From the partition and MROA files it writes the\n"
+         "posterior probability that two individuals share a genealogy within T generations\n"
+         "(PREFIX.tree-sharing.tsv) and that they share their most recent outcrossed ancestor\n"
+         "(PREFIX.mroa-sharing.tsv).\n"
+         "\n"
+         "Options (--name=value or --name value):\n"
+         "  --burnin-fraction=F  discard the first fraction F (0 <= F < 1) of each run's recorded\n"
+         "                       sweeps before summarising (default 0: varnow's own burn-in is\n"
+         "                       already left out of its files)\n"
+         "  --tsv                print the parameter table as tab-separated values, one row per\n"
+         "                       parameter (NA where a value does not apply); warnings go to\n"
+         "                       standard error\n"
+         "  --plot=FILE          draw trace and density of s and N (chains overlaid) and heat "
+         "maps\n"
+         "                       of the pairwise sharing into FILE, a .png or .svg picture; needs\n"
+         "                       gnuplot (Debian/Ubuntu: apt-get install gnuplot-nox)\n"
+         "  --gnuplot=PROGRAM    the gnuplot program to run (default gnuplot, found on the PATH)\n"
+         "  --tables=PREFIX      prefix of the sharing tables (default: the first RUN)\n"
+         "  --no-tables          do not write the sharing tables\n"
+         "  --help               show this text\n"
+         "\n"
+         "Exit status: 0 on success; 1 for a bad command line, unreadable or malformed run files\n"
+         "(the message names the file and line) or a picture that could not be drawn.\n";
+}
+
+SummaryOptions parse_arguments(const std::vector<std::string>& args) {
+  SummaryOptions o;
+  bool options_end = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    std::string value;
+    if (options_end || a.size() < 2 || a[0] != '-') {
+      o.runs.push_back(a);
+    } else if (a == "--") {
+      options_end = true;
+    } else if (a == "--help" || a == "-h") {
+      o.help = true;
+    } else if (a == "--tsv") {
+      o.tsv = true;
+    } else if (a == "--no-tables") {
+      o.no_tables = true;
+    } else if (value_word(a, "burnin-fraction", i, args, value)) {
+      errno = 0;
+      char* end = nullptr;
+      const double f = std::strtod(value.c_str(), &end);
+      if (value.empty() || *end != '\0' || errno == ERANGE || !(f >= 0 && f < 1)) {
+        throw usage_error("--burnin-fraction needs a number from 0 to below 1, not \"" + value +
+                          "\"");
+      }
+      o.burnin_fraction = f;
+    } else if (value_word(a, "plot", i, args, value)) {
+      if (value.empty()) throw usage_error("--plot needs a file name");
+      if (!plot_format_for(value)) {
+        throw usage_error("--plot " + value + ": the picture's name must end in .png or .svg");
+      }
+      o.plot = value;
+    } else if (value_word(a, "gnuplot", i, args, value)) {
+      if (value.empty()) throw usage_error("--gnuplot needs a program name");
+      o.gnuplot = value;
+    } else if (value_word(a, "tables", i, args, value)) {
+      if (value.empty()) throw usage_error("--tables needs a prefix");
+      o.tables = value;
+    } else {
+      throw usage_error("unknown option " + a);
+    }
+  }
+  if (!o.help && o.runs.empty()) throw usage_error("no run given");
+  return o;
+}
+
+int run_summary(const SummaryOptions& options, std::ostream& out, std::ostream& err) {
+  std::vector<std::string> stems;
+  std::set<std::string> seen;
+  for (const std::string& word : options.runs) {
+    const std::string stem = resolve_stem(word);
+    if (seen.insert(stem).second) stems.push_back(stem);
+  }
+  std::vector<RunFiles> runs;
+  for (const std::string& stem : stems)
+    runs.push_back(read_run(stem));
+
+  const Selection sel = select_draws(runs, options.burnin_fraction);
+  const std::vector<ParameterRow> rows = {
+      {"s", "s", summarise(column(runs, sel, &SampleLine::s))},
+      {"N", "N", summarise(column(runs, sel, &SampleLine::N))},
+      {"trees", "trees", summarise(column(runs, sel, &SampleLine::trees))},
+      {"log posterior", "lposterior", summarise(column(runs, sel, &SampleLine::lposterior))}};
+
+  std::vector<Settings> settings;
+  std::vector<RunRates> rates;
+  Settings first_settings;
+  std::vector<std::string> notes;
+  for (const RunFiles& r : runs) {
+    settings.push_back(r.log ? r.log->settings : Settings());
+    rates.push_back(RunRates{r.stem, r.log ? r.log->acceptance : std::nullopt});
+    if (first_settings.empty() && r.log) first_settings = r.log->settings;
+    if (!r.log) notes.push_back(r.stem + ".log is missing: no acceptance rates or settings.");
+    if (r.log && !r.log->failure.empty()) {
+      notes.push_back(r.stem + " stopped with an error: " + r.log->failure);
+    }
+  }
+  const std::vector<std::string> consistency = consistency_notes(stems, settings);
+  notes.insert(notes.end(), consistency.begin(), consistency.end());
+
+  std::optional<coassignment> tree = sharing(runs, sel, &RunFiles::partition, "partition", notes);
+  std::optional<coassignment> mroa = sharing(runs, sel, &RunFiles::mroa, "MROA", notes);
+  const std::string prefix = options.tables ? *options.tables : stems.front();
+  const std::string tree_file = prefix + ".tree-sharing.tsv";
+  const std::string mroa_file = prefix + ".mroa-sharing.tsv";
+  if (!options.no_tables) {
+    if (tree) write_table_file(*tree, tree_file);
+    if (mroa) write_table_file(*mroa, mroa_file);
+  }
+  const auto generations = first_settings.find("T");
+  const std::string T = generations == first_settings.end() ? "T" : generations->second;
+
+  std::vector<std::string> warnings = diagnostic_warnings(rows, sel.length, first_settings);
+  const std::vector<std::string> hints =
+      acceptance_hints(rates, settings, rows[0].summary.constant, rows[1].summary.constant);
+  warnings.insert(warnings.end(), hints.begin(), hints.end());
+  warnings.insert(warnings.end(), notes.begin(), notes.end());
+
+  std::ostream& text = options.tsv ? err : out;
+  if (options.tsv) {
+    write_tsv(out, rows);
+  } else {
+    std::ostringstream head;
+    head << runs.size() << (runs.size() == 1 ? " chain: " : " chains: ");
+    for (std::size_t i = 0; i < stems.size(); ++i)
+      head << (i ? ", " : "") << stems[i];
+    head << ". " << sel.length << " draws per chain, " << sel.length * runs.size() << " in all";
+    if (options.burnin_fraction > 0) {
+      head << "; burn-in fraction " << options.burnin_fraction << " discarded";
+    }
+    bool trimmed = false;
+    for (std::size_t i = 0; i < runs.size(); ++i)
+      trimmed = trimmed || sel.start[i] > sel.discarded[i];
+    if (trimmed) {
+      head << "; the longer chains' earliest extra sweeps are left out so that every chain has "
+              "as many draws as the shortest";
+    }
+    head << ".";
+    write_wrapped(out, "", head.str());
+    out << '\n';
+    write_table(out, rows);
+    out << "\nAcceptance rates (from each run's log)\n";
+    write_acceptance(out, rates);
+    if (tree || mroa) {
+      out << "\nPairwise sharing (individuals numbered in data order)\n";
+      if (tree) {
+        write_wrapped(out, "  ",
+                      "Same genealogy within T = " + T + " generations: " +
+                          format_number(tree->mean_groups()) + " groups per sweep on average; " +
+                          "most likely pairs: " + pairs_text(*tree));
+        if (!options.no_tables) write_wrapped(out, "    ", "table: " + tree_file);
+      }
+      if (mroa) {
+        write_wrapped(
+            out, "  ",
+            "Same most recent outcrossed ancestor: " + format_number(mroa->mean_groups()) +
+                " groups per sweep on average; " + "most likely pairs: " + pairs_text(*mroa));
+        if (!options.no_tables) write_wrapped(out, "    ", "table: " + mroa_file);
+      }
+    }
+    out << '\n';
+  }
+  if (warnings.empty()) {
+    if (!options.tsv) {
+      text << "No warnings: every ESS is at least " << ess_minimum << ", every R-hat at most "
+           << rhat_maximum << " and every acceptance rate between " << acceptance_low << " and "
+           << acceptance_high << ".\n";
+    }
+  } else {
+    text << "Warnings\n";
+    for (const std::string& w : warnings)
+      write_wrapped(text, "  - ", w);
+  }
+
+  if (options.plot) {
+    PlotData data;
+    data.chain_names = stems;
+    for (std::size_t i = 0; i < runs.size(); ++i)
+      data.first_sweep.push_back(sel.start[i] + 1);
+    data.s = column(runs, sel, &SampleLine::s);
+    data.N = column(runs, sel, &SampleLine::N);
+    data.tree = tree ? &*tree : nullptr;
+    data.mroa = mroa ? &*mroa : nullptr;
+    data.generations = T;
+    try {
+      draw_plot(data, *options.plot, options.gnuplot);
+    } catch (const plot_error& e) {
+      err << program_name << ": cannot draw the picture: " << e.what() << '\n';
+      return 1;
+    }
+    text << (options.tsv ? "" : "\n") << "Picture written to " << *options.plot << '\n';
+  }
+  return 0;
+}
+
+int summary_main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  try {
+    const SummaryOptions options = parse_arguments(args);
+    if (options.help) {
+      out << help_text();
+      return 0;
+    }
+    return run_summary(options, out, err);
+  } catch (const usage_error& e) {
+    err << program_name << ": " << e.what() << "\nTry " << program_name << " --help.\n";
+  } catch (const std::exception& e) {
+    err << program_name << ": error: " << e.what() << '\n';
+  }
+  return 1;
+}
+
+}  // namespace varnow::summary
