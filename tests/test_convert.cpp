@@ -167,19 +167,25 @@ TEST(Convert, EveryFormatGivesTheSameFiles) {
   }
 }
 
+namespace {
+
+const char* kTwoPopulations =
+    "Two samples, locus names one per line, two-digit alleles\n"
+    "Loc1\nLoc2\n"
+    "POP\n"
+    "a1 , 0102 0101\n"
+    "a2 , 0202 0000\n"
+    "a3,0101\t0203\n"
+    "\n"
+    "pop\n"
+    "b1 , 0303 0102\n"
+    "b2 , 0000 0101\n";
+
+}  // namespace
+
 TEST(Convert, GenepopWithTwoPopulationsAndMissingGenotypes) {
   TempDir dir;
-  writefile(dir.file("two.gen"),
-            "Two samples, locus names one per line, two-digit alleles\n"
-            "Loc1\nLoc2\n"
-            "POP\n"
-            "a1 , 0102 0101\n"
-            "a2 , 0202 0000\n"
-            "a3,0101\t0203\n"
-            "\n"
-            "pop\n"
-            "b1 , 0303 0102\n"
-            "b2 , 0000 0101\n");
+  writefile(dir.file("two.gen"), kTwoPopulations);
   const RunResult r = runconvert(dir, {"--out=res", "two.gen"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(filesin(dir.file("res")), (std::vector<std::string>{"pop1.alleles.tsv", "pop1.txt",
@@ -196,7 +202,9 @@ TEST(Convert, GenepopWithTwoPopulationsAndMissingGenotypes) {
       << r.out;
 }
 
-TEST(Convert, ConvertedPopulationsReadAndRun) {
+// The project's reader takes the converted files, names and all, and varnow runs on both
+// populations of a file with missing genotypes.
+TEST(Convert, ConvertedFilesReadAndRunEndToEnd) {
   TempDir dir;
   writefile(dir.file("two.gen"),
             "no missing genotypes\nLoc1, Loc2, Loc3\n"
@@ -216,9 +224,11 @@ TEST(Convert, ConvertedPopulationsReadAndRun) {
       for (int k = 0; k < 2; ++k)
         EXPECT_EQ(g[i](l, k), expected[i][2 * l + k]) << i << " " << l << " " << k;
   }
+  writefile(dir.file("missing.gen"), kTwoPopulations);
+  ASSERT_EQ(runconvert(dir, {"--out=missing", "missing.gen"}).status, 0);
   for (const char* pop : {"pop1", "pop2"}) {
     SCOPED_TRACE(pop);
-    const std::string stem = std::string("res/") + pop;
+    const std::string stem = std::string("missing/") + pop;
     const RunResult v =
         testutil::run(VARNOW_BINARY,
                       {"--d=" + stem + ".txt", "--varf", "--stem=" + stem, "--burnin=2", "--reps=3",
@@ -442,14 +452,16 @@ TEST(Convert, OutputThatCannotBeWrittenLeavesNothing) {
   RunResult r = runconvert(dir, {"--out=plain", "in.tsv"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("plain: cannot make the output folder"), std::string::npos) << r.err;
-  // A population whose file name is taken by a folder: the other files are not left behind.
-  fs::create_directories(dir.file("out/sample.txt"));
+  // The allele map's name is taken by a folder: the genotype file, renamed into place first, is
+  // removed again.
+  fs::create_directories(dir.file("out/sample.alleles.tsv"));
   r = runconvert(dir, {"--out=out", "in.tsv"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("out/sample.txt: cannot write the file"), std::string::npos) << r.err;
-  EXPECT_EQ(filesin(dir.file("out")), std::vector<std::string>{"sample.txt"});
+  EXPECT_NE(r.err.find("out/sample.alleles.tsv: cannot write the file"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(filesin(dir.file("out")), std::vector<std::string>{"sample.alleles.tsv"});
   EXPECT_EQ(filesin(dir.path()),
-            (std::vector<std::string>{"in.tsv", "out", "out/sample.txt", "plain"}));
+            (std::vector<std::string>{"in.tsv", "out", "out/sample.alleles.tsv", "plain"}));
 }
 
 TEST(Convert, PopulationNamesMakeSafeFileNames) {
@@ -481,7 +493,7 @@ TEST(Convert, PopulationNamesMakeSafeFileNames) {
                                       "out/a_b.txt", "out/a_b_2.alleles.tsv", "out/a_b_2.txt"}));
   EXPECT_EQ(readfile(dir.file("out/a_b.txt")), "A/B\n");
   EXPECT_EQ(readfile(dir.file("out/a_b_2.txt")), "A/A\n");
-  EXPECT_NE(r.out.find("population a/b: 1 individuals"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("population a/b: 1 individual, 1 locus"), std::string::npos) << r.out;
 }
 
 TEST(Convert, Help) {

@@ -69,19 +69,29 @@ std::string allelemaptext(const CodedPopulation& pop) {
   return text;
 }
 
+namespace {
+
+std::string counted(size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
 std::string summarytext(const Dataset& d, const std::vector<CodedPopulation>& pops,
                         const std::vector<std::string>& stems, const std::string& outdir) {
   std::ostringstream s;
-  s << "read " << d.file << " (" << d.format << "): " << d.pops.size()
-    << (d.pops.size() == 1 ? " population, " : " populations, ") << d.individuals()
-    << " individuals, " << d.loci.size() << " loci\n";
+  s << "read " << d.file << " (" << d.format
+    << "): " << counted(d.pops.size(), "population", "populations") << ", "
+    << counted(static_cast<size_t>(d.individuals()), "individual", "individuals") << ", "
+    << counted(d.loci.size(), "locus", "loci") << "\n";
   const std::string dir = outdir.empty() || outdir.back() == '/' ? outdir : outdir + "/";
   for (size_t p = 0; p < pops.size(); ++p) {
     const CodedPopulation& cp = pops[p];
     const long n = cp.genotypes();
-    s << "population " << cp.name << ": " << cp.codes.size() << " individuals, " << cp.loci.size()
-      << " loci, " << cp.missing << " of " << n << " locus genotypes missing (" << std::fixed
-      << std::setprecision(1) << (n > 0 ? 100.0 * cp.missing / static_cast<double>(n) : 0.0) << "%";
+    s << "population " << cp.name << ": " << counted(cp.codes.size(), "individual", "individuals")
+      << ", " << counted(cp.loci.size(), "locus", "loci") << ", " << cp.missing << " of " << n
+      << " locus genotypes missing (" << std::fixed << std::setprecision(1)
+      << (n > 0 ? 100.0 * cp.missing / static_cast<double>(n) : 0.0) << "%";
     s.unsetf(std::ios::fixed);
     if (cp.halfmissing > 0) s << "; " << cp.halfmissing << " had one allele known";
     s << ")\n  alleles per locus:";
