@@ -14,6 +14,7 @@
 
 #include "summary/coassign.h"
 #include "summary/mcmcstats.h"
+#include "summary/report.h"
 #include "summary/runfiles.h"
 #include "support/testutil.h"
 
@@ -197,6 +198,18 @@ TEST(SummaryStats, RankNormalisationSharesTiedRanks) {
   EXPECT_LT(z[1][0], z[1][1]);
   EXPECT_NEAR(z[0][0] + z[1][1], 0.0, 1e-12);  // ranks 1 and 4 of 4 lie symmetrically
   EXPECT_NEAR(z[0][1], 0.0, 1e-12);            // the average rank 2.5 is the middle
+}
+
+TEST(SummaryStats, NumbersInTheTableKeepFourSignificantDigits) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {{0.41234, "0.4123"},   {86.314, "86.31"},     {12345.6, "12346"},
+                        {-501.28, "-501.3"},   {0.00251, "0.002510"}, {0, "0"},
+                        {2.5e-5, "2.500e-05"}, {3.2e8, "3.200e+08"},  {NAN, "NA"}};
+  for (const Case& c : cases)
+    EXPECT_EQ(format_number(c.value), c.text) << c.value;
 }
 
 // ---------------------------------------------------------------------------------------------

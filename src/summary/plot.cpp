@@ -164,18 +164,21 @@ void trace_and_density(std::ostringstream& g, const PlotData& data, int column,
   }
   const double h = bandwidth(chains);
   g << "\n\nset title 'Posterior density of " << name << " (all chains overlaid)'\n"
-    << "set xlabel '" << name << "'\nset ylabel 'density'\nset key top right\nplot ";
+    << "set xlabel '" << name << "'\nset ylabel 'density'\nset key top right\n"
+    << "# headroom above the curves for the key\n"
+    << "set yrange [0:*]\nset offsets 0, 0, graph 0.25, 0\nplot ";
   for (std::size_t k = 0; k < m; ++k) {
     const double weight = chains[k].empty() ? 0 : 1.0 / static_cast<double>(chains[k].size());
     g << (k ? ", \\\n     " : "") << "'chain" << k + 1 << ".dat' using " << column << ":("
       << number(weight) << ") smooth kdensity bandwidth " << number(h) << " with lines lw 2 lc "
       << k + 1 << " title '" << gnuplot_quoted(data.chain_names[k]) << "'";
   }
-  g << "\n";
+  g << "\nset autoscale y\nset offsets 0, 0, 0, 0\n";
 }
 
+// In SVG the cells are drawn as rectangles ("pixels"), which viewers do not blur when scaling.
 void heat_map(std::ostringstream& g, const std::string& file, const std::string& title,
-              std::size_t n) {
+              std::size_t n, plot_format format) {
   const std::string lo = "0.5";
   const std::string hi = number(static_cast<double>(n) + 0.5);
   g << "\nset title '" << gnuplot_quoted(title) << "'\n"
@@ -183,7 +186,19 @@ void heat_map(std::ostringstream& g, const std::string& file, const std::string&
     << "set xrange [" << lo << ":" << hi << "]\nset yrange [" << hi << ":" << lo << "]\n"
     << "set object 1 rectangle from graph 0,0 to graph 1,1 behind fillcolor rgb '#d9d9d9' "
        "fillstyle solid noborder\n"
-    << "plot '" << file << "' matrix using ($1+1):($2+1):3 with image\n";
+    << "plot '" << file << "' matrix using ($1+1):($2+1):3 with image"
+    << (format == plot_format::svg ? " pixels" : "") << "\n";
+}
+
+// "varnow-summary: 3 chains (run1, run2, run3)", the names left out when they are long.
+std::string heading(const PlotData& data) {
+  const std::size_t m = data.chain_names.size();
+  std::string text = "varnow-summary: " + std::to_string(m) + (m == 1 ? " chain" : " chains");
+  std::string names;
+  for (const std::string& n : data.chain_names)
+    names += (names.empty() ? "" : ", ") + n;
+  if (names.size() <= 100) text += " (" + names + ")";
+  return text;
 }
 
 }  // namespace
@@ -232,21 +247,21 @@ std::string gnuplot_script(const PlotData& data, plot_format format, const std::
   }
   g << "set termoption noenhanced\n"
     << "set output '" << gnuplot_quoted(picture) << "'\n"
-    << "set multiplot layout " << rows << ",2 title 'varnow-summary: " << data.chain_names.size()
-    << (data.chain_names.size() == 1 ? " chain" : " chains") << "'\n"
+    << "set multiplot layout " << rows << ",2 title '" << gnuplot_quoted(heading(data)) << "'\n"
     << "set grid\nset key box opaque\n";
   trace_and_density(g, data, 2, "s", data.s);
   trace_and_density(g, data, 3, "N", data.N);
   if (sharing) {
-    g << "\nunset grid\nset cbrange [0:1]\nset cblabel 'probability'\n"
+    g << "\nunset grid\nset tics out nomirror\nset cbrange [0:1]\nset cblabel 'probability'\n"
       << "set palette defined (0 '#ffffff', 0.35 '#c6dbef', 0.7 '#4292c6', 1 '#08306b')\n";
     const std::string t = data.generations.empty() ? "T" : data.generations;
     if (data.tree != nullptr) {
       heat_map(g, "tree.dat", "P(same genealogy within T = " + t + " generations)",
-               data.tree->individuals());
+               data.tree->individuals(), format);
     }
     if (data.mroa != nullptr) {
-      heat_map(g, "mroa.dat", "P(same most recent outcrossed ancestor)", data.mroa->individuals());
+      heat_map(g, "mroa.dat", "P(same most recent outcrossed ancestor)", data.mroa->individuals(),
+               format);
     }
   }
   g << "\nunset object 1\nunset multiplot\nset output\n";

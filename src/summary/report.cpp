@@ -170,7 +170,7 @@ void write_acceptance(std::ostream& o, const std::vector<RunRates>& runs) {
 }
 
 std::vector<std::string> diagnostic_warnings(const std::vector<ParameterRow>& rows,
-                                             std::size_t draws_per_chain,
+                                             std::size_t sweeps_per_chain,
                                              const Settings& settings) {
   std::vector<std::string> warnings;
   for (const ParameterRow& r : rows) {
@@ -207,9 +207,9 @@ std::vector<std::string> diagnostic_warnings(const std::vector<ParameterRow>& ro
     }
     w << " Run longer";
     const double factor = few ? std::ceil(ess_minimum / std::max(ess, 1.0)) : 1.0;
-    if (draws_per_chain > 0 && factor > 1) {
+    if (sweeps_per_chain > 0 && factor > 1) {
       w << ": about " << whole(factor) << " times as many recorded sweeps (--reps="
-        << whole(factor * static_cast<double>(draws_per_chain)) << " per chain)";
+        << whole(factor * static_cast<double>(sweeps_per_chain)) << " per chain)";
     } else {
       w << " (raise --reps)";
     }
@@ -357,6 +357,7 @@ void write_wrapped(std::ostream& o, const std::string& first, const std::string&
   bool empty = true;
   while (in >> word) {
     if (!empty && line.size() + 1 + word.size() > width) {
+      std::replace(line.begin(), line.end(), unbreakable_blank, ' ');
       o << line << '\n';
       line = indent;
       empty = true;
@@ -364,6 +365,7 @@ void write_wrapped(std::ostream& o, const std::string& first, const std::string&
     line += (empty ? "" : " ") + word;
     empty = false;
   }
+  std::replace(line.begin(), line.end(), unbreakable_blank, ' ');
   o << line << '\n';
 }
 

@@ -50,10 +50,12 @@ void write_tsv(std::ostream& o, const std::vector<ParameterRow>& rows);
 void write_acceptance(std::ostream& o, const std::vector<RunRates>& runs);
 
 // Warnings for ESS below the minimum and R-hat above the maximum, each saying what to do;
-// `draws_per_chain` is used to say how much longer a run would need to be. With a single chain
-// a note that R-hat needs two or more. Constant quantities get a note instead of a warning.
+// `sweeps_per_chain` (recorded sweeps per run) is the base for saying how much longer a run would
+// need to be. With a single chain a note that R-hat needs two or more. Constant quantities get a
+// note instead of a warning.
 std::vector<std::string> diagnostic_warnings(const std::vector<ParameterRow>& rows,
-                                             std::size_t draws_per_chain, const Settings& settings);
+                                             std::size_t sweeps_per_chain,
+                                             const Settings& settings);
 
 // Hints for acceptance rates outside [acceptance_low, acceptance_high], naming the setting to
 // change. `s_constant` / `N_constant` tell that the quantity never changed in the draws (a
@@ -66,6 +68,9 @@ std::vector<std::string> acceptance_hints(const std::vector<RunRates>& runs,
 // than seed and stem, or the same seed twice.
 std::vector<std::string> consistency_notes(const std::vector<std::string>& runs,
                                            const std::vector<Settings>& settings);
+
+// A character that write_wrapped prints as a blank but never breaks a line at.
+constexpr char unbreakable_blank = '\x1f';
 
 // Writes text wrapped at `width` columns; the first line starts with `first`, later lines with
 // as many blanks.

@@ -118,7 +118,8 @@ std::string pairs_text(const coassignment& table) {
   std::string text;
   for (const SharedPair& p : pairs) {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%zu & %zu (%.2f)", p.first, p.second, p.probability);
+    std::snprintf(buf, sizeof buf, "%zu%c&%c%zu%c(%.2f)", p.first, unbreakable_blank,
+                  unbreakable_blank, p.second, unbreakable_blank, p.probability);
     text += (text.empty() ? "" : ", ") + std::string(buf);
   }
   return text + ".";
@@ -270,7 +271,10 @@ int run_summary(const SummaryOptions& options, std::ostream& out, std::ostream& 
   const auto generations = first_settings.find("T");
   const std::string T = generations == first_settings.end() ? "T" : generations->second;
 
-  std::vector<std::string> warnings = diagnostic_warnings(rows, sel.length, first_settings);
+  // Advice on run length is given in recorded sweeps, of which the burn-in fraction is lost.
+  const auto recorded = static_cast<std::size_t>(
+      std::ceil(static_cast<double>(sel.length) / (1.0 - options.burnin_fraction)));
+  std::vector<std::string> warnings = diagnostic_warnings(rows, recorded, first_settings);
   const std::vector<std::string> hints =
       acceptance_hints(rates, settings, rows[0].summary.constant, rows[1].summary.constant);
   warnings.insert(warnings.end(), hints.begin(), hints.end());
