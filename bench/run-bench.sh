@@ -6,13 +6,15 @@
 # Usage: bench/run-bench.sh [options] [REVISION]
 #   REVISION      the reference build's git revision (default 5e304dd, the first full release);
 #                 it is checked out in a temporary git worktree, never modified
-#   --reps=R      recorded sweeps of the benchmark workload (default 20)
+#   --reps=R      recorded sweeps of the benchmark workload (default 30)
 #   --runs=K      timed runs of each binary per workload, interleaved; the median wall time and
 #                 the largest peak memory are reported (default 1)
 #   --ref-bin=P   use the varnow binary P as the reference instead of building REVISION
 #   --cur-bin=P   use the varnow binary P as the current build (varnow-sim must sit beside it)
 #   --jobs=J      parallel build jobs (default: all processors)
 #   --no-example  skip the shipped example's workload
+#   --micro       also build the current tree's kernel microbenchmarks (bench/bench_kernels,
+#                 needs Google Benchmark) and add their medians of 3 repetitions to the report
 #   --hyperfine   also time the benchmark workload with hyperfine, when it is installed
 #   --keep        keep the temporary folder (builds, workloads, outputs) and print its name
 #   --out=FILE    also write the report to FILE
@@ -22,21 +24,25 @@
 #              N = 200, T = 5, seed 20261; varnow with T = 5, bet 20, k 5, the true (fixed)
 #              frequencies, self = uniform(0,1), N = gamma(2,100), seed 1, burn-in 0, R sweeps
 #   example    examples/example.options as shipped, with the stem moved to the temporary folder
-# Builds are Release builds with tests off, made under the temporary folder; nothing is written
-# to the source tree except git's record of the temporary worktree, removed at the end.
+# Builds are Release builds with tests off, made under the temporary folder. The current tree is
+# first copied there (CMakeLists.txt, src/, bench/ as they are on disk, uncommitted changes
+# included), so that edits made during the run do not reach the build; the report names the
+# copy by a checksum of its files. Nothing is written to the source tree except git's record of
+# the temporary worktree, removed at the end.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
 rev=5e304dd
-reps=20
+reps=30
 runs=1
 jobs=$(nproc 2>/dev/null || echo 2)
 ref_bin=""
 cur_bin=""
 use_hyperfine=0
 example=1
+micro=0
 keep=0
 outfile=""
 for arg in "$@"; do
@@ -48,6 +54,7 @@ for arg in "$@"; do
     --cur-bin=*) cur_bin=${arg#*=} ;;
     --hyperfine) use_hyperfine=1 ;;
     --no-example) example=0 ;;
+    --micro) micro=1 ;;
     --keep) keep=1 ;;
     --out=*) outfile=${arg#*=} ;;
     -h | --help)
@@ -76,6 +83,9 @@ if [ ! -x /usr/bin/time ]; then
   scripts/deps.sh time
 fi
 
+started=$(date -u '+%Y-%m-%d %H:%M UTC')
+load_start=$(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo unknown)
+
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/varnow-bench.XXXXXX")
 worktree=""
 cleanup() {
@@ -90,11 +100,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-build() {  # build SOURCE_DIR BUILD_DIR LOG TARGET...
-  local src=$1 dir=$2 log=$3
-  shift 3
+build() {  # build SOURCE_DIR BUILD_DIR LOG BENCHMARKS(ON|OFF) TARGET...
+  local src=$1 dir=$2 log=$3 benchmarks=$4
+  shift 4
   if ! cmake -S "$src" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DVARNOW_TESTS=OFF \
-    -DVARNOW_BENCHMARKS=OFF -DVARNOW_SANITIZE=OFF >"$log" 2>&1 ||
+    -DVARNOW_BENCHMARKS="$benchmarks" -DVARNOW_SANITIZE=OFF >"$log" 2>&1 ||
     ! cmake --build "$dir" -j "$jobs" --target "$@" >>"$log" 2>&1; then
     tail -n 30 "$log" >&2
     echo "error: the build of $src failed (log: $log)" >&2
@@ -111,8 +121,20 @@ if [ -n "$cur_bin" ]; then
   cur_desc="binary $cur_bin"
   sim_bin="$(dirname "$cur_bin")/varnow-sim"
 else
+  snapshot="$tmp/current-src"
+  mkdir -p "$snapshot"
+  cp -a CMakeLists.txt src "$snapshot/"
+  [ -d bench ] && cp -a bench "$snapshot/"
+  sum=$(cd "$snapshot" && find . -type f | LC_ALL=C sort | xargs sha1sum | sha1sum | cut -c1-12)
+  cur_desc="$cur_desc (sources checksum $sum)"
   say "building the current tree"
-  build "$root" "$tmp/build-current" "$tmp/build-current.log" varnow varnow-sim
+  targets=(varnow varnow-sim)
+  bench_flag=OFF
+  if [ "$micro" = 1 ]; then
+    targets+=(bench_kernels)
+    bench_flag=ON
+  fi
+  build "$snapshot" "$tmp/build-current" "$tmp/build-current.log" "$bench_flag" "${targets[@]}"
   cur_bin="$tmp/build-current/varnow"
   sim_bin="$tmp/build-current/varnow-sim"
 fi
@@ -137,7 +159,7 @@ else
     exit 1
   }
   say "building $ref_desc"
-  build "$worktree" "$tmp/build-ref" "$tmp/build-ref.log" varnow
+  build "$worktree" "$tmp/build-ref" "$tmp/build-ref.log" OFF varnow
   ref_bin="$tmp/build-ref/varnow"
 fi
 
@@ -169,7 +191,7 @@ setting() {  # setting FILE NAME DEFAULT
 }
 
 # The timed runs. Each run writes its outputs under $tmp/out/<workload>/<build>-<run>/.
-declare -A wall rss startup
+declare -A wall rss startup cpu
 run_one() {  # run_one WORKLOAD BUILD RUN BINARY OPTIONS
   local wl=$1 b=$2 k=$3 bin=$4 opts=$5
   local dir="$tmp/out/$wl/$b-$k" t0 t1
@@ -186,6 +208,8 @@ run_one() {  # run_one WORKLOAD BUILD RUN BINARY OPTIONS
   wall[$wl,$b,$k]=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
   rss[$wl,$b,$k]=$(awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }' \
     "$dir/time.txt")
+  cpu[$wl,$b,$k]=$(awk -F: '/User time \(seconds\)|System time \(seconds\)/ { t += $2 }
+    END { printf "%.3f", t }' "$dir/time.txt")
 }
 
 median() { tr ' ' '\n' | grep . | sort -g | awk '{ a[NR] = $1 }
@@ -246,24 +270,27 @@ done
 # The report.
 report="$tmp/report.md"
 {
-  echo "Whole-run benchmark, $(date -u '+%Y-%m-%d %H:%M UTC')"
+  echo "Whole-run benchmark, started $started, finished $(date -u '+%H:%M UTC')"
   echo
-  echo "- machine: $(lscpu 2>/dev/null | sed -n 's/^Model name: *//p' | head -n 1), $(nproc) processors"
-  echo "- compiler: $(c++ --version 2>/dev/null | head -n 1)"
+  echo "- machine: $(lscpu 2>/dev/null | sed -n 's/^Model name: *//p' | head -n 1), $(nproc) processors;" \
+    "load average $load_start at the start, $(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null) at the end"
+  echo "- compiler: $("${CXX:-c++}" --version 2>/dev/null | head -n 1)"
   echo "- reference: $ref_desc; current: $cur_desc"
-  echo "- $runs timed run(s) of each binary per workload; wall time is the median, memory the largest"
+  echo "- $runs timed run(s) of each binary per workload; wall and CPU (user + system) time are medians, memory the largest"
   echo
-  echo "| workload | build | sweeps | wall s | start-up s | sweeps/s | sweeps/s after start-up | peak RSS MiB | outputs vs reference |"
-  echo "|---|---|---:|---:|---:|---:|---:|---:|---|"
+  echo "| workload | build | sweeps | wall s | CPU s | start-up s | sweeps/s | sweeps/s after start-up | peak RSS MiB | outputs vs reference |"
+  echo "|---|---|---:|---:|---:|---:|---:|---:|---:|---|"
   for wl in "${workloads[@]}"; do
-    declare -A med mem net
+    declare -A med mem net medcpu
     for b in reference current; do
-      w="" m=""
+      w="" m="" c=""
       for ((k = 1; k <= runs; ++k)); do
         w="$w ${wall[$wl,$b,$k]}"
         m="$m ${rss[$wl,$b,$k]}"
+        c="$c ${cpu[$wl,$b,$k]}"
       done
       med[$b]=$(echo "$w" | median)
+      medcpu[$b]=$(echo "$c" | median)
       mem[$b]=$(echo "$m" | largest)
       if [ $b = reference ]; then
         same="(reference)"
@@ -278,16 +305,17 @@ report="$tmp/report.md"
       net[$b]=$(awk -v n="${sweeps[$wl]}" -v w="${med[$b]}" -v u="${startup[$wl,$b]}" \
         'BEGIN { if (w > u) printf "%.6g", n / (w - u); else print "nan" }')
       awk -v wl="$wl" -v b="$b" -v n="${sweeps[$wl]}" -v w="${med[$b]}" -v m="${mem[$b]}" \
-        -v u="${startup[$wl,$b]}" -v net="${net[$b]}" -v same="$same" \
-        'BEGIN { printf "| %s | %s | %d | %.2f | %.2f | %.3f | %.3f | %.1f | %s |\n",
-          wl, b, n, w, u, n / w, net, m / 1024, same }'
+        -v u="${startup[$wl,$b]}" -v net="${net[$b]}" -v same="$same" -v c="${medcpu[$b]}" \
+        'BEGIN { printf "| %s | %s | %d | %.2f | %.2f | %.2f | %.3f | %.3f | %.1f | %s |\n",
+          wl, b, n, w, c, u, n / w, net, m / 1024, same }'
     done
     awk -v wl="$wl" -v wr="${med[reference]}" -v wc="${med[current]}" -v mr="${mem[reference]}" \
       -v mc="${mem[current]}" -v ur="${startup[$wl,reference]}" -v uc="${startup[$wl,current]}" \
-      -v nr="${net[reference]}" -v nc="${net[current]}" \
-      'BEGIN { printf "| %s | current / reference | | | | %.2f× | %.2f× | %.2f× | |\n",
-        wl, wr / wc, nc / nr, mc / mr }'
-    unset med mem net
+      -v nr="${net[reference]}" -v nc="${net[current]}" -v cr="${medcpu[reference]}" \
+      -v cc="${medcpu[current]}" \
+      'BEGIN { printf "| %s | current vs reference | | %.2f× | %.2f× | | %.2f× | %.2f× | %.2f× | |\n",
+        wl, wr / wc, cr / cc, wr / wc, nc / nr, mc / mr }'
+    unset med mem net medcpu
   done
 } >"$report"
 
@@ -305,6 +333,53 @@ if [ "$use_hyperfine" = 1 ]; then
     } >>"$report"
   else
     say "hyperfine is not installed; skipped"
+  fi
+fi
+
+# The kernel microbenchmarks of the current build, after the whole runs.
+if [ "$micro" = 1 ]; then
+  kern="$tmp/build-current/bench/bench_kernels"
+  if [ ! -x "$kern" ]; then
+    say "no bench_kernels in the current build (--cur-bin given?); microbenchmarks skipped"
+  else
+    say "running the kernel microbenchmarks"
+    "$kern" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
+      --benchmark_out="$tmp/kernels.json" --benchmark_out_format=json >"$tmp/kernels.txt" 2>&1 || {
+      tail -n 20 "$tmp/kernels.txt" >&2
+      echo "error: the microbenchmarks failed" >&2
+      exit 1
+    }
+    {
+      echo
+      echo "Kernel microbenchmarks of the current build (median of 3 repetitions):"
+      echo
+      if command -v python3 >/dev/null 2>&1; then
+        python3 - "$tmp/kernels.json" <<'PY'
+import json, sys
+runs = [b for b in json.load(open(sys.argv[1]))["benchmarks"] if b.get("aggregate_name") == "median"]
+skip = {"name", "family_index", "per_family_instance_index", "run_name", "run_type", "repetitions",
+        "threads", "aggregate_name", "aggregate_unit", "iterations", "real_time", "cpu_time",
+        "time_unit", "repetition_index"}
+print("| benchmark | time | counters |")
+print("|---|---:|---|")
+times = {}
+for b in runs:
+    name = b["run_name"]
+    times[name] = b["real_time"]
+    counters = ", ".join("%s %.4g" % (k, v) for k, v in b.items() if k not in skip)
+    print("| %s | %.4g %s | %s |" % (name, b["real_time"], b["time_unit"], counters))
+for name in sorted(times):
+    if name.startswith("BM_calculateP_direct/"):
+        fast = name.replace("_direct/", "/")
+        if fast in times:
+            print("\ncalculateP_direct / calculateP on %s: %.2f×" % (name.split("/", 1)[1], times[name] / times[fast]))
+PY
+      else
+        echo '```'
+        cat "$tmp/kernels.txt"
+        echo '```'
+      fi
+    } >>"$report"
   fi
 fi
 
