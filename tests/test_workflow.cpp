@@ -1,0 +1,292 @@
+// The Snakemake workflow (workflow/Snakefile) end to end on a tiny two-population GENEPOP file
+// with two chains each: its combined table, its per-chain seeds and its sample files are checked
+// against the same jobs run by hand (varnow-convert, varnow with the documented seeds,
+// varnow-summary --tsv). Skipped where snakemake is not installed.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/testutil.h"
+
+namespace {
+
+// Two populations of six individuals at three loci, alleles as two-digit sizes.
+const char* kGenepop =
+    "tiny data set for the workflow test\n"
+    "L1, L2, L3\n"
+    "Pop north\n"
+    "n1 , 0101 0203 0505\n"
+    "n2 , 0102 0303 0506\n"
+    "n3 , 0202 0203 0606\n"
+    "n4 , 0101 0202 0505\n"
+    "n5 , 0102 0303 0507\n"
+    "n6 , 0101 0203 0506\n"
+    "Pop south\n"
+    "s1 , 0303 0101 0707\n"
+    "s2 , 0304 0102 0708\n"
+    "s3 , 0404 0202 0808\n"
+    "s4 , 0303 0101 0707\n"
+    "s5 , 0304 0102 0707\n"
+    "s6 , 0305 0101 0708\n";
+
+// Sampler settings of the test, each away from the workflow's and varnow's defaults so that a
+// setting the workflow drops shows as different numbers.
+const std::vector<std::pair<std::string, std::string>> kSettings = {
+    {"self", "beta(2,2)"}, {"N", "uniform(10,400)"}, {"T", "4"},       {"burnin", "15"},
+    {"reps", "40"},        {"bet", "7"},             {"k", "3"},       {"tunes", "0.15"},
+    {"tuneN", "25"},
+};
+const int kReps = 40;  // the reps of kSettings
+const int kBaseSeed = 7;
+const int kChains = 2;
+
+// CRC-32 as zlib computes it (reflected polynomial 0xEDB88320), written out here so that the
+// seeds are checked against an independent computation of the documented rule.
+std::uint32_t crc32(const std::string& text) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char byte : text) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit)
+      crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return crc ^ 0xFFFFFFFFu;
+}
+
+// The documented seed of chain c of a population: 1 + CRC-32("<seed>/<population>/<c>") mod
+// 2147483646.
+long seed_of(int base, const std::string& population, int chain) {
+  const std::string text =
+      std::to_string(base) + "/" + population + "/" + std::to_string(chain);
+  return 1 + static_cast<long>(crc32(text) % 2147483646u);
+}
+
+std::string find_on_path(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path ? path : "");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    if (dir.empty()) continue;
+    const std::string candidate = dir + "/" + program;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+std::vector<std::string> split_tabs(const std::string& line) {
+  std::vector<std::string> fields;
+  std::string field;
+  std::istringstream in(line);
+  while (std::getline(in, field, '\t'))
+    fields.push_back(field);
+  if (!line.empty() && line.back() == '\t') fields.push_back("");
+  return fields;
+}
+
+// A TSV with a header line: one map from column name to field per row.
+std::vector<std::map<std::string, std::string>> read_tsv(const std::string& text) {
+  std::vector<std::map<std::string, std::string>> rows;
+  const std::vector<std::string> all = testutil::lines(text);
+  if (all.empty()) return rows;
+  const std::vector<std::string> header = split_tabs(all[0]);
+  for (std::size_t i = 1; i < all.size(); ++i) {
+    if (all[i].empty()) continue;
+    const std::vector<std::string> fields = split_tabs(all[i]);
+    EXPECT_EQ(fields.size(), header.size()) << "row " << i << ": " << all[i];
+    std::map<std::string, std::string> row;
+    for (std::size_t c = 0; c < header.size() && c < fields.size(); ++c)
+      row[header[c]] = fields[c];
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+bool have_gnuplot() { return !find_on_path("gnuplot").empty(); }
+
+class Workflow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    snakemake_ = find_on_path("snakemake");
+    if (snakemake_.empty()) {
+      GTEST_SKIP() << "snakemake is not installed, so the workflow cannot be tested (Debian: "
+                      "apt-get install snakemake; scripts/test.sh installs it)";
+    }
+    plot_ = have_gnuplot() ? "svg" : "none";
+  }
+
+  // Runs the workflow in the test's folder on input, writing below out.
+  testutil::RunResult workflow(const std::string& input, const std::string& out) {
+    std::vector<std::string> args = {"--snakefile",
+                                     std::string(VARNOW_SOURCE_DIR) + "/workflow/Snakefile",
+                                     "--directory",
+                                     dir_.path(),
+                                     "--cores",
+                                     "2",
+                                     "--config",
+                                     "input=" + input,
+                                     "out=" + out,
+                                     "chains=" + std::to_string(kChains),
+                                     "seed=" + std::to_string(kBaseSeed),
+                                     "plot=" + plot_,
+                                     std::string("varnow=") + VARNOW_BINARY,
+                                     std::string("varnow_convert=") + VARNOW_CONVERT_BINARY,
+                                     std::string("varnow_summary=") + VARNOW_SUMMARY_BINARY};
+    for (const auto& [name, value] : kSettings)
+      args.push_back(name + "=" + value);
+    return testutil::run(snakemake_, args, dir_.path());
+  }
+
+  // Runs chain c of a population by hand with the documented seed; returns its stem.
+  std::string chain_by_hand(const std::string& genotypes, const std::string& population,
+                            int chain) {
+    const std::string stem = "byhand-" + std::to_string(hand_runs_++);
+    // varnow's option values end at a blank: give it a copy under a plain name.
+    testutil::writefile(dir_.file(stem + ".txt"), testutil::readfile(dir_.file(genotypes)));
+    std::vector<std::string> args = {"--d=" + stem + ".txt", "--varf"};
+    for (const auto& [name, value] : kSettings)
+      args.push_back("--" + name + "=" + value);
+    args.push_back("--seed=" + std::to_string(seed_of(kBaseSeed, population, chain)));
+    args.push_back("--stem=" + stem);
+    const testutil::RunResult r = testutil::run(VARNOW_BINARY, args, dir_.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    return stem;
+  }
+
+  // The varnow-summary table of the by-hand chains of a population, by parameter.
+  std::map<std::string, std::map<std::string, std::string>> summary_by_hand(
+      const std::vector<std::string>& stems) {
+    std::vector<std::string> args = {"--tsv", "--no-tables"};
+    args.insert(args.end(), stems.begin(), stems.end());
+    const testutil::RunResult r = testutil::run(VARNOW_SUMMARY_BINARY, args, dir_.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::map<std::string, std::map<std::string, std::string>> table;
+    for (const auto& row : read_tsv(r.out))
+      table[row.at("parameter")] = row;
+    return table;
+  }
+
+  // Checks one population of the workflow's results (below out) against the same jobs by hand
+  // on the genotype file genotypes (relative to the test's folder).
+  void check_population(const std::string& out,
+                        const std::map<std::string, std::string>& combined,
+                        const std::string& population, const std::string& genotypes, int n,
+                        int loci) {
+    SCOPED_TRACE("population " + population);
+    EXPECT_EQ(combined.at("population"), population);
+    EXPECT_EQ(combined.at("n"), std::to_string(n));
+    EXPECT_EQ(combined.at("loci"), std::to_string(loci));
+    EXPECT_EQ(combined.at("chains"), std::to_string(kChains));
+    EXPECT_EQ(combined.at("draws"), std::to_string(kChains * kReps));
+
+    std::vector<std::string> stems;
+    for (int c = 1; c <= kChains; ++c) {
+      const std::string stem = chain_by_hand(genotypes, population, c);
+      stems.push_back(stem);
+      // Same seed and settings: the very same sweeps.
+      const std::string mine = out + "/runs/" + population + "/chain" + std::to_string(c);
+      for (const char* leaf : {"", ".partition", ".MROA"}) {
+        const std::string produced = testutil::readfile(dir_.file(mine + leaf));
+        EXPECT_FALSE(produced.empty()) << mine << leaf;
+        EXPECT_EQ(produced, testutil::readfile(dir_.file(stem + leaf)))
+            << mine << leaf << " differs from the run by hand";
+      }
+    }
+    auto expected = summary_by_hand(stems);
+    ASSERT_TRUE(expected.count("s") && expected.count("N"));
+    for (const char* parameter : {"s", "N"}) {
+      for (const char* stat : {"mean", "sd", "median", "q2.5", "q97.5", "hdi95_low",
+                                     "hdi95_high", "rhat", "ess_bulk", "ess_tail"}) {
+        const std::string column = std::string(parameter) + "_" + stat;
+        ASSERT_TRUE(combined.count(column)) << "no column " << column;
+        EXPECT_EQ(combined.at(column), expected[parameter].at(stat)) << column;
+      }
+    }
+    const std::string summary = out + "/summary/" + population + "/" + population;
+    EXPECT_FALSE(testutil::readfile(dir_.file(summary + ".report.txt")).empty());
+    EXPECT_FALSE(testutil::readfile(dir_.file(summary + ".tree-sharing.tsv")).empty());
+    if (plot_ != "none") {
+      EXPECT_NE(testutil::readfile(dir_.file(summary + ".svg")).find("<svg"), std::string::npos)
+          << "no picture " << summary << ".svg";
+    }
+  }
+
+  // The rows of out/chains.tsv must give every chain its documented seed.
+  void check_seeds(const std::string& out, const std::vector<std::string>& populations) {
+    const auto rows = read_tsv(testutil::readfile(dir_.file(out + "/chains.tsv")));
+    ASSERT_EQ(rows.size(), populations.size() * kChains);
+    std::size_t i = 0;
+    for (const std::string& population : populations) {
+      for (int c = 1; c <= kChains; ++c, ++i) {
+        EXPECT_EQ(rows[i].at("population"), population);
+        EXPECT_EQ(rows[i].at("chain"), std::to_string(c));
+        EXPECT_EQ(rows[i].at("seed"), std::to_string(seed_of(kBaseSeed, population, c)));
+      }
+    }
+  }
+
+  testutil::TempDir dir_;
+  std::string snakemake_;
+  std::string plot_;
+  int hand_runs_ = 0;
+};
+
+TEST(WorkflowSeeds, CrcMatchesTheStandardCheckValue) {
+  // The check value of CRC-32 (zlib, gzip, PNG) is CBF43926 for the text 123456789.
+  EXPECT_EQ(crc32("123456789"), 0xCBF43926u);
+  EXPECT_EQ(crc32(""), 0u);
+  EXPECT_NE(seed_of(1, "north", 1), seed_of(1, "north", 2));
+}
+
+TEST_F(Workflow, GenepopFileTwoPopulationsTwoChainsMatchTheJobsRunByHand) {
+  testutil::writefile(dir_.file("tiny.gen"), kGenepop);
+  const testutil::RunResult r = workflow("tiny.gen", "results");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+  // The conversion by hand gives the genotype files the chains by hand read.
+  const testutil::RunResult convert =
+      testutil::run(VARNOW_CONVERT_BINARY, {"--out=converted", "tiny.gen"}, dir_.path());
+  ASSERT_EQ(convert.status, 0) << convert.err;
+  for (const char* population : {"north", "south"}) {
+    const std::string name = std::string(population) + ".txt";
+    EXPECT_EQ(testutil::readfile(dir_.file("results/data/" + name)),
+              testutil::readfile(dir_.file("converted/" + name)));
+  }
+
+  const auto table = read_tsv(testutil::readfile(dir_.file("results/populations.tsv")));
+  ASSERT_EQ(table.size(), 2u) << testutil::readfile(dir_.file("results/populations.tsv"));
+  check_population("results", table[0], "north", "converted/north.txt", 6, 3);
+  check_population("results", table[1], "south", "converted/south.txt", 6, 3);
+  check_seeds("results", {"north", "south"});
+  // Different populations draw different seeds.
+  EXPECT_NE(seed_of(kBaseSeed, "north", 1), seed_of(kBaseSeed, "south", 1));
+}
+
+TEST_F(Workflow, FolderOfConvertedFilesWithBlanksAndQuotesInTheNames) {
+  // A converted folder given directly; a population and the folders with blanks, a quote and
+  // shell syntax in their names, which must reach the programs unchanged.
+  testutil::writefile(dir_.file("tiny.gen"), kGenepop);
+  const testutil::RunResult converted =
+      testutil::run(VARNOW_CONVERT_BINARY, {"--out=my data", "tiny.gen"}, dir_.path());
+  ASSERT_EQ(converted.status, 0) << converted.err;
+  const std::string odd = "north pop's $(echo x)";
+  ASSERT_EQ(std::rename(dir_.file("my data/north.txt").c_str(),
+                        dir_.file("my data/" + odd + ".txt").c_str()),
+            0);
+  const testutil::RunResult r = workflow("my data", "my results");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+  const auto table = read_tsv(testutil::readfile(dir_.file("my results/populations.tsv")));
+  ASSERT_EQ(table.size(), 2u) << testutil::readfile(dir_.file("my results/populations.tsv"));
+  check_population("my results", table[0], odd, "my data/" + odd + ".txt", 6, 3);
+  check_population("my results", table[1], "south", "my data/south.txt", 6, 3);
+  check_seeds("my results", {odd, "south"});
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+# Gathers the varnow-summary tables of all populations into one table (run by the workflow's
+# rule combine through Snakemake's script directive).
+#
+# OUT/populations.tsv: one row per population: its name, the number of individuals n and of loci
+# in its genotype file, the chains and draws summarised, then for s and for N the mean, sd,
+# median, the 95% interval (2.5% and 97.5% quantiles), the 95% highest-density interval,
+# R-hat and the bulk and tail ESS. The numbers are copied from varnow-summary --tsv unchanged
+# (NA where varnow-summary has none, as R-hat of a single chain).
+# OUT/chains.tsv: one row per chain: population, chain number, seed, stem.
+
+STATS = ["mean", "sd", "median", "q2.5", "q97.5", "hdi95_low", "hdi95_high", "rhat", "ess_bulk",
+         "ess_tail"]
+PARAMETERS = ["s", "N"]
+
+
+def genotype_counts(path):
+    """Individuals and loci of a varnow genotype file, read as varnow reads it: '#' starts a
+    comment, the number of words of the first line is the number of loci, and the data end at
+    the first line without words."""
+    n, loci = 0, 0
+    with open(path, encoding="utf-8", errors="replace") as f:
+        for line in f:
+            words = line.split("#", 1)[0].split()
+            if not words:
+                break
+            if n == 0:
+                loci = len(words)
+            n += 1
+    return n, loci
+
+
+def read_summary(path):
+    with open(path, encoding="utf-8") as f:
+        rows = [line.rstrip("\n").split("\t") for line in f if line.strip()]
+    if not rows:
+        raise ValueError(f"{path}: empty summary table")
+    header = rows[0]
+    table = {}
+    for row in rows[1:]:
+        if len(row) != len(header):
+            raise ValueError(f"{path}: a row has {len(row)} fields where the header has {len(header)}")
+        table[row[0]] = dict(zip(header, row))
+    for p in PARAMETERS:
+        if p not in table:
+            raise ValueError(f"{path}: no row for {p}")
+        for column in STATS + ["chains", "draws"]:
+            if column not in table[p]:
+                raise ValueError(f"{path}: no column {column}")
+    return table
+
+
+def clean(field):
+    # a population name with a tab or line end would break the table
+    return field.replace("\t", " ").replace("\n", " ").replace("\r", " ")
+
+
+def main(populations, data_files, summary_files, chains, table_path, chains_path):
+    header = ["population", "n", "loci", "chains", "draws"]
+    for p in PARAMETERS:
+        header += [f"{p}_{stat}" for stat in STATS]
+    lines = ["\t".join(header)]
+    for name, data, summary in zip(populations, data_files, summary_files):
+        n, loci = genotype_counts(data)
+        table = read_summary(summary)
+        row = [clean(name), str(n), str(loci), table["s"]["chains"], table["s"]["draws"]]
+        for p in PARAMETERS:
+            row += [table[p][stat] for stat in STATS]
+        lines.append("\t".join(row))
+    with open(table_path, "w", encoding="utf-8") as f:
+        f.write("\n".join(lines) + "\n")
+    with open(chains_path, "w", encoding="utf-8") as f:
+        f.write("population\tchain\tseed\tstem\n")
+        for population, chain, seed, stem in chains:
+            f.write(f"{clean(population)}\t{chain}\t{seed}\t{clean(stem)}\n")
+
+
+main(list(snakemake.params.populations), list(snakemake.input.data),
+     list(snakemake.input.summaries), list(snakemake.params.chains),
+     snakemake.output.table, snakemake.output.chains)
