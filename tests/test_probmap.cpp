@@ -227,17 +227,21 @@ TEST(PeelTransitions, NodesMatchBruteForceSums) {
     const std::vector<double> q = randomfreq(gen, A);
     SCOPED_TRACE(testing::Message() << "rep " << rep << " A " << A);
     const Peel c = randomtable(gen, A);
-    Peel s, o;
+    Peel s, o, d;
     s.allocate(A, 9.0);  // the node builders clear their tables first
     o.allocate(A, 9.0);
+    d.allocate(A, 9.0);
     s.SelfingNode(c);
     o.OutcrossNode(c, q);
+    d.OutcrossNodeDirect(c, q);
     expecttable(s, bruteselfing(full(c), A), 1e-14);
     expecttable(o, bruteoutcross(full(c), A, q), 1e-14);
+    expecttable(d, bruteoutcross(full(c), A, q), 1e-14);
     for (int i = 0; i < A; ++i) {
       for (int j = 0; j < i; ++j) {
         EXPECT_EQ(s.at(i, j), 0.0);
         EXPECT_EQ(o.at(i, j), 0.0);
+        EXPECT_EQ(d.at(i, j), 0.0);
       }
     }
   }

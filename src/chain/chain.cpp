@@ -53,7 +53,9 @@ chain::~chain() {
 }
 
 double chain::lposterior(bool repeel) {
-  return x->peel(s, pf, repeel) + x->lprobtrees(s, N, T) + NPrior.log_pdf(N) + sPrior.log_pdf(s);
+  // A re-peel of tables that are current recomputes exactly the same numbers.
+  return x->peel(s, pf, repeel && !tables_current) + x->lprobtrees(s, N, T) + NPrior.log_pdf(N) +
+         sPrior.log_pdf(s);
 }
 
 bool chain::accept(double delta) {
@@ -67,8 +69,9 @@ bool chain::metro_s() {
   const double z = r.normal();
   const double sprime = reflect01(s + tune_s * z);
   const double L = x->peel(s, pf, false) + x->lprobtrees(s, N, T) + sPrior.log_pdf(s);
+  // The tables do not depend on s: when they are current the re-peel is skipped.
   const double Lprime =
-      x->peel(sprime, pf, true) + x->lprobtrees(sprime, N, T) + sPrior.log_pdf(sprime);
+      x->peel(sprime, pf, !tables_current) + x->lprobtrees(sprime, N, T) + sPrior.log_pdf(sprime);
   const bool ok = accept(Lprime - L);
   if (ok) s = sprime;
   return ok;
@@ -106,10 +109,14 @@ bool chain::metro_pf() {
   const double sum = f + pf(locus, b);
   pf(locus, a) = r() * sum;
   pf(locus, b) = sum - pf(locus, a);
+  tables_current = false;
   const double delta = x->peel(s, pf, true) - L;
+  tables_current = true;
   if (accept(delta)) return true;
   pf(locus, a) = f;
   pf(locus, b) = sum - f;
+  tables_current = false;
   x->peel(s, pf, true);
+  tables_current = true;
   return false;
 }

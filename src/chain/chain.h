@@ -68,6 +68,9 @@ class chain {
   double tune_s;                    // standard deviation of the proposal step of s
 
  private:
+  // Every stored peel table was computed with the chain's frequencies pf: the forest re-peels each
+  // tree it changes, and the frequency update re-peels all trees.
+  bool tables_current = true;
   // Accepts with probability min(1, exp(delta)); draws a uniform only when exp(delta) <= 1.
   bool accept(double delta);
 };

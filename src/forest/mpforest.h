@@ -11,11 +11,13 @@
 #ifndef VARNOW_FOREST_MPFOREST_H
 #define VARNOW_FOREST_MPFOREST_H
 
+#include <unordered_map>
 #include <vector>
 
 #include "data/genotype.h"
 #include "data/popFreq.h"
 #include "forest/snode.h"
+#include "peel/sampSelfingGenotypes.h"
 #include "prob/gsl_rand.h"
 
 class mpforest {
@@ -62,6 +64,10 @@ class mpforest {
   // and likelihood with it placed there over those without it), in the order of availableMap.
   std::vector<double> calculateP(const genotype& g, double self, double N, int T,
                                  const popFreq& pf) const;
+  // The same weights by the straightforward computation: every join peels the lineage up to the
+  // root of the tree it joins. Kept to check calculateP and to measure it against.
+  std::vector<double> calculateP_direct(const genotype& g, double self, double N, int T,
+                                        const popFreq& pf) const;
   // One Gibbs re-placement of a randomly chosen individual.
   void gibbs_sample(int T, double N, double self, const popFreq& pf, rng& r);
   // Metropolis-Hastings move of the last kk individuals of the sample order (0 <= kk <= n).
@@ -82,6 +88,27 @@ class mpforest {
   const std::vector<snode*>& nodesat(int t) const { return available[t - 1]; }
 
  private:
+  // Working storage of calculateP, sized once and reused by every call.
+  struct placementWork {
+    std::vector<int> alleles;               // the alleles per locus the tables are sized for
+    std::vector<PeelVector> current, last;  // messages of the lineage for each history
+    std::vector<double> pcurrent, plast;    // prior weights of each history
+    std::vector<double> prior;              // each weight's prior factor
+    std::vector<double> rm;                 // and its likelihood factor, rm 2^re
+    std::vector<long> re;
+    // The messages of one generation's histories with the history innermost: for locus l and
+    // genotype k (upper triangle, row by row), the entries of every history side by side.
+    std::vector<double> messages;
+    std::vector<int> offset;   // where each locus starts in messages
+    std::vector<int> mscale;   // scale of history h at locus l, at h * loci + l
+    std::vector<double> U, V;  // reductions after a join, at l * histories + h
+    std::vector<int> wscale;   // the scale of each locus's outside table at one node
+  };
+
+  // The weights of every join at time Time + 1 for the len histories of w.current, appended to p.
+  void joins(placementWork& w, int Time, int len,
+             const std::unordered_map<const snode*, founderscale>& roots, double self,
+             double Nround, const popFreq& pf, std::vector<double>& p) const;
   // Draws a position for samp from its weights, inserts it there and re-peels its tree.
   void place(snode* samp, double self, double N, int T, const popFreq& pf, rng& r);
   void destroy();
@@ -89,6 +116,7 @@ class mpforest {
   std::vector<snode*> ancestors;               // every ancestor node, owned
   std::vector<snode*> sample;                  // the sampled individuals in sample order, owned
   std::vector<std::vector<snode*>> available;  // available[t - 1]: the nodes at time t
+  mutable placementWork work_;
 };
 
 #endif

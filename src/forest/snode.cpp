@@ -48,6 +48,7 @@ snode* snode::MROA() {
 }
 
 void snode::recursive_peel(const popFreq& pf) {
+  outside_valid_ = false;
   p.allocate(pf.alleles(), 0.0);
   if (descendent_.empty()) {
     if (outcross) {
@@ -92,7 +93,7 @@ double snode::lpjoin(double self, const popFreq& pf, const PeelVector& pv) const
     if (curr->ancestor_ == nullptr) break;
     tmppb = tempp;
     if (curr->outcross) {
-      tempp.OutcrossNode(tmppb, pf);
+      tempp.OutcrossNodeDirect(tmppb, pf);
     } else {
       tempp.SelfingNode(tmppb);
     }
@@ -108,11 +109,65 @@ double snode::pjoin(double self, const popFreq& pf, const PeelVector& pv) const 
 
 void snode::fixProbVector() {
   for (snode* curr = this; curr != nullptr; curr = curr->ancestor_) {
+    curr->outside_valid_ = false;
     curr->p = curr->descendent_[0]->p;
     for (std::size_t i = 1; i < curr->descendent_.size(); ++i) {
       curr->p.multiply(curr->descendent_[i]->p);
     }
   }
+}
+
+void snode::computeOutside(const popFreq& pf) {
+  outsideVector O(pf.nloci());
+  for (int l = 0; l < pf.nloci(); ++l) {
+    O[l].allocate(pf.alleles(l));
+    O[l].root(pf[l]);
+  }
+  outsideDown(O, pf);
+  outside_valid_ = true;
+}
+
+void snode::outsideDown(const outsideVector& O, const popFreq& pf) {
+  // O is the functional over this node's genotype. Running products from the left (R) and
+  // products from the right (suffix) give, for each descendant, the functional times the
+  // messages of its siblings; the full product times O is this node's join table.
+  const std::size_t k = descendent_.size();
+  bool inner = false;
+  for (const snode* d : descendent_)
+    inner = inner || !d->descendent_.empty();
+  std::vector<PeelVector> suffix;
+  if (inner && k > 1) {
+    suffix.resize(k);
+    suffix[k - 1] = descendent_[k - 1]->p;
+    for (std::size_t i = k - 1; i-- > 1;) {
+      suffix[i] = descendent_[i]->p;
+      suffix[i].multiply(suffix[i + 1]);
+    }
+  }
+  outsideVector R(O);
+  outsideVector t;
+  for (std::size_t i = 0; i < k; ++i) {
+    snode* d = descendent_[i];
+    if (!d->descendent_.empty()) {
+      t = R;
+      if (i + 1 < k) {
+        for (std::size_t l = 0; l < t.size(); ++l)
+          t[l].multiply(suffix[i + 1].pv[l]);
+      }
+      outsideVector below(t.size());
+      for (std::size_t l = 0; l < t.size(); ++l) {
+        if (d->outcross) {
+          below[l].transposeOutcross(t[l], pf[static_cast<int>(l)]);
+        } else {
+          below[l].transposeSelfing(t[l]);
+        }
+      }
+      d->outsideDown(below, pf);
+    }
+    for (std::size_t l = 0; l < R.size(); ++l)
+      R[l].multiply(d->p.pv[l]);
+  }
+  w_.swap(R);
 }
 
 void availInfo::print(std::ostream& o, const char* message) const {

@@ -14,6 +14,7 @@
 
 #include "data/genotype.h"
 #include "data/popFreq.h"
+#include "peel/outside.h"
 #include "peel/probMap.h"
 
 // Selfing statuses of the new individuals of a lineage: 1 outcrossed, 0 selfed.
@@ -58,6 +59,15 @@ class snode {
   // node and every ancestor up to the root. The root must be peeled again afterwards.
   void fixProbVector();
 
+  // Fast joins. On a root: makes, for every node of the tree, the outside tables that give the
+  // root's reduction after a lineage joins the node (peel/outside.h). They stay valid until the
+  // root is peeled again.
+  void computeOutside(const popFreq& pf);
+  bool outsideValid() const { return outside_valid_; }
+  // Per locus, the outside table of this node times the product of its descendants' tables: the
+  // dot product with a lineage's message gives the root's reduction after the lineage joins here.
+  const outsideVector& outside() const { return w_; }
+
  private:
   snode* ancestor_ = nullptr;       // the individual one generation older; null for a root
   std::vector<snode*> descendent_;  // nodes whose ancestor is this one, in order of attachment
@@ -66,6 +76,10 @@ class snode {
   bool outcross;                    // product of outcrossing (never for a root)
   genotype g;                       // observed genotype of a sampled individual
   PeelVector p;                     // this node's peel tables
+  outsideVector w_;                 // outside tables times the descendants' product, per locus
+  bool outside_valid_ = false;      // on a root: the outside tables of its tree are current
+
+  void outsideDown(const outsideVector& O, const popFreq& pf);
 };
 
 // One attachment position of a new lineage: it meets the forest at time generation_, joining the

@@ -6,6 +6,8 @@
 
 namespace {
 
+// Tables of up to this many alleles keep the outcrossing sums on the stack.
+const int kMaxDirect = 64;
 // Below this the largest entry of a table is moved back towards 1.
 const double kRescaleBelow = std::ldexp(1.0, -256);
 
@@ -92,6 +94,38 @@ void Peel::SelfingNode(const Peel& c) {
 }
 
 void Peel::OutcrossNode(const Peel& c, const std::vector<double>& freq) {
+  // The parent {i, j} passes i or j with probability 1/2 each and the other gamete carries x with
+  // probability q[x], so T{i, j} = (h(i) + h(j)) / 2 with h(a) = sum_x q[x] c{a, x}.
+  alleles_ = c.alleles_;
+  const int A = alleles_;
+  p_.resize(c.p_.size());
+  double h[kMaxDirect];
+  std::vector<double> hbig;
+  double* hv = h;
+  if (A > kMaxDirect) {
+    hbig.resize(A);
+    hv = hbig.data();
+  }
+  for (int a = 0; a < A; ++a) {
+    double sum = 0;
+    for (int x = 0; x < a; ++x)
+      sum += freq[x] * c.at(x, a);
+    for (int x = a; x < A; ++x)
+      sum += freq[x] * c.at(a, x);
+    hv[a] = sum;
+  }
+  for (int i = 0; i < A; ++i) {
+    for (int j = 0; j < i; ++j)
+      at(i, j) = 0.0;
+    at(i, i) = hv[i];
+    for (int j = i + 1; j < A; ++j)
+      at(i, j) = 0.5 * (hv[i] + hv[j]);
+  }
+  scale_ = c.scale_;
+  rescale();
+}
+
+void Peel::OutcrossNodeDirect(const Peel& c, const std::vector<double>& freq) {
   alleles_ = c.alleles_;
   p_.assign(c.p_.size(), 0.0);
   const int A = alleles_;
@@ -184,6 +218,12 @@ void PeelVector::OutcrossNode(const PeelVector& c, const popFreq& pf) {
   pv.resize(c.pv.size());
   for (std::size_t l = 0; l < pv.size(); ++l)
     pv[l].OutcrossNode(c.pv[l], pf[static_cast<int>(l)]);
+}
+
+void PeelVector::OutcrossNodeDirect(const PeelVector& c, const popFreq& pf) {
+  pv.resize(c.pv.size());
+  for (std::size_t l = 0; l < pv.size(); ++l)
+    pv[l].OutcrossNodeDirect(c.pv[l], pf[static_cast<int>(l)]);
 }
 
 void PeelVector::multiply(const PeelVector& o) {

@@ -42,8 +42,12 @@ class Peel {
   void OutcrossLeaf(const gtype* g, const std::vector<double>& freq);
   // This table becomes the parent's table of a selfed individual whose table is c.
   void SelfingNode(const Peel& c);
-  // This table becomes the parent's table of an outcrossed individual whose table is c.
+  // This table becomes the parent's table of an outcrossed individual whose table is c, in
+  // O(A^2) operations.
   void OutcrossNode(const Peel& c, const std::vector<double>& freq);
+  // The same transition as a sum over every child genotype and transmitted gamete, O(A^3): the
+  // straightforward form, kept to check the fast one.
+  void OutcrossNodeDirect(const Peel& c, const std::vector<double>& freq);
   // Element-wise product over all A*A elements.
   void multiply(const Peel& o);
   // Copies the entries and the scale of a table of the same size.
@@ -77,6 +81,7 @@ class PeelVector {
   void OutcrossLeaf(const genotype& g, const popFreq& pf);
   void SelfingNode(const PeelVector& c);
   void OutcrossNode(const PeelVector& c, const popFreq& pf);
+  void OutcrossNodeDirect(const PeelVector& c, const popFreq& pf);
   void multiply(const PeelVector& o);
   void copy(const PeelVector& o);
   // True when the table of at least one locus is_zero(mn).

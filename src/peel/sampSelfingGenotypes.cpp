@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <iostream>
+#include <limits>
 #include <stdexcept>
 #include <vector>
+
+#include "prob/util.h"
 
 namespace {
 
@@ -21,16 +26,28 @@ struct scaled {
   double log() const { return std::log(m) + static_cast<double>(e) * M_LN2; }
 };
 
+// Keeps a scaled number's mantissa within [2^-256, 2^256] (powers of two never round).
+void keepinrange(scaled& a) {
+  const double mag = std::fabs(a.m);
+  if (mag < 0x1p-256 || mag > 0x1p256) a.normalise();
+}
+
 // A + B for scaled numbers, exact up to one rounding of the sum.
 scaled add(const scaled& a, const scaled& b) {
   if (a.m == 0) return b;
   if (b.m == 0) return a;
   scaled r;
-  r.e = std::max(a.e, b.e);
-  const long da = a.e - r.e, db = b.e - r.e;
-  r.m = std::ldexp(a.m, static_cast<int>(std::max(da, -2000L))) +
-        std::ldexp(b.m, static_cast<int>(std::max(db, -2000L)));
-  r.normalise();
+  if (a.e == b.e) {
+    r.m = a.m + b.m;
+    r.e = a.e;
+  } else if (a.e > b.e) {
+    r.m = a.m + std::ldexp(b.m, static_cast<int>(std::max(b.e - a.e, -2000L)));
+    r.e = a.e;
+  } else {
+    r.m = std::ldexp(a.m, static_cast<int>(std::max(a.e - b.e, -2000L))) + b.m;
+    r.e = b.e;
+  }
+  keepinrange(r);
   return r;
 }
 
@@ -75,7 +92,50 @@ void rescale_coefficients(std::vector<double>& c, long& e) {
   throw std::range_error("Error in psample - got a negative probability\n");
 }
 
-// The founder probability as a scaled number.
+// Working storage of one evaluation, kept between calls.
+struct founderWork {
+  std::vector<double> U, V;  // the v-loci's reductions, each rescaled by a power of two
+  std::vector<double> c;     // coefficients of prod_l (V_l + y U_l), times 2^ce
+  long ce = 0;
+  int zeros = 0;  // number of u-loci
+};
+
+founderWork& work() {
+  static thread_local founderWork w;
+  return w;
+}
+
+// Multiplies a scaled number by x, keeping it within the range of a double.
+void times(scaled& a, double x) {
+  a.m *= x;
+  keepinrange(a);
+}
+
+// 1 / (1 - s 2^-k) for k = 0 ... kmax, kept for the last s asked for.
+const double* inversetable(double self, int kmax) {
+  static thread_local double tableself = std::numeric_limits<double>::quiet_NaN();
+  static thread_local std::vector<double> table;
+  if (!(self == tableself) || static_cast<int>(table.size()) <= kmax) {
+    if (!(self == tableself)) table.clear();
+    tableself = self;
+    for (int k = static_cast<int>(table.size()); k <= kmax; ++k) {
+      table.push_back(1 / (1 - self / std::ldexp(1.0, k)));
+    }
+  }
+  return table.data();
+}
+
+// The binary exponent of x, as ilogb gives it.
+int binexp(double x) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  const int field = static_cast<int>((bits >> 52) & 0x7ff);
+  if (field == 0 || field == 0x7ff) return std::ilogb(x);  // subnormal, infinite or NaN
+  return field - 1023;
+}
+
+// The founder probability as a scaled number, from the reductions (U_l, V_l) 2^scale_l of every
+// locus.
 //
 // Loci with V = 0 contribute 2^-t U alone (the u-loci; z of them). For the others the product
 // P(y) = prod_l (V_l + y U_l) is multiplied out into coefficients c_j, so that
@@ -84,90 +144,149 @@ void rescale_coefficients(std::vector<double>& c, long& e) {
 // series over t are then summed directly (each a product of non-negative factors) and the
 // polynomial form is used for the tail t >= t0 only, where 2^-t0 |U/V| is small enough that the
 // coefficients no longer cancel.
-scaled founder(double self, const PeelVector& pv, const popFreq& pf) {
-  const int nloci = pv.nloci();
-  std::vector<double> U, V;  // u-loci and v-loci pairs, each rescaled by a power of two
-  U.reserve(nloci);
-  V.reserve(nloci);
+//
+// Each locus is rescaled by a power of two (which never rounds) so that max(|U|, V) lies in
+// [1, 2). The coefficients then stay in range: their absolute sum is at least the product of the
+// factors' larger coefficients (at least 1) and at most 4^n.
+//
+// The reductions of locus l are Uin[l * stride], Vin[l * stride], with the scale scale1[l] (plus
+// scale2[l] when scale2 is given).
+//
+// When impossible is given, a locus with U = V = 0 sets it and ends the evaluation with 0.
+scaled founder(double self, const double* Uin, const double* Vin, std::size_t stride,
+               const int* scale1, const int* scale2, int nloci, founderWork& w,
+               bool* impossible = nullptr) {
+  w.U.resize(nloci);
+  w.V.resize(nloci);
+  double* U = w.U.data();
+  double* V = w.V.data();
   long e = 0;
   scaled pu;  // product of U over the u-loci
-  int zeros = 0, negative = 0;
+  int negative = 0, n = 0, zeros = 0;
   for (int l = 0; l < nloci; ++l) {
-    std::pair<double, double> uv = pv.UV(pf[l], static_cast<unsigned>(l));
-    e += pv.pv[l].scale();
-    if (uv.second > 0) {
-      const int k = std::ilogb(std::max(std::fabs(uv.first), uv.second));
-      U.push_back(std::ldexp(uv.first, -k));
-      V.push_back(std::ldexp(uv.second, -k));
+    e += scale1[l];
+    if (scale2 != nullptr) e += scale2[l];
+    const double Ul = Uin[l * stride], Vl = Vin[l * stride];
+    if (Vl > 0) {
+      const int k = binexp(std::max(std::fabs(Ul), Vl));
+      if (k > -1000 && k < 1000) {
+        const double f = pow2d(-k);
+        U[n] = Ul * f;
+        V[n] = Vl * f;
+      } else {
+        U[n] = std::ldexp(Ul, -k);
+        V[n] = std::ldexp(Vl, -k);
+      }
       e += k;
-      if (uv.first < 0) ++negative;
+      if (U[n] < 0) ++negative;
+      ++n;
     } else {
-      pu.m *= uv.first;
-      pu.normalise();
+      if (Ul == 0 && impossible != nullptr) {
+        // No genotype of the root fits the data at this locus.
+        *impossible = true;
+        scaled none;
+        none.m = 0;
+        return none;
+      }
+      times(pu, Ul);
       ++zeros;
     }
   }
-  const int n = static_cast<int>(V.size());
+  w.zeros = zeros;
 
-  // Coefficients of prod_l (V_l + y U_l), times 2^ce.
-  std::vector<double> c(1, 1.0);
-  c.reserve(n + 1);
-  long ce = 0;
-  for (int l = 0; l < n; ++l) {
-    c.push_back(0.0);
-    for (int j = static_cast<int>(c.size()) - 1; j > 0; --j)
-      c[j] = c[j] * V[l] + c[j - 1] * U[l];
-    c[0] *= V[l];
-    rescale_coefficients(c, ce);
+  w.c.resize(n + 1);
+  double* c = w.c.data();
+  c[0] = 1.0;
+  w.ce = 0;
+  for (int l = 0, untilcheck = 200; l < n; ++l) {
+    const double Ul = U[l], Vl = V[l];
+    c[l + 1] = c[l] * Ul;
+    for (int j = l; j > 0; --j)
+      c[j] = c[j] * Vl + c[j - 1] * Ul;
+    c[0] *= Vl;
+    if (--untilcheck == 0) {  // 4^200 is still far from overflow
+      rescale_coefficients(w.c, w.ce);
+      untilcheck = 200;
+    }
   }
 
+  // With 2^-t0 |U/V| at most 1/(2 negative), the cancellation in the tail costs less than two
+  // bits: the sum of |c_j| y^j exceeds |P(y)| by at most ((1 + d) / (1 - d))^negative < e^1.1.
   int t0 = 0;
   if (negative > 0) {
-    t0 = 4;
-    while ((1 << (t0 - 4)) < negative)
+    t0 = 1;
+    while ((1 << (t0 - 1)) < negative)
       ++t0;
   }
 
-  // Tail: sum_j c_j r_j^t0 / (1 - r_j), r_j = s 2^-(z+j).
+  // Tail: sum_j c_j r_j^t0 / (1 - r_j), r_j = s 2^-(z+j), each r_j^t0 2^-t0 times the one before.
   scaled sum;
-  sum.m = 0;
   {
+    const double* inv = inversetable(self, zeros + n);
+    double r = zeros < 1000 ? self * pow2d(-zeros) : self / std::ldexp(1.0, zeros);
+    double wt = 1.0;
+    for (int t = 0; t < t0; ++t)
+      wt *= r;
+    const double halving = pow2d(-t0);
     double tail = 0;
-    for (int j = 0; j <= n; ++j) {
-      const double r = self / std::ldexp(1.0, zeros + j);
-      const double w = t0 == 0 ? 1.0 : std::pow(r, t0);
-      tail += c[j] * w / (1 - r);
-    }
+    for (int j = 0; j <= n; ++j, wt *= halving)
+      tail += c[j] * wt * inv[zeros + j];
     sum.m = tail;
-    sum.e = ce;
-    sum.normalise();
+    sum.e = w.ce;
+    keepinrange(sum);
   }
   // Head: sum_{t < t0} s^t 2^-tz P(2^-t), each term a product of non-negative factors.
-  for (int t = 0; t < t0; ++t) {
+  double st = 1, y = 1;
+  for (int t = 0; t < t0; ++t, st *= self, y *= 0.5) {
+    if (st == 0) break;
     scaled term;
-    term.m = std::pow(self, t);
-    term.e = -static_cast<long>(t) * zeros;
-    if (term.m == 0) break;
-    const double y = std::ldexp(1.0, -t);
+    const long shift = -static_cast<long>(t) * zeros;
+    if (shift > -1000) {
+      term.m = st * pow2d(static_cast<int>(shift));
+      term.e = 0;
+    } else {
+      term.m = st;
+      term.e = shift;
+    }
+    // After t >= 1 every factor is at least 2^-t; the range is checked every eight factors.
     for (int l = 0; l < n; ++l) {
       term.m *= V[l] + y * U[l];
-      term.normalise();
+      if ((l & 7) == 7) keepinrange(term);
     }
+    keepinrange(term);
     sum = add(sum, term);
   }
 
   scaled sm;
   sm.m = pu.m * (1 - self) * sum.m;
   sm.e = e + pu.e + sum.e;
+  return sm;
+}
+
+// The founder probability of a root table; reports and throws when it is not positive.
+scaled founder(double self, const PeelVector& pv, const popFreq& pf) {
+  const int nloci = pv.nloci();
+  static thread_local std::vector<double> U, V;
+  static thread_local std::vector<int> scale;
+  U.resize(nloci);
+  V.resize(nloci);
+  scale.resize(nloci);
+  for (int l = 0; l < nloci; ++l) {
+    const std::pair<double, double> uv = pv.UV(pf[l], static_cast<unsigned>(l));
+    U[l] = uv.first;
+    V[l] = uv.second;
+    scale[l] = pv.pv[l].scale();
+  }
+  founderWork& w = work();
+  const scaled sm = founder(self, U.data(), V.data(), 1, scale.data(), nullptr, nloci, w);
   if (sm.m <= 0) {
     // Report in the terms of the straightforward computation.
-    std::vector<double> u, v, x, es(n + 1);
+    std::vector<double> u, v, x, es(w.c.size());
     double pvprod = 1, puprod = 1;
     for (int l = 0; l < nloci; ++l) {
-      std::pair<double, double> uv = pv.UV(pf[l], static_cast<unsigned>(l));
-      const double Ul = std::ldexp(uv.first, pv.pv[l].scale());
-      const double Vl = std::ldexp(uv.second, pv.pv[l].scale());
-      if (uv.second > 0) {
+      const double Ul = std::ldexp(U[l], scale[l]);
+      const double Vl = std::ldexp(V[l], scale[l]);
+      if (V[l] > 0) {
         v.push_back(Vl);
         x.push_back(Ul / Vl);
         pvprod *= Vl;
@@ -176,15 +295,23 @@ scaled founder(double self, const PeelVector& pv, const popFreq& pf) {
         puprod *= Ul;
       }
     }
-    for (int j = 0; j <= n; ++j)
-      es[j] = c[0] != 0 ? c[j] / c[0] : c[j];
+    for (std::size_t j = 0; j < w.c.size(); ++j)
+      es[j] = w.c[0] != 0 ? w.c[j] / w.c[0] : w.c[j];
     report(self, pvprod, puprod, std::ldexp(sm.m, static_cast<int>(std::max(sm.e, -2000L))), es,
-           zeros, pv, pf, u, v, x);
+           w.zeros, pv, pf, u, v, x);
   }
   return sm;
 }
 
 }  // namespace
+
+founderscale psamplescaled(double self, const PeelVector& pv, const popFreq& pf) {
+  const scaled sm = founder(self, pv, pf);
+  founderscale f;
+  f.m = sm.m;
+  f.e = sm.e;
+  return f;
+}
 
 double lpsample(double self, const PeelVector& pv, const popFreq& pf) {
   return founder(self, pv, pf).log();
@@ -193,4 +320,22 @@ double lpsample(double self, const PeelVector& pv, const popFreq& pf) {
 double psample(double self, const PeelVector& pv, const popFreq& pf) {
   const scaled sm = founder(self, pv, pf);
   return std::ldexp(sm.m, static_cast<int>(std::max(std::min(sm.e, 2000L), -2000L)));
+}
+
+bool lfounder(double self, const double* U, const double* V, const int* scale, int nloci,
+              double* logp) {
+  const scaled sm = founder(self, U, V, 1, scale, nullptr, nloci, work());
+  if (sm.m <= 0) return false;
+  *logp = sm.log();
+  return true;
+}
+
+bool founderscaled(double self, const double* U, const double* V, std::size_t stride,
+                   const int* scale1, const int* scale2, int nloci, double* m, long* e,
+                   bool* impossible) {
+  *impossible = false;
+  const scaled sm = founder(self, U, V, stride, scale1, scale2, nloci, work(), impossible);
+  *m = sm.m;
+  *e = sm.e;
+  return sm.m > 0 || std::isnan(sm.m) || *impossible;
 }

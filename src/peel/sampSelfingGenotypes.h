@@ -9,8 +9,20 @@
 #ifndef VARNOW_PEEL_SAMPSELFINGGENOTYPES_H
 #define VARNOW_PEEL_SAMPSELFINGGENOTYPES_H
 
+#include <cstddef>
+
 #include "data/popFreq.h"
 #include "peel/probMap.h"
+
+// A founder probability m 2^e, for values far outside the range of a double.
+struct founderscale {
+  double m = 0;
+  long e = 0;
+};
+
+// The founder probability of the root table pv as m 2^e.
+// @throw std::range_error (after a report on standard error) when it is not positive.
+founderscale psamplescaled(double self, const PeelVector& pv, const popFreq& pf);
 
 // Natural logarithm of the founder probability of the root table pv. Never underflows: the
 // tables' scales enter as powers of two.
@@ -19,5 +31,18 @@ double lpsample(double self, const PeelVector& pv, const popFreq& pf);
 
 // The founder probability itself (0 when it lies below the range of a double).
 double psample(double self, const PeelVector& pv, const popFreq& pf);
+
+// The log founder probability from the reductions (U_l, V_l) 2^scale[l] of each locus of a root's
+// table, as Peel::UV gives them. Returns false, without a report, when the probability is not
+// positive; a result that is not a number is passed on.
+bool lfounder(double self, const double* U, const double* V, const int* scale, int nloci,
+              double* logp);
+
+// The same as m 2^e, for reductions stored with a stride (locus l at U[l * stride]) and the scale
+// of locus l scale1[l] + scale2[l]. A locus with U = V = 0 (no genotype of the root fits the data
+// there) sets *impossible and gives m = 0, which is then returned as a valid result.
+bool founderscaled(double self, const double* U, const double* V, std::size_t stride,
+                   const int* scale1, const int* scale2, int nloci, double* m, long* e,
+                   bool* impossible);
 
 #endif

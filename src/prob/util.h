@@ -2,6 +2,9 @@
 #ifndef VARNOW_PROB_UTIL_H
 #define VARNOW_PROB_UTIL_H
 
+#include <cstdint>
+#include <cstring>
+
 namespace varnow {
 
 // ln Gamma(xx) for xx > 0 by the six-term Lanczos approximation. Every log-gamma of the program
@@ -12,5 +15,13 @@ double lgamma(double xx);
 
 // 2^x for 0 <= x <= 30; any other x ends the program with status 1.
 int pow2(int x);
+
+// 2^k as a double, built from its bits, for -1022 <= k <= 1023 (exact).
+inline double pow2d(int k) {
+  const std::uint64_t bits = static_cast<std::uint64_t>(k + 1023) << 52;
+  double d;
+  std::memcpy(&d, &bits, sizeof d);
+  return d;
+}
 
 #endif

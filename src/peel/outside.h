@@ -1,0 +1,48 @@
+// Outside functionals: the reduction (U, V) of a root's table (Peel::UV) is linear in the table of
+// every node below it, so for each node n and locus there are two tables wu, wv over n's genotype
+// such that attaching one more descendant lineage with message m to n changes the root's
+// reduction at that locus to
+//   U' = sum_y wu(y) m(y) 2^(scale + m.scale()),   V' = sum_y wv(y) m(y) 2^(scale + m.scale()).
+// They are made top-down: at the root the functional of UV itself; at a child, the parent's
+// functional times the product of the siblings' messages, carried through the transpose of the
+// child's selfing or outcrossing transition; finally each node's functional is multiplied by the
+// product of its own descendants' messages.
+#ifndef VARNOW_PEEL_OUTSIDE_H
+#define VARNOW_PEEL_OUTSIDE_H
+
+#include <vector>
+
+#include "peel/probMap.h"
+
+// The pair of functionals of one locus, in the A x A layout of a Peel (upper triangle used).
+class outsideLocus {
+ public:
+  void allocate(int a);
+  int alleles() const { return alleles_; }
+  int scale() const { return scale_; }
+  const std::vector<double>& u() const { return u_; }
+  const std::vector<double>& v() const { return v_; }
+
+  // The functional of UV over a root's own table.
+  void root(const std::vector<double>& q);
+  // Element-wise product with a table (scales add).
+  void multiply(const Peel& t);
+  // From the functional over a parent's genotype to the functional over the genotype of a selfed
+  // (or outcrossed) child: the transpose of the child's transition.
+  void transposeSelfing(const outsideLocus& parent);
+  void transposeOutcross(const outsideLocus& parent, const std::vector<double>& q);
+  // (U', V') of attaching a message m: the two dot products, with their common scale returned in
+  // *scale.
+  void join(const Peel& m, double* U, double* V, int* scale) const;
+
+ private:
+  void rescale();
+
+  int alleles_ = 0;
+  std::vector<double> u_, v_;  // functionals giving U and V; values are u_ 2^scale_
+  int scale_ = 0;
+};
+
+typedef std::vector<outsideLocus> outsideVector;
+
+#endif

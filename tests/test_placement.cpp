@@ -1,0 +1,116 @@
+// The fast placement weights (outside tables, joins over all histories at once, the O(A^2)
+// outcrossing transition) against the straightforward computation that peels every joined
+// lineage up to its root.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+#include "data/genotype.h"
+#include "data/popFreq.h"
+#include "forest/mpforest.h"
+#include "peel/sampSelfingGenotypes.h"
+#include "prob/gsl_rand.h"
+
+namespace {
+
+popFreq randomfreqs(int loci, int maxalleles, rng& r) {
+  std::ostringstream text;
+  text.precision(17);
+  for (int l = 0; l < loci; ++l) {
+    const int A = 1 + static_cast<int>(r.rint(maxalleles));
+    std::vector<double> q(A);
+    double sum = 0;
+    for (double& x : q)
+      sum += x = 0.05 + r();
+    for (double x : q)
+      text << x / sum << " ";
+    text << "\n";
+  }
+  std::istringstream in(text.str());
+  return popFreq(in);
+}
+
+// Genotypes of related individuals: a few families, each a parent genotype copied with
+// occasional changes, some loci missing.
+std::vector<genotype> families(int n, const popFreq& pf, rng& r) {
+  std::vector<genotype> d;
+  genotype parent(pf.nloci());
+  for (int i = 0; i < n; ++i) {
+    if (i % 4 == 0) {
+      for (int l = 0; l < pf.nloci(); ++l) {
+        parent(l, 0) = static_cast<gtype>(r.rint(pf.alleles(l)));
+        parent(l, 1) = static_cast<gtype>(r.rint(pf.alleles(l)));
+      }
+    }
+    genotype g = parent;
+    for (int l = 0; l < pf.nloci(); ++l) {
+      if (r() < 0.2) g(l, static_cast<int>(r.rint(2))) = static_cast<gtype>(r.rint(pf.alleles(l)));
+      if (r() < 0.05) g(l, 0) = -1;
+    }
+    d.push_back(g);
+  }
+  return d;
+}
+
+}  // namespace
+
+TEST(Placement, FastWeightsEqualTheStraightforwardOnes) {
+  int compared = 0, positive = 0;
+  for (unsigned long seed = 1; seed <= 12; ++seed) {
+    rng r(seed);
+    const int T = 1 + static_cast<int>(seed % 5);
+    const popFreq pf = randomfreqs(2 + static_cast<int>(r.rint(6)), 7, r);
+    const std::vector<genotype> d = families(8 + static_cast<int>(r.rint(20)), pf, r);
+    const double s = 0.1 + 0.8 * r(), N = d.size() + 5 + 40 * r();
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", T " + std::to_string(T));
+    mpforest f(d, s, static_cast<int>(N + 0.5), T, pf, r);
+    for (int step = 0; step < 15; ++step) {
+      f.gibbs_sample(T, N, s, pf, r);
+      const genotype& g = d[r.rint(d.size())];
+      const std::vector<double> fast = f.calculateP(g, s, N, T, pf);
+      const std::vector<double> direct = f.calculateP_direct(g, s, N, T, pf);
+      ASSERT_EQ(fast.size(), direct.size());
+      for (std::size_t q = 0; q < fast.size(); ++q) {
+        ++compared;
+        if (direct[q] == 0) {
+          EXPECT_EQ(fast[q], 0.0) << "position " << q;
+        } else {
+          ++positive;
+          EXPECT_NEAR(fast[q] / direct[q], 1.0, 1e-12) << "position " << q;
+        }
+      }
+    }
+  }
+  EXPECT_GT(positive, compared / 10);
+}
+
+TEST(Placement, FastWeightsOfLargeTreesWhoseProbabilitiesUnderflow) {
+  // Eighty individuals of one genotype joined under one root at T = 3 (statuses drawn at random):
+  // the tree's probability is far below the range of a double, so its tables are rescaled, and the
+  // weights must still agree.
+  rng r(3);
+  const popFreq pf = randomfreqs(16, 6, r);
+  const std::vector<genotype> d(80, families(1, pf, r)[0]);
+  mpforest f(3);
+  f.insertsample(new snode(d[0], 1), availInfo(3, -1, SelfingHistory(0)))->recursive_peel(pf);
+  for (int i = 1; i < 80; ++i) {
+    f.insertsample(new snode(d[i], i + 1), availInfo(3, 0, SelfingHistory(r.rint(8))))
+        ->recursive_peel(pf);
+  }
+  const double s = 0.7, N = 100;
+  ASSERT_LT(lpsample(s, f.nodesat(3)[0]->peel(), pf), -745.0) << "the tree is not that unlikely";
+  for (int i = 0; i < 4; ++i) {
+    const std::vector<double> fast = f.calculateP(d[i], s, N, 3, pf);
+    const std::vector<double> direct = f.calculateP_direct(d[i], s, N, 3, pf);
+    ASSERT_EQ(fast.size(), direct.size());
+    for (std::size_t q = 0; q < fast.size(); ++q) {
+      if (direct[q] == 0) {
+        EXPECT_EQ(fast[q], 0.0) << q;
+      } else {
+        EXPECT_NEAR(fast[q] / direct[q], 1.0, 1e-12) << q;
+      }
+    }
+  }
+}
