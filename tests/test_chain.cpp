@@ -38,12 +38,27 @@ popFreq freqs(const std::string& text) {
 TEST(Chain, Reflections) {
   struct Case {
     double in, out;
-  } cases01[] = {{-0.2, 0.2}, {1.3, 0.7}, {3.5, 0.5}, {-0.3, 0.3}, {0.4, 0.4}, {1.0, 1.0}};
+  } cases01[] = {{-0.2, 0.2}, {1.3, 0.7},    {3.5, 0.5}, {-0.3, 0.3},  {0.4, 0.4},   {1.0, 1.0},
+                 {0.0, 0.0},  {-2.25, 0.25}, {5.0, 1.0}, {1e300, 0.0}, {-1e300, 0.0}};
   for (const Case& c : cases01) {
     SCOPED_TRACE(c.in);
     EXPECT_NEAR(reflect01(c.in), c.out, 1e-12);
   }
   EXPECT_TRUE(std::isnan(reflect01(std::numeric_limits<double>::quiet_NaN())));
+  // The iterated reflection of the definition, for moderate values.
+  for (double v = -7.3; v < 7.3; v += 0.0173) {
+    double w = v;
+    for (;;) {
+      while (w < 0)
+        w = -w;
+      if (w > 1) {
+        w = 2 - w;
+      } else {
+        break;
+      }
+    }
+    EXPECT_NEAR(reflect01(v), w, 1e-14) << v;
+  }
   // Plain-scale N: bound m = 12, N = 13 and a step of -4 gives 2 * 12 - 9.
   EXPECT_EQ(reflect(12.0, 13.0 - 4.0), 15.0);
   EXPECT_EQ(reflect(12.0, 14.0), 14.0);

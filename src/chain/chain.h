@@ -18,18 +18,13 @@ T reflect(T mn, T val) {
   return mn > val ? 2 * mn - val : val;
 }
 
-// Reflection into [0, 1].
+// Reflection into [0, 1]: at 0 and at 1, as often as needed. The reflections repeat with period
+// 2, so the value is first reduced modulo 2 (exactly); stepping one reflection at a time would
+// never end for a huge proposal, where 2 - val rounds back to -val.
 template <class T>
 T reflect01(T val) {
-  for (;;) {
-    while (val < 0)
-      val = -val;
-    if (val > 1) {
-      val = 2 - val;
-    } else {
-      return val;
-    }
-  }
+  val = std::fmod(std::fabs(val), T(2));
+  return val > 1 ? 2 - val : val;
 }
 
 class chain {
