@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -22,7 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!(p >= 0)) std::abort();
         sum += p;
       }
-      if (!(std::fabs(sum - 1) <= 1e-8)) std::abort();
+      // The reader allows one unit of rounding per value on top of 1e-8.
+      const double slack =
+          static_cast<double>(pf[l].size()) * std::numeric_limits<double>::epsilon();
+      if (!(std::fabs(sum - 1) <= 1e-8 + slack)) std::abort();
     }
   } catch (const std::domain_error&) {
   }

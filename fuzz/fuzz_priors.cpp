@@ -1,5 +1,6 @@
 // Arbitrary bytes as a prior text: the parser either returns a distribution or raises its
-// documented error; a returned distribution answers its queries without failing.
+// documented error. A returned distribution that the program accepts (priorproblem finds nothing)
+// answers its queries, is evaluated anywhere and, when proper, gives draws without failing.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "prob/gsl_distributions.h"
+#include "prob/gsl_rand.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
@@ -17,7 +19,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!d) std::abort();
     std::unique_ptr<ctsdistribution> copy(d->clone());
     if (copy->proper() != d->proper() || copy->isconstant() != d->isconstant()) std::abort();
-    d->log_pdf(0.5);
+    if (!priorproblem(*d).empty()) return 0;
+    for (double x : {-1.0, 0.0, 1e-300, 0.5, 1.0, 2.0, 1e6, 1e300})
+      d->log_pdf(x);
+    if (d->proper()) {
+      rng r(static_cast<unsigned long>(size));
+      for (int i = 0; i < 4; ++i)
+        d->log_pdf(d->sample(r));
+    }
   } catch (const std::domain_error&) {
   }
   return 0;

@@ -31,6 +31,13 @@ void checkword(const std::string& word, int locus, int lineno) {
         << "\" has fewer than three characters (expected two alleles with a separator, as A/B)";
     throw std::domain_error(msg.str());
   }
+  // '@' would be coded -1, the code of a missing allele, which only '?' stands for.
+  if (word[2] == '@') {
+    std::ostringstream msg;
+    msg << "line " << lineno << ", locus " << locus + 1 << ": the locus genotype \"" << word
+        << "\" has '@' as its second allele (alleles are letters, '?' for a missing one)";
+    throw std::domain_error(msg.str());
+  }
 }
 
 }  // namespace
@@ -56,35 +63,47 @@ genotype convertStringsGenotypes(std::vector<std::string>& line, int loci) {
   return g;
 }
 
+namespace {
+
+// The reader has consumed the character it stopped at. A line end (also the one a comment stands
+// for) or the end of the input ends the line; anything else cuts it short at a word that cannot
+// begin a locus genotype, such as */A, and the rest of the line would be read as another line.
+void checklineend(std::istream& o, int lineno, std::size_t words, int nloci) {
+  if (!o.good()) return;
+  o.unget();
+  const int stop = o.get();
+  if (stop == '\n') return;
+  std::ostringstream msg;
+  msg << "line " << lineno << ", ";
+  if (lineno == 1 || static_cast<int>(words) < nloci) {
+    msg << "locus " << words + 1 << ": a locus genotype";
+  } else {
+    msg << "word " << words + 1 << " (after the " << nloci << " loci): a word";
+  }
+  msg << " cannot begin with ";
+  if (std::isprint(stop)) {
+    msg << "'" << static_cast<char>(stop) << "'";
+  } else {
+    msg << "the byte 0x" << std::hex << std::setw(2) << std::setfill('0') << stop;
+  }
+  msg << " (it must begin with a letter, a digit, '-', '+', '(' or '?')";
+  throw std::domain_error(msg.str());
+}
+
+}  // namespace
+
 std::vector<genotype> readgenotypes(std::istream& o) {
   std::vector<genotype> d;
   d.reserve(400);
   std::vector<std::string> line = readstringline(o, 10, '\n');
   const int nloci = static_cast<int>(line.size());
+  checklineend(o, 1, line.size(), nloci);
   for (int i = 0; i < nloci; ++i)
     checkword(line[i], i, 1);
   d.push_back(convertStringsGenotypes(line, nloci));
   for (int lineno = 2;; ++lineno) {
     line = readstringline(o, 10, '\n');
-    if (static_cast<int>(line.size()) < nloci && o.good()) {
-      // The reader consumed the character it stopped at: a line end (also the one a comment
-      // stands for) ends the line, anything else cuts it short at a word that cannot begin a
-      // locus genotype, such as */A.
-      o.unget();
-      const int stop = o.get();
-      if (stop != '\n') {
-        std::ostringstream msg;
-        msg << "line " << lineno << ", locus " << line.size() + 1
-            << ": a locus genotype cannot begin with ";
-        if (std::isprint(stop)) {
-          msg << "'" << static_cast<char>(stop) << "'";
-        } else {
-          msg << "the byte 0x" << std::hex << std::setw(2) << std::setfill('0') << stop;
-        }
-        msg << " (it must begin with a letter, a digit, '-', '+', '(' or '?')";
-        throw std::domain_error(msg.str());
-      }
-    }
+    checklineend(o, lineno, line.size(), nloci);
     if (line.empty()) break;
     if (static_cast<int>(line.size()) < nloci) {
       std::ostringstream msg;

@@ -1,5 +1,6 @@
 #include "data/popFreq.h"
 
+#include <cctype>
 #include <cmath>
 #include <iomanip>
 #include <limits>
@@ -85,12 +86,40 @@ void checkgenotypes(const std::vector<genotype>& d, const popFreq& pf) {
         const int code = g(l, c);
         if (code < -1 || code >= pf.alleles(l)) {
           std::ostringstream msg;
+          msg << "individual " << i + 1 << " (line " << i + 1 << "), locus " << l + 1
+              << ": allele ";
+          const char letter = asAllele(code);
+          if (std::isprint(static_cast<unsigned char>(letter))) {
+            msg << letter;
+          } else {
+            msg << "(the byte 0x" << std::hex << std::setw(2) << std::setfill('0')
+                << static_cast<int>(static_cast<unsigned char>(letter)) << std::dec << ")";
+          }
+          msg << " is not among the " << pf.alleles(l) << " alleles of the locus (A to "
+              << asAllele(pf.alleles(l) - 1) << ")";
+          throw std::domain_error(msg.str());
+        }
+        // Founders draw their alleles from the frequencies: an allele of frequency 0 cannot be
+        // in the sample, and every genealogy would have likelihood 0.
+        if (code >= 0 && !(pf(l, code) > 0)) {
+          std::ostringstream msg;
           msg << "individual " << i + 1 << " (line " << i + 1 << "), locus " << l + 1 << ": allele "
-              << asAllele(code) << " is not among the " << pf.alleles(l)
-              << " alleles of the locus (A to " << asAllele(pf.alleles(l) - 1) << ")";
+              << asAllele(code) << " has frequency " << pf(l, code)
+              << ", so no individual can carry it";
           throw std::domain_error(msg.str());
         }
       }
+    }
+  }
+}
+
+void checkfrequencies(const popFreq& pf) {
+  for (int l = 0; l < pf.nloci(); ++l) {
+    if (pf.alleles(l) > kMaxAlleles) {
+      std::ostringstream msg;
+      msg << "locus " << l + 1 << " has " << pf.alleles(l) << " alleles; an allele code is one "
+          << "signed byte, so a locus can have at most " << kMaxAlleles << " alleles";
+      throw std::domain_error(msg.str());
     }
   }
 }

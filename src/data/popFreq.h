@@ -40,6 +40,14 @@ std::ostream& operator<<(std::ostream& o, const popFreq& pf);
 // within 0 ... alleles(l) - 1 of its locus, or missing (-1).
 // @throw std::domain_error naming the individual (its line in the data file), the locus (from 1)
 //        and the allele letter.
+//        An allele carried by an individual must have a positive frequency.
 void checkgenotypes(const std::vector<genotype>& d, const popFreq& pf);
+
+// Most alleles a locus can have: the codes 0 ... 127 of a signed byte.
+const int kMaxAlleles = 128;
+
+// Checks that every locus has at most kMaxAlleles alleles.
+// @throw std::domain_error naming the locus (from 1) and its number of alleles.
+void checkfrequencies(const popFreq& pf);
 
 #endif

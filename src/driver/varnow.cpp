@@ -35,6 +35,17 @@ std::string cannotopen(const std::string& what, const std::string& name) {
   return "cannot open " + what + " " + name + ": " + std::strerror(errno) + "\n";
 }
 
+// The readers stop at a comment longer than 1999 characters as if the input ended there, leaving
+// the stream failed before its end; what follows would be lost without a word.
+void toolongcomment(const std::istream& in, const std::string& file, std::size_t individuals) {
+  if (!in.fail() || in.eof()) return;
+  std::ostringstream msg;
+  msg << file << ": a comment longer than 1999 characters";
+  if (individuals > 0) msg << " after individual " << individuals;
+  msg << " would end the data there; shorten it\n";
+  throw std::domain_error(msg.str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -97,6 +108,16 @@ int main(int argc, char** argv) {
     sprior.reset(ctsdistributionparse(is));
     is.str(Npriorstring);
     Nprior.reset(ctsdistributionparse(is));
+    // Parameters outside a distribution's range would stop the program later, inside GSL.
+    for (const auto& p :
+         {std::make_pair(sprior.get(), "self"), std::make_pair(Nprior.get(), "N")}) {
+      const std::string problem = priorproblem(*p.first);
+      if (!problem.empty()) {
+        throw std::domain_error("the prior \"" +
+                                (p.second == std::string("self") ? spriorstring : Npriorstring) +
+                                "\" of the setting \"" + p.second + "\": " + problem + "\n");
+      }
+    }
   } catch (const std::exception& e) {
     log(e);
     return 1;
@@ -118,6 +139,7 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
       throw std::domain_error("genotype file " + datafile + ": " + e.what() + "\n");
     }
+    if (dataopened) toolongcomment(datain, "genotype file " + datafile, dd.size());
     datain.close();
 
     if (!freqfile.empty()) {
@@ -132,6 +154,12 @@ int main(int argc, char** argv) {
         } catch (const std::exception& e) {
           throw std::domain_error("frequency file " + freqfile + ": " + e.what() + "\n");
         }
+        toolongcomment(freqin, "frequency file " + freqfile, 0);
+        try {
+          checkfrequencies(pf);
+        } catch (const std::exception& e) {
+          throw std::domain_error("frequency file " + freqfile + ": " + e.what() + "\n");
+        }
       } else {
         // With variable frequencies the file holds reference genotypes: they and the sample
         // together fix the loci and alleles.
@@ -141,6 +169,7 @@ int main(int argc, char** argv) {
         } catch (const std::exception& e) {
           throw std::domain_error("reference genotype file " + freqfile + ": " + e.what() + "\n");
         }
+        toolongcomment(freqin, "reference genotype file " + freqfile, combined.size());
         const unsigned refloci = combined[0].nloci();
         if (refloci != dd[0].nloci()) {
           std::ostringstream msg;

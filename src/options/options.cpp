@@ -122,6 +122,11 @@ void options::readfromfile(const char* filename) {
     ++lineno;
     // A carriage return before the line feed belongs to the line end.
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    // A message naming what follows a NUL byte would end at it.
+    if (line.find('\0') != std::string::npos) {
+      throw options_exception("line " + std::to_string(lineno) + " of " + filename +
+                              " holds a NUL byte; an options file is text");
+    }
     line = trimmed(line, blanks);
     if (line.empty() || line[0] == '#') continue;
     std::vector<std::string> uncommented;

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cmath>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -148,4 +149,25 @@ ctsdistribution* ctsdistributionparse(std::istream& is) {
     return new Beta(p.first, p.second);
   }
   throw std::domain_error(name + " not known as a distribution name in ctsdistributionparse\n");
+}
+
+std::string priorproblem(const ctsdistribution& d) {
+  std::ostringstream msg;
+  if (const auto* u = dynamic_cast<const uniform*>(&d)) {
+    if (!(u->a() < u->b()) || !std::isfinite(u->b() - u->a()))
+      msg << "the bounds of a uniform prior must satisfy a < b (with a finite width); they are "
+          << u->a() << " and " << u->b();
+  } else if (const auto* n = dynamic_cast<const normal*>(&d)) {
+    if (!(n->sigma() > 0))
+      msg << "the sigma of a normal prior must be positive; it is " << n->sigma();
+  } else if (const auto* g = dynamic_cast<const Gamma*>(&d)) {
+    if (!(g->shape() > 0) || !(g->scale() > 0))
+      msg << "the shape and the scale of a gamma prior must be positive; they are " << g->shape()
+          << " and " << g->scale();
+  } else if (const auto* b = dynamic_cast<const Beta*>(&d)) {
+    if (!(b->a() > 0) || !(b->b() > 0))
+      msg << "the parameters of a beta prior must be positive; they are " << b->a() << " and "
+          << b->b();
+  }
+  return msg.str();
 }

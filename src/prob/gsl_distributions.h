@@ -3,6 +3,7 @@
 #define VARNOW_PROB_GSL_DISTRIBUTIONS_H
 
 #include <istream>
+#include <string>
 #include <utility>
 
 #include "prob/gsl_rand.h"
@@ -52,6 +53,8 @@ class uniform : public ctsdistribution {
   double sample(rng& r) override;
   double log_pdf(const double& x) const override;
   uniform* clone() const override { return new uniform(_p[0], _p[1]); }
+  double a() const { return _p[0]; }
+  double b() const { return _p[1]; }
 };
 
 class normal : public ctsdistribution {
@@ -71,6 +74,8 @@ class Gamma : public ctsdistribution {
   double sample(rng& r) override;
   double log_pdf(const double& x) const override;
   Gamma* clone() const override { return new Gamma(_p[0], _p[1]); }
+  double shape() const { return _p[0]; }
+  double scale() const { return _p[1]; }
 };
 
 class Beta : public ctsdistribution {
@@ -98,6 +103,12 @@ class Constant : public ctsdistribution {
 // reads a Constant; otherwise a name up to "(" chooses the class and its bracketed parameters.
 // @throw std::domain_error on any malformed text.
 ctsdistribution* ctsdistributionparse(std::istream& is);
+
+// What keeps a parsed prior from being sampled and evaluated (empty when nothing does): a uniform
+// needs a < b with a finite width, a normal a positive sigma, Gamma and Beta positive parameters.
+// The parser accepts any numbers; outside these ranges the densities are not defined (GSL stops
+// the program) or the draws are not numbers.
+std::string priorproblem(const ctsdistribution& d);
 
 // "(" number ")".
 template <class T>

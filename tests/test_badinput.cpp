@@ -1,0 +1,444 @@
+// Bad inputs run end to end through the built programs, one row per case: the genotype file, the
+// frequency file, the options file and the command line, the priors, and varnow-convert's formats.
+// Every row: the expected status (1 with a message naming the file or setting and what is wrong,
+// unless the reading rules fix another outcome), no crash, no sanitizer report, and no output that
+// looks like a finished run unless the row is a run the rules let finish.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/testutil.h"
+
+using testutil::lines;
+using testutil::readfile;
+using testutil::RunResult;
+using testutil::TempDir;
+using testutil::writefile;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Six individuals at three loci, and frequencies that fit them.
+const std::string kData =
+    "A/B C/C A/A\n"
+    "B/B A/C B/A\n"
+    "A/A B/C A/A\n"
+    "B/A C/A B/B\n"
+    "A/A C/C A/B\n"
+    "B/B B/B A/A\n";
+const std::string kFreq = "0.5 0.5\n0.3 0.3 0.4\n0.6 0.4\n";
+
+const std::size_t kTenMB = 10u << 20;
+
+std::string crlf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+std::string repeated(const std::string& piece, std::size_t bytes) {
+  std::string out;
+  out.reserve(bytes + piece.size());
+  while (out.size() < bytes)
+    out += piece;
+  return out;
+}
+
+// The short run every varnow row starts from; later words override earlier ones.
+std::vector<std::string> run(std::vector<std::string> more, bool withfreq = true) {
+  std::vector<std::string> args = {"--d=data.txt", "--burnin=2", "--reps=4",       "--bet=2",
+                                   "--T=3",        "--k=2",      "--N=gamma(2,20)"};
+  if (withfreq) args.push_back("--freq=freq.txt");
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+enum class Program { varnow, convert };
+
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+struct Case {
+  const char* what;
+  Program program;
+  Files files;                      // written into the run's folder (varnow: over kData, kFreq)
+  std::vector<std::string> args;    // the command line
+  int status;                       // expected exit status
+  std::vector<std::string> says;    // fragments of standard error
+  std::vector<std::string> sameas;  // when given: a run with these arguments writes the same files
+  std::string stem = "res";         // varnow's output stem
+};
+
+Case varnow(const char* what, Files files, std::vector<std::string> args, int status,
+            std::vector<std::string> says, std::vector<std::string> sameas = {},
+            std::string stem = "res") {
+  return Case{what,   Program::varnow, std::move(files),  std::move(args),
+              status, std::move(says), std::move(sameas), std::move(stem)};
+}
+
+Case convert(const char* what, std::string text, std::vector<std::string> args, int status,
+             std::vector<std::string> says, std::string lftext = "") {
+  args.insert(args.begin(), {"--out=out", "in.txt"});
+  std::vector<std::string> sameas;
+  Files files = {{"in.txt", std::move(text)}};
+  if (!lftext.empty()) {
+    files.push_back({"lf/in.txt", std::move(lftext)});
+    sameas = args;
+    sameas[0] = "--out=ref";
+    sameas[1] = "lf/in.txt";
+  }
+  return Case{what,   Program::convert, std::move(files),  std::move(args),
+              status, std::move(says),  std::move(sameas), ""};
+}
+
+std::vector<std::string> filesin(const std::string& folder) {
+  std::vector<std::string> names;
+  if (!fs::exists(folder)) return names;
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    names.push_back(fs::relative(e.path(), folder).string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+const char* kGenepop =
+    "two populations\nL1, L2\nPop\na , 0101 0203\nb , 0102 0303\nPop\nc , 0202 0101\n";
+const char* kStructure = "a p 1 2 3 3\nb p 1 1 3 4\nc q 2 2 4 4\n";
+const char* kPhase = "2\n2\nMM\na 1 2 3 3\nb 1 1 3 4\n";
+const char* kTable = "ind\tpop\tL1\tL2\na\tp\t1/2\t3/3\nb\tp\t1/1\t3/4\n";
+
+std::vector<Case> cases() {
+  const std::string tenMBofWords = repeated(" A/B", kTenMB);
+  const std::string nul(1, '\0');
+  std::string alleles129 = "1";
+  for (int i = 1; i < 129; ++i)
+    alleles129 += " 0";
+  return {
+      // The genotype file.
+      varnow("genotype file empty", {{"data.txt", ""}}, run({}), 1,
+             {"the genotype file data.txt holds no individuals"}),
+      varnow("genotype file of binary bytes", {{"data.txt", "\x01\x02\xfe\xff\x7f\n\x03\n"}},
+             run({}), 1, {"genotype file data.txt: line 1, locus 1", "the byte 0x01"}),
+      varnow("binary bytes after the first line", {{"data.txt", "A/B C/C A/A\n\xff\xfe\x01\n"}},
+             run({}), 1, {"genotype file data.txt: line 2, locus 1", "the byte 0xff"}),
+      varnow("a NUL byte where a word begins",
+             {{"data.txt", "A/B C/C A/A\nA/B " + nul + "/C A/A\n"}}, run({}), 1,
+             {"genotype file data.txt: line 2, locus 2", "the byte 0x00"}),
+      varnow("a NUL byte as an allele", {{"data.txt", "A/B C/C A/" + nul + "\n" + kData}}, run({}),
+             1, {"genotype file data.txt", "locus 3: allele (the byte 0x00) is not among"}),
+      varnow("a line with fewer loci", {{"data.txt", "A/B C/C A/A\nA/B C/C\n"}}, run({}), 1,
+             {"genotype file data.txt: line 2 has 2 loci where the first line has 3"}),
+      varnow("a word of two characters", {{"data.txt", "A/B C/C A/A\nA/B C/ A/A\n"}}, run({}), 1,
+             {"genotype file data.txt: line 2, locus 2", "\"C/\" has fewer than three"}),
+      varnow("a word of one character", {{"data.txt", "A/B C/C A\n" + kData}}, run({}), 1,
+             {"genotype file data.txt: line 1, locus 3", "\"A\" has fewer than three"}),
+      varnow("an allele beyond the frequencies", {{"data.txt", "A/B C/C A/A\nA/E C/C A/A\n"}},
+             run({}), 1,
+             {"genotype file data.txt: individual 2 (line 2), locus 1: allele E is not among the 2",
+              "frequency file freq.txt"}),
+      varnow("lower-case alleles", {{"data.txt", "a/b C/C A/A\n" + kData}}, run({}), 1,
+             {"genotype file data.txt", "locus 1: allele a is not among"}),
+      varnow("digits as alleles", {{"data.txt", "A/B 1/2 A/A\n" + kData}}, run({}), 1,
+             {"genotype file data.txt", "locus 2: allele 1 is not among"}),
+      // '@' is coded like the missing allele '?'.
+      varnow("'@' as an allele", {{"data.txt", "A/B C/C A/A\nB/B C/@ A/A\n" + kData}}, run({}), 1,
+             {"genotype file data.txt: line 2, locus 2", "'@'"}),
+      // A character that begins no word used to cut the line, and the rest of it was read as the
+      // next line: after the loci it ended the data there without a word.
+      varnow("a stray character after the loci",
+             {{"data.txt", "A/B C/C A/A\nB/B A/C B/A ;\n" + kData}}, run({}), 1,
+             {"genotype file data.txt: line 2, word 4 (after the 3 loci)", "';'"}),
+      varnow("a stray character in the first line", {{"data.txt", "A/B */A C/C\n" + kData}},
+             run({}), 1, {"genotype file data.txt: line 1, locus 2", "'*'"}),
+      varnow("missing alleles", {{"data.txt", "?/? C/C A/?\n?/A A/C B/A\n" + kData}}, run({}), 0,
+             {}),
+      varnow("CRLF line ends", {{"crlf.txt", crlf(kData)}}, run({"--d=crlf.txt"}), 0, {},
+             run({"--stem=ref"})),
+      varnow("CRLF with a comment and an ending empty line",
+             {{"crlf.txt", crlf("A/B C/C A/A # first\n" + kData + "\nC/C\n")},
+              {"lf.txt", "A/B C/C A/A # first\n" + kData + "\nC/C\n"}},
+             run({"--d=crlf.txt"}), 0, {}, run({"--d=lf.txt", "--stem=ref"})),
+      varnow("a 10 MB line of words after the loci",
+             {{"data.txt", "A/B C/C A/A\nB/B A/C B/A" + tenMBofWords + "\n" + kData}},
+             run({"--k=3"}), 0, {}),
+      varnow("a 10 MB word",
+             {{"data.txt", "A/B" + std::string(kTenMB, 'x') + " C/C A/A\n" + kData}}, run({}), 0,
+             {}),
+      varnow("a 10 MB first line", {{"data.txt", "A/B" + tenMBofWords + "\n" + kData}}, run({}), 1,
+             {"genotype file data.txt: line 2 has 3 loci where the first line has 2621441"}),
+      // The reader stops at a comment of 2000 characters or more as if the file ended there.
+      varnow("a 10 MB comment",
+             {{"data.txt", "A/B C/C A/A # " + std::string(kTenMB, 'c') + "\n" + kData}}, run({}), 1,
+             {"genotype file data.txt: a comment longer than 1999 characters after individual 1"}),
+      varnow("a genotype file that does not exist", {}, run({"--d=absent.txt"}), 1,
+             {"cannot open the genotype file absent.txt"}),
+
+      // The frequency file.
+      varnow("a sum off by more than 1e-8",
+             {{"freq.txt", "0.5 0.50000002\n0.3 0.3 0.4\n0.6 0.4\n"}}, run({}), 1,
+             {"frequency file freq.txt: error, sum of probabilities is not one in popFreq()"}),
+      varnow("a sum off by 1e-8", {{"freq.txt", "0.5 0.50000001\n0.3 0.3 0.4\n0.6 0.4\n"}}, run({}),
+             0, {}),
+      varnow(
+          "a negative frequency", {{"freq.txt", "0.5 0.5\n-0.5 1 0.5\n0.6 0.4\n"}}, run({}), 1,
+          {"frequency file freq.txt: frequency line of locus 2: the frequency -0.5 is negative"}),
+      varnow("a lone '-'", {{"freq.txt", "0.5 - 0.5\n0.3 0.3 0.4\n0.6 0.4\n"}}, run({}), 1,
+             {"frequency file freq.txt: frequency line of locus 1:", "does not read as one"}),
+      varnow("a lone '.'", {{"freq.txt", "0.5 0.5\n0.3 0.3 0.4\n0.6 . 0.4\n"}}, run({}), 1,
+             {"frequency file freq.txt: frequency line of locus 3:", "does not read as one"}),
+      varnow("fewer loci than the data", {{"freq.txt", "0.5 0.5\n0.3 0.3 0.4\n"}}, run({}), 1,
+             {"genotype file data.txt", "3 loci but the frequencies have 2",
+              "frequency file freq.txt"}),
+      varnow("a letter in the middle of a line",
+             {{"freq.txt", "0.5 0.5\n0.3 x 0.3 0.4\n0.6 0.4\n"}}, run({}), 1,
+             {"frequency file freq.txt: error, sum of probabilities is not one in popFreq()"}),
+      // A letter ends the locus line; the rest of the line is read as the next locus.
+      varnow("a letter between two whole loci", {{"freq.txt", "0.5 0.5\n0.3 0.3 0.4 x 0.6 0.4\n"}},
+             run({}), 0, {}),
+      varnow("a frequency file of binary bytes", {{"freq.txt", "\x01\x02\xfe\xff\n"}}, run({}), 1,
+             {"genotype file data.txt", "3 loci but the frequencies have 0", "freq.txt"}),
+      varnow("an empty frequency file", {{"freq.txt", ""}}, run({}), 1,
+             {"3 loci but the frequencies have 0", "frequency file freq.txt"}),
+      varnow("CRLF frequency file", {{"crlf.txt", crlf(kFreq)}}, run({"--freq=crlf.txt"}), 0, {},
+             run({"--stem=ref"})),
+      varnow("CRLF genotype and frequency files",
+             {{"crlf.txt", crlf(kData)}, {"crlff.txt", crlf(kFreq)}},
+             run({"--d=crlf.txt", "--freq=crlff.txt"}), 0, {}, run({"--stem=ref"})),
+      // Every genealogy would have likelihood 0; the run used to stop inside the founder
+      // probability with a table dump.
+      varnow("a carried allele of frequency 0", {{"freq.txt", "0.5 0.5\n0.3 0.3 0.4\n1 0\n"}},
+             run({}), 1,
+             {"genotype file data.txt: individual 2 (line 2), locus 3: allele B has frequency 0",
+              "frequency file freq.txt"}),
+      // A locus of millions of alleles used to make peel tables of trillions of entries.
+      varnow("a 10 MB frequency line",
+             {{"freq.txt", "0.5 0.5" + repeated(" 0", kTenMB) + "\n0.3 0.3 0.4\n0.6 0.4\n"}},
+             run({}), 1,
+             {"frequency file freq.txt: locus 1 has 5242882 alleles", "at most 128 alleles"}),
+      varnow("129 alleles at a locus", {{"freq.txt", "0.5 0.5\n0.3 0.3 0.4\n" + alleles129 + "\n"}},
+             run({}), 1, {"frequency file freq.txt: locus 3 has 129 alleles"}),
+      varnow("a comment of 2000 characters in the frequency file",
+             {{"freq.txt", "0.5 0.5\n# " + std::string(2000, 'c') + "\n0.3 0.3 0.4\n0.6 0.4\n"}},
+             run({}), 1, {"frequency file freq.txt: a comment longer than 1999 characters"}),
+      varnow("a frequency file that does not exist", {}, run({"--freq=absent.txt"}), 1,
+             {" Error, frequency file absent.txt not found, Exiting\n"}),
+
+      // The options file and the command line.
+      varnow("an unknown name on the command line", {}, run({"--foo=1"}), 1,
+             {"error: option --foo not found\n"}),
+      varnow("an unknown name in the options file", {{"run.opts", "burnin = 2\nfoo = 1\n"}},
+             run({"run.opts"}), 1, {"error: option foo not found\n"}),
+      varnow("a switch given a value on the command line", {}, run({"--varf=1"}), 1,
+             {"error: trying to read an option that is just a switch\n"}),
+      varnow("a switch given a value in the options file", {{"run.opts", "varf = yes\n"}},
+             run({"run.opts"}), 1, {"error: trying to read an option that is just a switch\n"}),
+      varnow("a setting without its value", {}, run({"--seed"}), 1,
+             {"error: trying to switch an option that expects a value"}),
+      varnow("two '=' on the command line", {}, run({"--seed=5=6"}), 1,
+             {"error: expected only one '=' in options!\n"}),
+      varnow("two '=' in the options file", {{"run.opts", "seed = 5 = 6\n"}}, run({"run.opts"}), 1,
+             {"error: expected only one '=' per line!\n"}),
+      varnow("a name of nothing on the command line", {}, run({"--=="}), 1,
+             {"error: option --== has no name"}),
+      varnow("a name of nothing in the options file", {{"run.opts", "seed = 2\n==\n"}},
+             run({"run.opts"}), 1, {"error: option on line 2 of run.opts has no name"}),
+      varnow("a short option", {}, run({"-seed=5"}), 1,
+             {"error: Only using long style options\n-seed=5 not recognised, exiting"}),
+      varnow("two options files", {{"run.opts", "seed = 3\n"}}, run({"run.opts", "more.opts"}), 1,
+             {"error: unexpected extra word more.opts on the command line"}),
+      varnow("an options file of binary bytes", {{"run.opts", "\x01\x02\xfe\xff\n"}},
+             run({"run.opts"}), 1, {"error: option \x01\x02\xfe\xff not found"}),
+      varnow("a NUL byte in an options file", {{"run.opts", "se" + nul + "ed = 5\n"}},
+             run({"run.opts"}), 1, {"error: line 1 of run.opts holds a NUL byte"}),
+      // A value that does not fit an int leaves the setting at its default.
+      varnow("seed 99999999999 on the command line", {}, run({"--seed=99999999999"}), 0,
+             {"\nseed = 1\n"}, run({"--stem=ref"})),
+      varnow("seed 99999999999 in the options file", {{"run.opts", "seed = 99999999999\n"}},
+             run({"run.opts"}), 0, {"\nseed = 1\n"}, run({"--stem=ref"})),
+      // A switch named on a CRLF line is still that switch.
+      varnow("CRLF options file", {{"run.opts", "seed = 7\r\nlogN\r\ntuneN = 0.3\r\n"}},
+             run({"run.opts"}), 0, {"\nlogN = true\n"},
+             run({"--seed=7", "--logN", "--tuneN=0.3", "--stem=ref"})),
+      varnow("T = 0", {}, run({"--T=0"}), 1,
+             {"error: the setting \"T\" is 0; it must lie between 1 and 16"}),
+      varnow("T = 17", {}, run({"--T=17"}), 1, {"error: the setting \"T\" is 17"}),
+      varnow("T = -3", {}, run({"--T=-3"}), 1, {"error: the setting \"T\" is -3"}),
+      varnow("k = -1", {}, run({"--k=-1"}), 1,
+             {"error: the setting \"k\" is -1; it must lie between 0 and the number of "
+              "individuals, 6"}),
+      varnow("k = n + 1", {}, run({"--k=7"}), 1, {"error: the setting \"k\" is 7"}),
+      // Negative counts behave like 0.
+      varnow("bet = -5", {}, run({"--bet=-5"}), 0, {}, run({"--bet=0", "--stem=ref"})),
+      varnow("burnin = -2", {}, run({"--burnin=-2"}), 0, {}, run({"--burnin=0", "--stem=ref"})),
+      varnow("reps = -3", {}, run({"--reps=-3"}), 0, {}, run({"--reps=0", "--stem=ref"})),
+      varnow("a stem in a folder that does not exist", {}, run({"--stem=nofolder/run"}), 1,
+             {"error: cannot open the log file nofolder/run.log: No such file or directory"}, {},
+             "nofolder/run"),
+      varnow("a stem under a file", {{"afile", "x\n"}}, run({"--stem=afile/run"}), 1,
+             {"error: cannot open the log file afile/run.log: Not a directory"}, {}, "afile/run"),
+      varnow("a stem that is a folder", {{"sub/keep", ""}}, run({"--stem=sub/"}), 1,
+             {"error: cannot open the samples file sub/: Is a directory"}, {}, "sub/"),
+      varnow("a partition file that cannot be written", {{"res.partition/keep", ""}}, run({}), 1,
+             {"error: cannot open the partition file res.partition: Is a directory"}),
+      varnow("an MROA file that cannot be written", {{"res.MROA/keep", ""}}, run({}), 1,
+             {"error: cannot open the MROA file res.MROA: Is a directory"}),
+
+      // The priors: every message of the parser.
+      varnow("a prior of nothing", {}, run({"--self=#"}), 1,
+             {"error: no data in stream while parsing ctsdistribution"}),
+      varnow("an unknown prior name", {}, run({"--self=Weibull(1,2)"}), 1,
+             {"error: Weibull not known as a distribution name in ctsdistributionparse\n"}),
+      varnow("a prior name in capitals", {}, run({"--N=GAMMA(2,20)"}), 1,
+             {"error: GAMMA not known as a distribution name in ctsdistributionparse\n"}),
+      varnow("a signed number as a prior", {}, run({"--self=-1"}), 1,
+             {"error: -1 not known as a distribution name in ctsdistributionparse\n"}),
+      varnow("a pair prior without brackets", {}, run({"--N=uniform"}), 1,
+             {"error: expected a '(' in readpairfrombrackets"}),
+      varnow("a constant without brackets", {}, run({"--self=constant"}), 1,
+             {"error: expected a '(' in readparfrombrackets"}),
+      varnow("an unclosed constant", {}, run({"--self=constant(0.5"}), 1,
+             {"error: expected a ')' to close brackets in readparfrombrackets"}),
+      varnow("a ';' for the ','", {}, run({"--self=uniform(0;1)"}), 1,
+             {"error: expected a ',' in readpairfrombrackets"}),
+      varnow("a first parameter that is no number", {}, run({"--self=uniform(x,1)"}), 1,
+             {"error: expected a ',' in readpairfrombrackets"}),
+      varnow("an unclosed pair", {}, run({"--self=beta(2,3"}), 1,
+             {"error: expected a ')' to close brackets in readpairfrombrackets"}),
+      varnow("a second parameter that is no number", {}, run({"--N=gamma(2,x)"}), 1,
+             {"error: expected a ')' to close brackets in readpairfrombrackets"}),
+      varnow("an improper prior for s drawn from", {}, run({"--self=positiveuniform"}), 1,
+             {"error: cannot generate from an improper distribtion"}),
+      // Parameters outside the distributions' ranges used to stop the run inside GSL (abort) or
+      // to give start values that are not numbers.
+      varnow(
+          "gamma(0,100)", {}, run({"--N=gamma(0,100)"}), 1,
+          {"error: the prior \"gamma(0,100)\" of the setting \"N\": the shape and the scale of a "
+           "gamma prior must be positive"}),
+      varnow("gamma(-1e9,1)", {}, run({"--N=gamma(-1e9,1)"}), 1,
+             {"error: the prior \"gamma(-1e9,1)\" of the setting \"N\""}),
+      varnow("beta(0,0)", {}, run({"--self=beta(0,0)"}), 1,
+             {"error: the prior \"beta(0,0)\" of the setting \"self\": the parameters of a beta "
+              "prior must be positive"}),
+      varnow("normal(0.5,0)", {}, run({"--self=normal(0.5,0)"}), 1,
+             {"of the setting \"self\": the sigma of a normal prior must be positive"}),
+      varnow("uniform(1,0)", {}, run({"--self=uniform(1,0)"}), 1,
+             {"of the setting \"self\": the bounds of a uniform prior must satisfy a < b"}),
+
+      // varnow-convert's formats: line ends read alike, cut and garbled lines fail wholly.
+      convert("GENEPOP with CRLF", crlf(kGenepop), {}, 0, {}, kGenepop),
+      convert("STRUCTURE with CRLF", crlf(kStructure), {"--format=structure"}, 0, {}, kStructure),
+      convert("PHASE with CRLF", crlf(kPhase), {}, 0, {}, kPhase),
+      convert("table with CRLF", crlf(kTable), {}, 0, {}, kTable),
+      convert("GENEPOP cut short", "title\nL1, L2\nPop\na , 0101 0203\nb , 01", {}, 1,
+              {"in.txt, line 5: individual \"b\" has 1 genotypes where there are 2 loci"}),
+      convert("STRUCTURE cut short", "a p 1 2 3 3\nb p 1 1 3", {"--format=structure"}, 1,
+              {"in.txt, line 2: the line has 5 columns where line 1 has 6"}),
+      convert("PHASE cut short", "2\n2\nMM\na 1 2 3 3\nb 1 1", {}, 1,
+              {"in.txt, line 5: expected a name and 4 alleles"}),
+      convert("table cut short", "ind\tpop\tL1\tL2\na\tp\t1/2\t3/3\nb\tp\t1/1", {}, 1,
+              {"in.txt, line 3: the line has 3 tab-separated fields where line 1 has 4"}),
+      convert("GENEPOP with binary bytes", "title\nL1\nPop\na , 01\xff\x01\n", {"--format=genepop"},
+              1, {"in.txt, line 4, field 2: locus L1: the genotype"}),
+      convert("STRUCTURE with binary bytes", "a p 1 2\nb p \x01\xfe 2\n", {"--format=structure"}, 1,
+              {"in.txt, line 2, field 3: locus L1: the allele"}),
+      convert("a NUL byte", "2\n1\nM\na 1 2\nb 1" + nul + "2\n", {"--format=phase"}, 1,
+              {"in.txt, line 5: the line holds a NUL byte"}),
+      convert("binary bytes of no format", "\x01\x02\xfe\xff\n\x03\n", {}, 1,
+              {"in.txt: cannot tell the format of the file safely"}),
+      convert("a 10 MB GENEPOP title", repeated("t", kTenMB) + "\nL1\nPop\na , 0102\n", {}, 0, {}),
+      convert("a 10 MB table line",
+              std::string(kTable) + "c\tp\t1/1\t3/4" + repeated("\t1/2", kTenMB) + "\n", {}, 1,
+              {"in.txt, line 4: the line has 2621444 tab-separated fields where line 1 has 4"}),
+  };
+}
+
+}  // namespace
+
+TEST(BadInput, EveryCaseEndToEnd) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    if (c.program == Program::varnow) {
+      writefile(dir.file("data.txt"), kData);
+      writefile(dir.file("freq.txt"), kFreq);
+    }
+    for (const auto& f : c.files) {
+      fs::create_directories(fs::path(dir.file(f.first)).parent_path());
+      writefile(dir.file(f.first), f.second);
+    }
+    const std::string binary = c.program == Program::varnow ? VARNOW_BINARY : VARNOW_CONVERT_BINARY;
+    const RunResult r = testutil::run(binary, c.args, dir.path());
+    const std::string head = r.err.substr(0, 2000);
+
+    // No crash and no sanitizer report.
+    EXPECT_LT(r.status, 128) << head;
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << head;
+    EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << head;
+    EXPECT_EQ(r.status, c.status) << head;
+    for (const std::string& s : c.says)
+      EXPECT_NE(r.err.find(s), std::string::npos) << "\"" << s << "\" not in:\n" << head;
+    if (c.status != 0) {
+      EXPECT_EQ(r.err.rfind("error: "), r.err.find("error: ")) << head;
+    }
+
+    if (c.program == Program::varnow) {
+      const std::string log = readfile(dir.file(c.stem + ".log"));
+      const std::vector<std::string> samples = lines(readfile(dir.file(c.stem)));
+      const std::vector<std::string> part = lines(readfile(dir.file(c.stem + ".partition")));
+      const std::vector<std::string> mroa = lines(readfile(dir.file(c.stem + ".MROA")));
+      if (c.status != 0) {
+        // Nothing that looks like a finished run.
+        EXPECT_EQ(log.find("success rate"), std::string::npos);
+        EXPECT_TRUE(samples.empty());
+        EXPECT_TRUE(part.empty());
+        EXPECT_TRUE(mroa.empty());
+      } else {
+        EXPECT_NE(log.find("success rate for updates"), std::string::npos);
+        EXPECT_EQ(samples.size(), part.size());
+        EXPECT_EQ(samples.size(), mroa.size());
+        for (const std::string& line : samples) {
+          std::istringstream in(line);
+          double lp, s, N;
+          int trees;
+          EXPECT_TRUE(in >> lp >> s >> N >> trees) << line;
+          EXPECT_TRUE(lp < 0 && s >= 0 && s <= 1 && N > 0 && trees >= 1) << line;
+        }
+      }
+    } else if (c.status != 0) {
+      // Nothing partial is left behind.
+      EXPECT_EQ(filesin(dir.file("out")), std::vector<std::string>{});
+    } else {
+      EXPECT_FALSE(filesin(dir.file("out")).empty());
+    }
+
+    if (!c.sameas.empty()) {
+      const RunResult ref = testutil::run(binary, c.sameas, dir.path());
+      ASSERT_EQ(ref.status, 0) << ref.err.substr(0, 2000);
+      if (c.program == Program::varnow) {
+        for (const char* leaf : {"", ".partition", ".MROA"}) {
+          SCOPED_TRACE(leaf);
+          const std::string mine = readfile(dir.file(c.stem + leaf));
+          EXPECT_EQ(mine, readfile(dir.file(std::string("ref") + leaf)));
+          // reps = -3 records nothing, like reps = 0; the other rows record four sweeps.
+          const bool norecord = c.sameas.end() != std::find(c.sameas.begin(), c.sameas.end(),
+                                                            std::string("--reps=0"));
+          EXPECT_EQ(lines(mine).size(), norecord ? 0u : 4u);
+        }
+      } else {
+        const std::vector<std::string> names = filesin(dir.file("out"));
+        EXPECT_EQ(names, filesin(dir.file("ref")));
+        for (const std::string& name : names) {
+          SCOPED_TRACE(name);
+          EXPECT_EQ(readfile(dir.file("out/" + name)), readfile(dir.file("ref/" + name)));
+        }
+      }
+    }
+  }
+}
