@@ -13,6 +13,15 @@ if ! command -v clang++ >/dev/null 2>&1; then
   echo "fuzz: clang++ not found (Debian packages clang and libclang-rt-dev); skipping"
   exit 0
 fi
+# The libFuzzer runtime comes with libclang-rt-dev: link a target that does nothing.
+probe=$(mktemp -d)
+if ! echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' |
+    clang++ -x c++ -fsanitize=fuzzer,address,undefined - -o "$probe/probe" >/dev/null 2>&1; then
+  rm -rf "$probe"
+  echo "fuzz: clang++ cannot link libFuzzer targets (Debian package libclang-rt-dev); skipping"
+  exit 0
+fi
+rm -rf "$probe"
 jobs=$(nproc 2>/dev/null || echo 2)
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNOW_FUZZ=ON \
   -DVARNOW_TESTS=OFF >/dev/null

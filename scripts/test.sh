@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Builds varnow and runs the whole test suite twice: once in an optimised build with warnings as
-# errors, once under AddressSanitizer and UndefinedBehaviorSanitizer.
-# Usage: scripts/test.sh   (from anywhere; build trees go to build/ and build-asan/)
+# errors, once under AddressSanitizer and UndefinedBehaviorSanitizer; then a bounded fuzz smoke
+# run of the input readers (60 seconds or 200,000 inputs per target, whichever comes first) when
+# clang and its libFuzzer runtime are there, skipped with a message otherwise.
+# Usage: scripts/test.sh   (from anywhere; build trees go to build/, build-asan/, build-fuzz/)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
+scripts/deps.sh --fuzz  # clang and libFuzzer for the fuzz smoke run, when they can be had
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
@@ -18,5 +21,8 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNOW_SANITIZE=ON 
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE slow
+
+echo "== fuzz smoke run"
+scripts/fuzz.sh 60 200000
 
 echo "all tests passed"
