@@ -6,7 +6,7 @@
 # Usage: scripts/test.sh   (from anywhere; build trees go to build/, build-asan/, build-fuzz/)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh
+scripts/deps.sh snakemake gnuplot-nox  # snakemake: the workflow test; gnuplot: pictures
 scripts/deps.sh --fuzz  # clang and libFuzzer for the fuzz smoke run, when they can be had
 
 jobs=$(nproc 2>/dev/null || echo 2)
