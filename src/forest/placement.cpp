@@ -28,19 +28,29 @@ const double kSmallestLargest = 1e-280;
 #define VARNOW_KERNEL
 #endif
 
-// U += a m and V += b m over n histories.
-VARNOW_KERNEL void axpy2(double* __restrict U, double* __restrict V, const double* __restrict m,
-                         double a, double b, int n) {
-  for (int h = 0; h < n; ++h) {
-    U[h] += a * m[h];
-    V[h] += b * m[h];
-  }
-}
-
-// U += a m over n histories.
-VARNOW_KERNEL void axpy(double* __restrict U, const double* __restrict m, double a, int n) {
+// (U, V) of one locus for the n histories joined at one node: U[h] = sum_k wu[k] m[k n + h] over
+// the genotypes k of the upper triangle (row by row), and V alike with wv.
+VARNOW_KERNEL void joinlocus(double* __restrict U, double* __restrict V, const double* __restrict m,
+                             const double* __restrict wu, const double* __restrict wv, int A,
+                             int n) {
   for (int h = 0; h < n; ++h)
-    U[h] += a * m[h];
+    U[h] = V[h] = 0.0;
+  for (int i = 0; i < A; ++i) {
+    for (int j = i; j < A; ++j, m += n) {
+      // Genotypes the tree rules out at this node add nothing; at and below roots V only sees
+      // homozygotes.
+      const double a = wu[A * i + j], b = wv[A * i + j];
+      if (b != 0) {
+        for (int h = 0; h < n; ++h) {
+          U[h] += a * m[h];
+          V[h] += b * m[h];
+        }
+      } else if (a != 0) {
+        for (int h = 0; h < n; ++h)
+          U[h] += a * m[h];
+      }
+    }
+  }
 }
 
 void rescue(std::vector<double>& p, const std::vector<double>& prior,
@@ -111,25 +121,9 @@ void mpforest::joins(placementWork& w, int Time, int len,
     // (U, V) of every history joined here: for each locus, a sum over genotypes of the outside
     // table times the messages.
     for (int l = 0; l < L; ++l) {
-      const int A = pf.alleles(l);
-      double* Ul = w.U.data() + static_cast<std::size_t>(l) * len;
-      double* Vl = w.V.data() + static_cast<std::size_t>(l) * len;
-      std::fill(Ul, Ul + len, 0.0);
-      std::fill(Vl, Vl + len, 0.0);
-      const double* wu = W[l].u().data();
-      const double* wv = W[l].v().data();
-      const double* m = w.messages.data() + w.offset[l];
-      for (int i = 0; i < A; ++i) {
-        for (int j = i; j < A; ++j, m += len) {
-          // Genotypes the tree rules out at this node add nothing.
-          const double a = wu[A * i + j], b = wv[A * i + j];
-          if (b != 0) {
-            axpy2(Ul, Vl, m, a, b, len);
-          } else if (a != 0) {
-            axpy(Ul, m, a, len);  // at and below roots V only sees homozygotes
-          }
-        }
-      }
+      joinlocus(w.U.data() + static_cast<std::size_t>(l) * len,
+                w.V.data() + static_cast<std::size_t>(l) * len, w.messages.data() + w.offset[l],
+                W[l].u().data(), W[l].v().data(), pf.alleles(l), len);
       w.wscale[l] = W[l].scale();
     }
     for (int h = 0; h < len; ++h) {

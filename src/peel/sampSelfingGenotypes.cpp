@@ -153,9 +153,11 @@ int binexp(double x) {
 // scale2[l] when scale2 is given).
 //
 // When impossible is given, a locus with U = V = 0 sets it and ends the evaluation with 0.
-scaled founder(double self, const double* Uin, const double* Vin, std::size_t stride,
-               const int* scale1, const int* scale2, int nloci, founderWork& w,
-               bool* impossible = nullptr) {
+__attribute__((optimize("no-tree-vectorize"))) scaled founder(double self, const double* Uin,
+                                                              const double* Vin, std::size_t stride,
+                                                              const int* scale1, const int* scale2,
+                                                              int nloci, founderWork& w,
+                                                              bool* impossible = nullptr) {
   w.U.resize(nloci);
   w.V.resize(nloci);
   double* U = w.U.data();
