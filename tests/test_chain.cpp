@@ -127,6 +127,20 @@ TEST(Chain, StartValueOfSOutsideTheUnitIntervalIsRefused) {
   }
 }
 
+TEST(Chain, StartValueOfNThatIsNoPopulationSizeIsRefused) {
+  const popFreq pf = freqs("0.5 0.5\n0.3 0.3 0.4\n");
+  const std::vector<genotype> d = sample(4);
+  for (double startN : {1e10, 3e9}) {
+    SCOPED_TRACE(startN);
+    auto sp = prior("uniform(0,1)"), Np = prior("positiveuniform");
+    rng r(1);
+    EXPECT_THROW(chain(d, pf, *sp, *Np, 2, r, 10, 0.2, startN, 0.5), std::domain_error);
+  }
+  auto sp = prior("uniform(0,1)"), Np = prior("constant(1e12)");
+  rng r(1);
+  EXPECT_THROW(chain(d, pf, *sp, *Np, 2, r, 10, 0.2, 0, 0.5), std::domain_error);
+}
+
 TEST(Chain, UpdatesKeepTheirInvariants) {
   const popFreq pf = freqs("0.5 0.5\n0.3 0.3 0.4\n");
   const std::vector<genotype> d = sample(8);

@@ -45,6 +45,14 @@ chain::chain(const std::vector<genotype>& gend, const popFreq& ppf, ctsdistribut
         << ", outside [0, 1]: set \"starts\" within [0, 1], or give \"self\" a prior on [0, 1]";
     throw std::domain_error(msg.str());
   }
+  // The forest counts individuals with ints.
+  if (!(N >= 1 && N < 2147483647.0)) {
+    std::ostringstream msg;
+    msg << "the start value of N is " << N
+        << ", not a population size that can be used (1 to 2147483646): set \"startN\", or give "
+           "\"N\" a prior of plausible sizes";
+    throw std::domain_error(msg.str());
+  }
   x = new mpforest(gg, s, static_cast<int>(N + 0.5), T, pf, r);
 }
 

@@ -30,7 +30,8 @@ T reflect01(T val) {
 class chain {
  public:
   // Chooses the start values of s and N and builds the forest from the data.
-  // @throw std::domain_error when the start value of s lies outside [0, 1].
+  // @throw std::domain_error when the start value of s lies outside [0, 1], or that of N is not a
+  //        usable population size.
   chain(const std::vector<genotype>& gend, const popFreq& ppf, ctsdistribution& sp,
         ctsdistribution& Np, int TT, rng& rnd, double tuneN, double tunes, double startN,
         double starts);
