@@ -485,9 +485,9 @@ TEST(SimFiles, WrittenFilesReadBackThroughVarnowsReaders) {
 }
 
 TEST(SimFiles, UnusableFrequencyFilesAreRefused) {
-  std::string loci31;
-  for (int l = 0; l < 31; ++l)
-    loci31 += "1\n";
+  std::string loci1001;
+  for (int l = 0; l < 1001; ++l)
+    loci1001 += "1\n";
   std::string alleles27pos;
   for (int a = 0; a < 27; ++a)
     alleles27pos += "0.037037037037037037 ";
@@ -499,7 +499,7 @@ TEST(SimFiles, UnusableFrequencyFilesAreRefused) {
                         Case{"0.3 0.3\n", "error, sum of probabilities is not one in popFreq()"},
                         Case{"1.5 -0.5\n", "the frequency -0.5 is negative"},
                         Case{alleles27pos + "\n", "locus 1 has 27 alleles"},
-                        Case{loci31, "31 loci, but varnow accepts at most 30"}}) {
+                        Case{loci1001, "1001 loci, but at most 1000 can be simulated"}}) {
     SCOPED_TRACE(c.text.substr(0, 20));
     std::istringstream in(c.text);
     try {
@@ -615,8 +615,8 @@ TEST(SimProgram, BadSettingsAreRefusedWithStatusOne) {
       {{"--n=0"}, "--n" + range + "1 to 2147483647 (0 supplied)"},
       {{"--alleles=0"}, "--alleles" + range + "1 to 26 (0 supplied)"},
       {{"--alleles=27"}, "--alleles" + range + "1 to 26 (27 supplied)"},
-      {{"--loci=0"}, "--loci" + range + "1 to 30 (0 supplied)"},
-      {{"--loci=31"}, "--loci" + range + "1 to 30 (31 supplied)"},
+      {{"--loci=0"}, "--loci" + range + "1 to 1000 (0 supplied)"},
+      {{"--loci=1001"}, "--loci" + range + "1 to 1000 (1001 supplied)"},
       {{"--seed=0"}, "--seed" + range + "1 to 4294967295 (0 supplied)"},
       {{"--seed=-1"}, "--seed" + range + "1 to 4294967295 (-1 supplied)"},
       {{"--self=0.5"}, "unknown option --self (see --help)"},

@@ -21,7 +21,7 @@ class settings_error : public std::invalid_argument {
 // Largest T: a selfing history of the sampler holds 16 generations.
 constexpr int kMaxT = 16;
 // Largest number of loci the sampler accepts.
-constexpr int kMaxLoci = 30;
+constexpr int kMaxLoci = 1000;
 // Alleles are written as the letters A ... Z.
 constexpr int kMaxAlleles = 26;
 

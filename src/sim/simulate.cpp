@@ -33,7 +33,7 @@ Frequencies read_frequencies(std::istream& in) {
   if (pf.nloci() == 0) throw std::domain_error("no locus line with frequencies");
   if (pf.nloci() > kMaxLoci) {
     std::ostringstream msg;
-    msg << pf.nloci() << " loci, but varnow accepts at most " << kMaxLoci;
+    msg << pf.nloci() << " loci, but at most " << kMaxLoci << " can be simulated";
     throw std::domain_error(msg.str());
   }
   Frequencies q;
