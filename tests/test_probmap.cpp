@@ -12,19 +12,12 @@
 #include "data/genotype.h"
 #include "data/popFreq.h"
 #include "peel/probMap.h"
+#include "support/testutil.h"
 
 namespace {
 
 popFreq makefreq(const std::vector<std::vector<double>>& q) {
-  std::ostringstream s;
-  s << std::setprecision(17);
-  for (const std::vector<double>& locus : q) {
-    for (double v : locus)
-      s << v << ' ';
-    s << '\n';
-  }
-  std::istringstream in(s.str());
-  return popFreq(in);
+  return testutil::frequencies(q);
 }
 
 std::vector<double> randomfreq(std::mt19937& gen, int A) {

@@ -18,19 +18,12 @@
 #include "peel/newtonI.h"
 #include "peel/probMap.h"
 #include "peel/sampSelfingGenotypes.h"
+#include "support/testutil.h"
 
 namespace {
 
 popFreq makefreq(const std::vector<std::vector<double>>& q) {
-  std::ostringstream s;
-  s << std::setprecision(17);
-  for (const std::vector<double>& locus : q) {
-    for (double v : locus)
-      s << v << ' ';
-    s << '\n';
-  }
-  std::istringstream in(s.str());
-  return popFreq(in);
+  return testutil::frequencies(q);
 }
 
 // (U, V) of a table's values from the founder probabilities of a fully inbred (V) and a

@@ -22,19 +22,12 @@
 #include "forest/snode.h"
 #include "peel/probMap.h"
 #include "peel/sampSelfingGenotypes.h"
+#include "support/testutil.h"
 
 namespace {
 
 popFreq makefreq(const std::vector<std::vector<double>>& q) {
-  std::ostringstream s;
-  s << std::setprecision(17);
-  for (const std::vector<double>& locus : q) {
-    for (double v : locus)
-      s << v << ' ';
-    s << '\n';
-  }
-  std::istringstream in(s.str());
-  return popFreq(in);
+  return testutil::frequencies(q);
 }
 
 genotype makegeno(const std::vector<std::pair<int, int>>& loci) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <sstream>
 #include <stdexcept>
 
@@ -47,6 +48,18 @@ std::vector<std::string> lines(const std::string& text) {
   while (std::getline(in, line))
     result.push_back(line);
   return result;
+}
+
+popFreq frequencies(const std::vector<std::vector<double>>& q) {
+  std::ostringstream s;
+  s << std::setprecision(17);
+  for (const std::vector<double>& locus : q) {
+    for (double v : locus)
+      s << v << ' ';
+    s << '\n';
+  }
+  std::istringstream in(s.str());
+  return popFreq(in);
 }
 
 namespace {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "data/popFreq.h"
+
 namespace testutil {
 
 // A fresh folder under the system's temporary folder, removed with everything in it when the
@@ -33,6 +35,9 @@ struct RunResult {
   std::string out;  // standard output
   std::string err;  // standard error
 };
+
+// Frequencies from the values of each locus, through the frequency file reader.
+popFreq frequencies(const std::vector<std::vector<double>>& q);
 
 // Runs binary with args in the folder cwd and collects its exit status and output.
 RunResult run(const std::string& binary, const std::vector<std::string>& args,
