@@ -345,7 +345,9 @@ void expect_calibrated(const Settings& set) {
 
 // 100 replicates: each simulates 12 individuals at 5 loci of 4 alleles over T = 2 generations
 // and runs varnow for 100 burn-in and 390 recorded sweeps, of which every 10th is kept (the
-// autocorrelation time of s at this size is about 10 sweeps).
+// autocorrelation time of s measured at a similar size was about 10 sweeps; in 400 and 500
+// replicates the range of the kept draws covered the truth 95% of the time, as independent
+// draws do).
 TEST(Calibration, TrueValuesRankUniformlyAmongPosteriorDraws) {
   expect_calibrated(Settings());
 }
