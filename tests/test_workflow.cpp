@@ -40,8 +40,14 @@ const char* kGenepop =
 // Sampler settings of the test, each away from the workflow's and varnow's defaults so that a
 // setting the workflow drops shows as different numbers.
 const std::vector<std::pair<std::string, std::string>> kSettings = {
-    {"self", "beta(2,2)"}, {"N", "uniform(10,400)"}, {"T", "4"},       {"burnin", "15"},
-    {"reps", "40"},        {"bet", "7"},             {"k", "3"},       {"tunes", "0.15"},
+    {"self", "beta(2,2)"},
+    {"N", "uniform(10,400)"},
+    {"T", "4"},
+    {"burnin", "15"},
+    {"reps", "40"},
+    {"bet", "7"},
+    {"k", "3"},
+    {"tunes", "0.15"},
     {"tuneN", "25"},
 };
 const int kReps = 40;  // the reps of kSettings
@@ -63,8 +69,7 @@ std::uint32_t crc32(const std::string& text) {
 // The documented seed of chain c of a population: 1 + CRC-32("<seed>/<population>/<c>") mod
 // 2147483646.
 long seed_of(int base, const std::string& population, int chain) {
-  const std::string text =
-      std::to_string(base) + "/" + population + "/" + std::to_string(chain);
+  const std::string text = std::to_string(base) + "/" + population + "/" + std::to_string(chain);
   return 1 + static_cast<long>(crc32(text) % 2147483646u);
 }
 
@@ -108,7 +113,9 @@ std::vector<std::map<std::string, std::string>> read_tsv(const std::string& text
   return rows;
 }
 
-bool have_gnuplot() { return !find_on_path("gnuplot").empty(); }
+bool have_gnuplot() {
+  return !find_on_path("gnuplot").empty();
+}
 
 class Workflow : public ::testing::Test {
  protected:
@@ -174,8 +181,7 @@ class Workflow : public ::testing::Test {
 
   // Checks one population of the workflow's results (below out) against the same jobs by hand
   // on the genotype file genotypes (relative to the test's folder).
-  void check_population(const std::string& out,
-                        const std::map<std::string, std::string>& combined,
+  void check_population(const std::string& out, const std::map<std::string, std::string>& combined,
                         const std::string& population, const std::string& genotypes, int n,
                         int loci) {
     SCOPED_TRACE("population " + population);
@@ -201,8 +207,8 @@ class Workflow : public ::testing::Test {
     auto expected = summary_by_hand(stems);
     ASSERT_TRUE(expected.count("s") && expected.count("N"));
     for (const char* parameter : {"s", "N"}) {
-      for (const char* stat : {"mean", "sd", "median", "q2.5", "q97.5", "hdi95_low",
-                                     "hdi95_high", "rhat", "ess_bulk", "ess_tail"}) {
+      for (const char* stat : {"mean", "sd", "median", "q2.5", "q97.5", "hdi95_low", "hdi95_high",
+                               "rhat", "ess_bulk", "ess_tail"}) {
         const std::string column = std::string(parameter) + "_" + stat;
         ASSERT_TRUE(combined.count(column)) << "no column " << column;
         EXPECT_EQ(combined.at(column), expected[parameter].at(stat)) << column;
