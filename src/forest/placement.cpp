@@ -53,6 +53,29 @@ VARNOW_KERNEL void joinlocus(double* __restrict U, double* __restrict V, const d
   }
 }
 
+// Extends each of the len histories of the lineage by one generation: history i becomes 2i, its
+// new individual selfed, and 2i + 1, outcrossed; f is the chance that the new individual is none
+// of those already in the forest at that time. `direct` takes the straightforward outcrossing
+// transition.
+void extend(std::vector<PeelVector>& current, std::vector<PeelVector>& last,
+            std::vector<double>& pcurrent, std::vector<double>& plast, int len, double self,
+            double f, const popFreq& pf, bool direct) {
+  for (int i = 0; i < len; ++i) {
+    last[i].copy(current[i]);
+    plast[i] = pcurrent[i];
+  }
+  for (int i = 0; i < len; ++i) {
+    current[2 * i].SelfingNode(last[i]);
+    pcurrent[2 * i] = self * plast[i] * f;
+    if (direct) {
+      current[2 * i + 1].OutcrossNodeDirect(last[i], pf);
+    } else {
+      current[2 * i + 1].OutcrossNode(last[i], pf);
+    }
+    pcurrent[2 * i + 1] = (1 - self) * plast[i] * f;
+  }
+}
+
 void rescue(std::vector<double>& p, const std::vector<double>& prior,
             const std::vector<double>& lratio) {
   const double largest = *std::max_element(p.begin(), p.end());
@@ -201,18 +224,9 @@ std::vector<double> mpforest::calculateP(const genotype& g, double self, double 
     // Joins at generation Time + 1.
     if (!available[Time].empty()) joins(w, Time, len, roots, self, Nround, pf, p);
     if (Time == T - 1) break;
-    for (int i = 0; i < len; ++i) {
-      last[i].copy(current[i]);
-      plast[i] = pcurrent[i];
-    }
     // The lineage's new individual at this time is none of those already in the forest.
     const double f = 1 - static_cast<double>(available[Time].size()) / Nround;
-    for (int i = 0; i < len; ++i) {
-      current[2 * i].SelfingNode(last[i]);
-      pcurrent[2 * i] = self * plast[i] * f;
-      current[2 * i + 1].OutcrossNode(last[i], pf);
-      pcurrent[2 * i + 1] = (1 - self) * plast[i] * f;
-    }
+    extend(current, last, pcurrent, plast, len, self, f, pf, false);
   }
 
   // New trees: the new root is none of the existing roots.
@@ -254,17 +268,8 @@ std::vector<double> mpforest::calculateP_direct(const genotype& g, double self, 
       }
     }
     if (Time == T - 1) break;
-    for (int i = 0; i < len; ++i) {
-      last[i].copy(current[i]);
-      plast[i] = pcurrent[i];
-    }
     const double f = 1 - static_cast<double>(available[Time].size()) / Nround;
-    for (int i = 0; i < len; ++i) {
-      current[2 * i].SelfingNode(last[i]);
-      pcurrent[2 * i] = self * plast[i] * f;
-      current[2 * i + 1].OutcrossNodeDirect(last[i], pf);
-      pcurrent[2 * i + 1] = (1 - self) * plast[i] * f;
-    }
+    extend(current, last, pcurrent, plast, len, self, f, pf, true);
   }
 
   const double f = 1 - static_cast<double>(available[T - 1].size()) / Nround;
