@@ -24,15 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Six individuals at three loci, and frequencies that fit them.
-const std::string kData =
-    "A/B C/C A/A\n"
-    "B/B A/C B/A\n"
-    "A/A B/C A/A\n"
-    "B/A C/A B/B\n"
-    "A/A C/C A/B\n"
-    "B/B B/B A/A\n";
-const std::string kFreq = "0.5 0.5\n0.3 0.3 0.4\n0.6 0.4\n";
+const std::string kData = testutil::kSixIndividuals;
+const std::string kFreq = testutil::kSixFrequencies;
 
 const std::size_t kTenMB = 10u << 20;
 

@@ -77,22 +77,10 @@ struct Replicate {
   int rank_s = -1, rank_N = -1;
 };
 
-std::string quote(const std::string& word) {
-  std::string q = "'";
-  for (char c : word) {
-    if (c == '\'') {
-      q += "'\\''";
-    } else {
-      q += c;
-    }
-  }
-  return q + "'";
-}
-
 std::string command(const std::string& binary, const std::vector<std::string>& args) {
-  std::string c = quote(binary);
+  std::string c = testutil::shellquote(binary);
   for (const std::string& a : args)
-    c += " " + quote(a);
+    c += " " + testutil::shellquote(a);
   return c;
 }
 

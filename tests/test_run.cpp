@@ -16,15 +16,8 @@ using testutil::writefile;
 
 namespace {
 
-// Six individuals at three loci:
-const char* kData =
-    "A/B C/C A/A\n"
-    "B/B A/C B/A\n"
-    "A/A B/C A/A\n"
-    "B/A C/A B/B\n"
-    "A/A C/C A/B\n"
-    "B/B B/B A/A\n";
-const char* kFreq = "0.5 0.5\n0.3 0.3 0.4\n0.6 0.4\n";
+const char* const kData = testutil::kSixIndividuals;
+const char* const kFreq = testutil::kSixFrequencies;
 
 RunResult varnow(const TempDir& dir, std::vector<std::string> args) {
   return testutil::run(VARNOW_BINARY, args, dir.path());

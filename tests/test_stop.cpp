@@ -24,14 +24,8 @@ using testutil::writefile;
 
 namespace {
 
-const char* kData =
-    "A/B C/C A/A\n"
-    "B/B A/C B/A\n"
-    "A/A B/C A/A\n"
-    "B/A C/A B/B\n"
-    "A/A C/C A/B\n"
-    "B/B B/B A/A\n";
-const char* kFreq = "0.5 0.5\n0.3 0.3 0.4\n0.6 0.4\n";
+const std::string kData = testutil::kSixIndividuals;
+const std::string kFreq = testutil::kSixFrequencies;
 const int kIndividuals = 6;
 
 std::vector<std::string> settings(const std::string& stem, long reps) {

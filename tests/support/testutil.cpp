@@ -62,9 +62,16 @@ popFreq frequencies(const std::vector<std::vector<double>>& q) {
   return popFreq(in);
 }
 
-namespace {
+const char* const kSixIndividuals =
+    "A/B C/C A/A\n"
+    "B/B A/C B/A\n"
+    "A/A B/C A/A\n"
+    "B/A C/A B/B\n"
+    "A/A C/C A/B\n"
+    "B/B B/B A/A\n";
+const char* const kSixFrequencies = "0.5 0.5\n0.3 0.3 0.4\n0.6 0.4\n";
 
-std::string quote(const std::string& word) {
+std::string shellquote(const std::string& word) {
   std::string q = "'";
   for (char c : word) {
     if (c == '\'') {
@@ -76,15 +83,14 @@ std::string quote(const std::string& word) {
   return q + "'";
 }
 
-}  // namespace
-
 RunResult run(const std::string& binary, const std::vector<std::string>& args,
               const std::string& cwd) {
   TempDir capture;
-  std::string command = "cd " + quote(cwd) + " && " + quote(binary);
+  std::string command = "cd " + shellquote(cwd) + " && " + shellquote(binary);
   for (const std::string& a : args)
-    command += " " + quote(a);
-  command += " >" + quote(capture.file("out")) + " 2>" + quote(capture.file("err")) + " </dev/null";
+    command += " " + shellquote(a);
+  command += " >" + shellquote(capture.file("out")) + " 2>" + shellquote(capture.file("err")) +
+             " </dev/null";
   const int raw = std::system(command.c_str());
   RunResult r;
   if (WIFEXITED(raw)) {

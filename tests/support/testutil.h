@@ -36,6 +36,14 @@ struct RunResult {
   std::string err;  // standard error
 };
 
+// Six individuals at three loci, and frequencies that fit them: the small data set of the
+// whole-run tests.
+extern const char* const kSixIndividuals;
+extern const char* const kSixFrequencies;
+
+// word in single quotes for the shell, with its own single quotes escaped.
+std::string shellquote(const std::string& word);
+
 // Frequencies from the values of each locus, through the frequency file reader.
 popFreq frequencies(const std::vector<std::vector<double>>& q);
 
