@@ -96,15 +96,27 @@ class mpforest {
     std::vector<double> prior;              // each weight's prior factor
     std::vector<double> rm;                 // and its likelihood factor, rm 2^re
     std::vector<long> re;
-    // The messages of one generation's histories with the history innermost: for locus l and
-    // genotype k (upper triangle, row by row), the entries of every history side by side.
-    std::vector<double> messages;
-    std::vector<int> offset;   // where each locus starts in messages
+    // The diagonals of the outcrossed histories' messages of every generation so far: at
+    // generation t the odd history 2i + 1, locus l, allele a is at
+    // dbase[t] + 2^t (aoffset[l] + a) + i, its scale at sbase[t] + 2^t l + i.
+    std::vector<double> diag;
+    std::vector<int> dscale;
+    std::vector<std::size_t> dbase, sbase;
+    std::vector<int> aoffset;  // alleles of the loci before each locus
     std::vector<int> mscale;   // scale of history h at locus l, at h * loci + l
     std::vector<double> U, V;  // reductions after a join, at l * histories + h
+    std::vector<double> tu, tv;
+    PeelVector leaf0;  // the leaf table of history 0 (the individual selfed)
+    // history 0's genotypes with a non-zero leaf table (index in a symmetric A x A table), by
+    // locus, and the table's entries there
+    std::vector<int> support, support0;
+    std::vector<double> supportvalue;
+    std::vector<std::size_t> joffset;  // where each locus's join tables start
     std::vector<int> wscale;   // the scale of each locus's outside table at one node
   };
 
+  // Keeps the diagonals and scales of the outcrossed histories of generation Time (len histories).
+  void recorddiagonals(placementWork& w, int Time, int len, const popFreq& pf) const;
   // The weights of every join at time Time + 1 for the len histories of w.current, appended to p.
   void joins(placementWork& w, int Time, int len,
              const std::unordered_map<const snode*, founderscale>& roots, double self,

@@ -20,36 +20,55 @@ namespace {
 // largest: the draws and the proposal ratios depend only on ratios of weights.
 const double kSmallestLargest = 1e-280;
 
-// The join kernels run over histories, each history on its own: the results do not depend on
-// the width of the vector instructions, which are chosen when the program starts.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define VARNOW_KERNEL __attribute__((target_clones("avx2", "default")))
-#else
-#define VARNOW_KERNEL
-#endif
-
-// (U, V) of one locus for the n histories joined at one node: U[h] = sum_k wu[k] m[k n + h] over
-// the genotypes k of the upper triangle (row by row), and V alike with wv.
-VARNOW_KERNEL void joinlocus(double* __restrict U, double* __restrict V, const double* __restrict m,
-                             const double* __restrict wu, const double* __restrict wv, int A,
-                             int n) {
-  for (int h = 0; h < n; ++h)
-    U[h] = V[h] = 0.0;
-  for (int i = 0; i < A; ++i) {
-    for (int j = i; j < A; ++j, m += n) {
-      // Genotypes the tree rules out at this node add nothing; at and below roots V only sees
-      // homozygotes.
-      const double a = wu[A * i + j], b = wv[A * i + j];
-      if (b != 0) {
-        for (int h = 0; h < n; ++h) {
-          U[h] += a * m[h];
-          V[h] += b * m[h];
-        }
-      } else if (a != 0) {
-        for (int h = 0; h < n; ++h)
-          U[h] += a * m[h];
-      }
+// Joins of the B outcrossed-form histories side by side, the sums kept in registers: U[h] =
+// sum_a fu[a] D[a stride + h], and V alike with fv. Each history is summed on its own, in the
+// order of the alleles, whatever the width of the vectors.
+template <int B>
+inline __attribute__((always_inline)) void joinblock(double* __restrict U, double* __restrict V,
+                                                     const double* __restrict D,
+                                                     const double* __restrict fu,
+                                                     const double* __restrict fv, int A,
+                                                     std::size_t stride) {
+  double u[B], v[B];
+  for (int h = 0; h < B; ++h)
+    u[h] = v[h] = 0.0;
+  for (int a = 0; a < A; ++a) {
+    const double x = fu[a], y = fv[a];
+    const double* __restrict d = D + static_cast<std::size_t>(a) * stride;
+    for (int h = 0; h < B; ++h) {
+      u[h] += x * d[h];
+      v[h] += y * d[h];
     }
+  }
+  for (int h = 0; h < B; ++h) {
+    U[h] = u[h];
+    V[h] = v[h];
+  }
+}
+
+// (U, V) of one locus for the n lineages (a power of two) whose messages have the outcrossing
+// form with diagonals D (allele a of lineage i at D[a n + i]), joined through the reduced
+// functionals fu, fv of one node (outsideLocus::jointables).
+VARNOW_KERNEL void joinlocus(double* __restrict U, double* __restrict V, const double* __restrict D,
+                             const double* __restrict fu, const double* __restrict fv, int A,
+                             int n) {
+  const std::size_t stride = static_cast<std::size_t>(n);
+  switch (n) {
+    case 1:
+      joinblock<1>(U, V, D, fu, fv, A, stride);
+      return;
+    case 2:
+      joinblock<2>(U, V, D, fu, fv, A, stride);
+      return;
+    case 4:
+      joinblock<4>(U, V, D, fu, fv, A, stride);
+      return;
+    case 8:
+      joinblock<8>(U, V, D, fu, fv, A, stride);
+      return;
+    default:
+      for (int h = 0; h < n; h += 16)
+        joinblock<16>(U + h, V + h, D + h, fu, fv, A, stride);
   }
 }
 
@@ -107,56 +126,143 @@ void rescue(std::vector<double>& p, const std::vector<double>& prior, const std:
 
 }  // namespace
 
+void mpforest::recorddiagonals(placementWork& w, int Time, int len, const popFreq& pf) const {
+  const int L = pf.nloci();
+  const int count = len / 2;
+  w.dbase[Time] = w.diag.size();
+  w.sbase[Time] = w.dscale.size();
+  w.diag.resize(w.diag.size() + static_cast<std::size_t>(count) * w.aoffset[L]);
+  w.dscale.resize(w.dscale.size() + static_cast<std::size_t>(count) * L);
+  double* diag = w.diag.data() + w.dbase[Time];
+  int* scale = w.dscale.data() + w.sbase[Time];
+  for (int l = 0; l < L; ++l) {
+    const int A = pf.alleles(l);
+    double* d = diag + static_cast<std::size_t>(count) * w.aoffset[l];
+    for (int i = 0; i < count; ++i) {
+      const Peel& M = w.current[2 * i + 1].pv[l];
+      for (int a = 0; a < A; ++a)
+        d[static_cast<std::size_t>(a) * count + i] = M.at(a, a);
+      scale[l * count + i] = M.scale();
+    }
+  }
+}
+
 void mpforest::joins(placementWork& w, int Time, int len,
                      const std::unordered_map<const snode*, founderscale>& roots, double self,
                      double Nround, const popFreq& pf, std::vector<double>& p) const {
   const int L = pf.nloci();
-  // The messages of this generation, history innermost.
-  w.offset.resize(L);
-  std::size_t size = 0;
-  for (int l = 0; l < L; ++l) {
-    w.offset[l] = static_cast<int>(size);
-    const std::size_t A = pf.alleles(l);
-    size += A * (A + 1) / 2 * len;
-  }
-  w.messages.resize(size);
+  // The scale of every history's message at every locus: history 0 (all selfed) has its own
+  // table; history h = (2i + 1) 2^k is k selfings above the outcrossed history 2i + 1 of
+  // generation Time - k, whose diagonal and scale were kept.
   w.mscale.resize(static_cast<std::size_t>(len) * L);
+  for (int l = 0; l < L; ++l)
+    w.mscale[l] = w.leaf0.pv[l].scale();
+  for (int k = 0; k <= Time; ++k) {
+    const int g = Time - k, count = 1 << g;
+    const int* scale = w.dscale.data() + w.sbase[g];
+    for (int i = 0; i < count; ++i) {
+      const std::size_t h = static_cast<std::size_t>(2 * i + 1) << k;
+      for (int l = 0; l < L; ++l)
+        w.mscale[h * L + l] = scale[l * count + i];
+    }
+  }
+  // History 0 (all selfed) passes up S^Time of its leaf table, whose non-zero entries lie
+  // in one row of a symmetric table: the homozygote's row, or the heterozygote's one entry (all
+  // genotypes where the locus is missing).
+  w.support.clear();
+  w.supportvalue.clear();
+  w.support0.resize(L + 1);
   for (int l = 0; l < L; ++l) {
-    const int A = pf.alleles(l);
-    double* out = w.messages.data() + w.offset[l];
-    for (int h = 0; h < len; ++h) {
-      const Peel& m = w.current[h].pv[l];
-      w.mscale[h * L + l] = m.scale();
-      int k = 0;
-      for (int i = 0; i < A; ++i) {
-        for (int j = i; j < A; ++j, ++k)
-          out[k * len + h] = m.at(i, j);
+    w.support0[l] = static_cast<int>(w.support.size());
+    const Peel& m = w.leaf0.pv[l];
+    const int A = m.alleles();
+    for (int i = 0; i < A; ++i) {
+      for (int j = i; j < A; ++j) {
+        if (m.at(i, j) == 0) continue;
+        // In the row of a homozygote's allele where there is one.
+        const bool transpose = m.at(j, j) != 0 && m.at(i, i) == 0;
+        w.support.push_back(transpose ? A * j + i : A * i + j);
+        w.supportvalue.push_back(m.at(i, j));
       }
     }
   }
+  w.support0[L] = static_cast<int>(w.support.size());
+  w.joffset.resize(L);
+  std::size_t jsize = 0;
+  for (int l = 0; l < L; ++l) {
+    w.joffset[l] = jsize;
+    jsize += outsideLocus::jointablesize(pf.alleles(l), Time);
+  }
   w.U.resize(static_cast<std::size_t>(L) * len);
   w.V.resize(static_cast<std::size_t>(L) * len);
+  w.tu.resize(len);
+  w.tv.resize(len);
 
   w.wscale.resize(L);
   for (snode* cr : available[Time]) {
     const founderscale root = roots.at(cr->find_root());
     const outsideVector& W = cr->outside();
-    // (U, V) of every history joined here: for each locus, a sum over genotypes of the outside
-    // table times the messages.
+    const double* J = cr->jointables();
+    // (U, V) of every history joined here, locus by locus.
     for (int l = 0; l < L; ++l) {
-      joinlocus(w.U.data() + static_cast<std::size_t>(l) * len,
-                w.V.data() + static_cast<std::size_t>(l) * len, w.messages.data() + w.offset[l],
-                W[l].u().data(), W[l].v().data(), pf.alleles(l), len);
+      const int A = pf.alleles(l);
+      const std::size_t K = static_cast<std::size_t>(Time) + 1;
+      const double* fu = J + w.joffset[l];
+      const double* fv = fu + K * A;
+      const double* su = fv + K * A;
+      const double* sv = su + static_cast<std::size_t>(A) * A;
+      double* Ul = w.U.data() + static_cast<std::size_t>(l) * len;
+      double* Vl = w.V.data() + static_cast<std::size_t>(l) * len;
+      {
+        double u = 0, v = 0;
+        for (int r = w.support0[l]; r < w.support0[l + 1]; ++r) {
+          const int idx = w.support[r];
+          u += su[idx] * w.supportvalue[r];
+          v += sv[idx] * w.supportvalue[r];
+        }
+        Ul[0] = u;
+        Vl[0] = v;
+      }
+      for (std::size_t k = 0; k < K; ++k) {
+        const int g = Time - static_cast<int>(k), count = 1 << g;
+        joinlocus(w.tu.data(), w.tv.data(),
+                  w.diag.data() + w.dbase[g] + static_cast<std::size_t>(count) * w.aoffset[l],
+                  fu + k * A, fv + k * A, A, count);
+        for (int i = 0; i < count; ++i) {
+          const std::size_t h = static_cast<std::size_t>(2 * i + 1) << k;
+          Ul[h] = w.tu[i];
+          Vl[h] = w.tv[i];
+        }
+      }
       w.wscale[l] = W[l].scale();
     }
+    // Founder probabilities four histories at a time where there are four.
+    int h4 = -4;
+    double m4[4];
+    long e4[4];
+    int status4[4];
+    bool lanes = false;
     for (int h = 0; h < len; ++h) {
+      if (len >= 4 && (h & 3) == 0) {
+        h4 = h;
+        lanes = founderscaled4(self, w.U.data() + h, w.V.data() + h, len, w.wscale.data(),
+                               w.mscale.data() + static_cast<std::size_t>(h) * L, L, m4, e4,
+                               status4);
+      }
       double rm = 0;  // the likelihood ratio rm 2^re; 0 when no genotype fits at some locus
       long re = 0;
       double m;
       long e;
       bool impossible;
-      if (founderscaled(self, w.U.data() + h, w.V.data() + h, len, w.wscale.data(),
-                        w.mscale.data() + h * L, L, &m, &e, &impossible)) {
+      const int lane = h - h4;
+      if (lanes && status4[lane] == 0) {
+        rm = m4[lane] / root.m;
+        re = e4[lane] - root.e;
+      } else if (lanes && status4[lane] == 1) {
+        // No genotype fits at some locus.
+      } else if (founderscaled(self, w.U.data() + h, w.V.data() + h, len, w.wscale.data(),
+                               w.mscale.data() + static_cast<std::size_t>(h) * L, L, &m, &e,
+                               &impossible)) {
         if (!impossible) {
           rm = m / root.m;
           re = e - root.e;
@@ -218,9 +324,20 @@ std::vector<double> mpforest::calculateP(const genotype& g, double self, double 
   current[1].OutcrossLeaf(g, pf);
   pcurrent[0] = self;
   pcurrent[1] = 1 - self;
+  w.leaf0 = current[0];
+
+  w.aoffset.resize(pf.nloci() + 1);
+  w.aoffset[0] = 0;
+  for (int l = 0; l < pf.nloci(); ++l)
+    w.aoffset[l + 1] = w.aoffset[l] + pf.alleles(l);
+  w.dbase.resize(T);
+  w.sbase.resize(T);
+  w.diag.clear();
+  w.dscale.clear();
 
   for (int Time = 0;; ++Time) {
     const int len = pow2(Time + 1);
+    recorddiagonals(w, Time, len, pf);
     // Joins at generation Time + 1.
     if (!available[Time].empty()) joins(w, Time, len, roots, self, Nround, pf, p);
     if (Time == T - 1) break;

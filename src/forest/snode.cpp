@@ -167,6 +167,15 @@ void snode::outsideDown(const outsideVector& O, const popFreq& pf) {
     for (std::size_t l = 0; l < R.size(); ++l)
       R[l].multiply(d->p.pv[l]);
   }
+  std::size_t size = 0;
+  for (const outsideLocus& o : R)
+    size += outsideLocus::jointablesize(o.alleles(), time_ - 1);
+  jt_.resize(size);
+  size = 0;
+  for (const outsideLocus& o : R) {
+    o.jointables(time_ - 1, jt_.data() + size);
+    size += outsideLocus::jointablesize(o.alleles(), time_ - 1);
+  }
   w_.swap(R);
 }
 

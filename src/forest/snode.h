@@ -67,6 +67,9 @@ class snode {
   // Per locus, the outside table of this node times the product of its descendants' tables: the
   // dot product with a lineage's message gives the root's reduction after the lineage joins here.
   const outsideVector& outside() const { return w_; }
+  // The join tables of every locus one after the other (outsideLocus::jointables with kmax one
+  // less than this node's time).
+  const double* jointables() const { return jt_.data(); }
 
  private:
   snode* ancestor_ = nullptr;       // the individual one generation older; null for a root
@@ -77,6 +80,7 @@ class snode {
   genotype g;                       // observed genotype of a sampled individual
   PeelVector p;                     // this node's peel tables
   outsideVector w_;                 // outside tables times the descendants' product, per locus
+  std::vector<double> jt_;          // join tables of every locus, made with w_
   bool outside_valid_ = false;      // on a root: the outside tables of its tree are current
 
   void outsideDown(const outsideVector& O, const popFreq& pf);

@@ -26,6 +26,8 @@ class Peel {
   int alleles() const { return alleles_; }
   double& at(int i, int j) { return p_[alleles_ * i + j]; }
   double at(int i, int j) const { return p_[alleles_ * i + j]; }
+  // The A x A entries (upper triangle used), row by row.
+  const double* data() const { return p_.data(); }
   double& ordered_at(int i, int j) { return i <= j ? at(i, j) : at(j, i); }
   double ordered_at(int i, int j) const { return i <= j ? at(i, j) : at(j, i); }
   // log2 of the factor by which the stored entries are to be multiplied.

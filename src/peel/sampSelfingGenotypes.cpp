@@ -341,3 +341,117 @@ bool founderscaled(double self, const double* U, const double* V, std::size_t st
   *e = sm.e;
   return sm.m > 0 || std::isnan(sm.m) || *impossible;
 }
+
+namespace {
+
+typedef double v4d __attribute__((vector_size(32)));
+typedef long long v4i __attribute__((vector_size(32)));
+
+// Loci handled by the four-lane form: every factor V + y U lies in [0, 4) after rescaling, so
+// neither the coefficients (at most 4^n) nor the directly summed terms (at least 2^-(t n) for the
+// terms that are not zero) leave the range of a double.
+const int kMaxLanesLoci = 64;
+
+}  // namespace
+
+// Every locus, V = 0 or not, is one factor V + y U of the polynomial, rescaled so that
+// max(|U|, V) lies in [1, 2); as in founder(), the first t0 terms of the series over t are summed
+// directly and the polynomial serves for the tail.
+VARNOW_KERNEL bool founderscaled4(double self, const double* U, const double* V,
+                                  std::size_t stride, const int* scale1, const int* scale2,
+                                  int nloci, double* m, long* e, int* status) {
+  if (nloci > kMaxLanesLoci || !(self < 1)) return false;
+  v4d su[kMaxLanesLoci], sv[kMaxLanesLoci];
+  const v4d zerod = {0, 0, 0, 0};
+  v4i ksum = {0, 0, 0, 0}, negative = {0, 0, 0, 0}, none = {0, 0, 0, 0};
+  const v4i absmask = {0x7fffffffffffffffLL, 0x7fffffffffffffffLL, 0x7fffffffffffffffLL,
+                       0x7fffffffffffffffLL};
+  for (int l = 0; l < nloci; ++l) {
+    v4d u, v;
+    std::memcpy(&u, U + l * stride, sizeof u);
+    std::memcpy(&v, V + l * stride, sizeof v);
+    v4i ubits;
+    std::memcpy(&ubits, &u, sizeof ubits);
+    const v4i aubits = ubits & absmask;
+    v4d au;
+    std::memcpy(&au, &aubits, sizeof au);
+    const v4d mx = au > v ? au : v;
+    v4i bits;
+    std::memcpy(&bits, &mx, sizeof bits);
+    const v4i field = (bits >> 52) & 0x7ff;
+    const v4i zero = mx == zerod;  // no genotype fits: the lane's probability is 0
+    // Subnormal, huge, infinite or not a number: left to the one-lane form.
+    const v4i outside = (field < 2) | (field > 2045);
+    for (int i = 0; i < 4; ++i) {
+      if (outside[i] && !zero[i]) return false;
+    }
+    const v4i k = zero ? v4i{0, 0, 0, 0} : field - 1023;
+    const v4i fbits = (1023 - k) << 52;
+    v4d f;
+    std::memcpy(&f, &fbits, sizeof f);
+    su[l] = u * f;
+    sv[l] = v * f;
+    ksum += k;
+    negative -= su[l] < zerod;
+    none |= zero;
+  }
+
+  int most = 0;
+  for (int i = 0; i < 4; ++i)
+    most = std::max(most, static_cast<int>(negative[i]));
+  int t0 = 0;
+  if (most > 0) {
+    t0 = 1;
+    while ((1 << (t0 - 1)) < most)
+      ++t0;
+  }
+
+  // Coefficients of prod_l (V_l + y U_l).
+  v4d c[kMaxLanesLoci + 1];
+  c[0] = v4d{1, 1, 1, 1};
+  for (int l = 0; l < nloci; ++l) {
+    const v4d Ul = su[l], Vl = sv[l];
+    c[l + 1] = c[l] * Ul;
+    for (int j = l; j > 0; --j)
+      c[j] = c[j] * Vl + c[j - 1] * Ul;
+    c[0] *= Vl;
+  }
+  // Tail: sum_j c_j s^t0 2^-t0 j / (1 - s 2^-j).
+  const double* inv = inversetable(self, nloci);
+  double wt = 1.0;
+  for (int t = 0; t < t0; ++t)
+    wt *= self;
+  const double halving = pow2d(-t0);
+  v4d sum = zerod;
+  for (int j = 0; j <= nloci; ++j, wt *= halving)
+    sum += c[j] * (wt * inv[j]);
+  // Head: sum_{t < t0} s^t prod_l (V_l + 2^-t U_l).
+  double st = 1, y = 1;
+  for (int t = 0; t < t0; ++t, st *= self, y *= 0.5) {
+    if (st == 0) break;
+    v4d term = v4d{st, st, st, st};
+    for (int l = 0; l < nloci; ++l)
+      term *= sv[l] + y * su[l];
+    sum += term;
+  }
+  sum *= 1 - self;
+
+  long common = 0;
+  for (int l = 0; l < nloci; ++l)
+    common += scale1[l];
+  for (int i = 0; i < 4; ++i) {
+    long ei = common + ksum[i];
+    for (int l = 0; l < nloci; ++l)
+      ei += scale2[i * nloci + l];
+    if (none[i]) {
+      m[i] = 0;
+      e[i] = 0;
+      status[i] = 1;
+    } else {
+      m[i] = sum[i];
+      e[i] = ei;
+      status[i] = sum[i] > 0 || std::isnan(sum[i]) ? 0 : 2;
+    }
+  }
+  return true;
+}

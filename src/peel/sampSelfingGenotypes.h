@@ -45,4 +45,16 @@ bool founderscaled(double self, const double* U, const double* V, std::size_t st
                    const int* scale1, const int* scale2, int nloci, double* m, long* e,
                    bool* impossible);
 
+// The founder probabilities of four joined trees at once: lane i has the reductions
+// U[l * stride + i], V[l * stride + i] with the scale scale1[l] + scale2[i * nloci + l]. The lanes
+// share the number of directly summed terms (the largest any lane needs), so a lane's result
+// depends on the lanes beside it by rounding only. status[i] is 0 when m[i] 2^e[i] is the founder
+// probability (positive, or not a number), 1 when no genotype of the root fits some locus
+// (m[i] = 0), 2 when the result is not positive and the lane is to be evaluated by founderscaled.
+// Returns false, with nothing written, for more than 64 loci or reductions near the ends of the
+// range of a double: the lanes are then evaluated one by one.
+bool founderscaled4(double self, const double* U, const double* V, std::size_t stride,
+                    const int* scale1, const int* scale2, int nloci, double* m, long* e,
+                    int* status);
+
 #endif

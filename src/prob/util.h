@@ -24,4 +24,13 @@ inline double pow2d(int k) {
   return d;
 }
 
+// Kernels compiled twice, for AVX2 and for the baseline instruction set, the version chosen when
+// the program starts. They are written so that their results do not depend on the width of the
+// vector instructions (no fused multiply-add, each lane computed on its own).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define VARNOW_KERNEL __attribute__((target_clones("avx2", "default")))
+#else
+#define VARNOW_KERNEL
+#endif
+
 #endif
