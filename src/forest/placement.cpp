@@ -72,6 +72,55 @@ VARNOW_KERNEL void joinlocus(double* __restrict U, double* __restrict V, const d
   }
 }
 
+// The same for the generations 0 ... G - 1 of one join at once (1, 2, 4, ... lineages), whose
+// sums are short chains: run side by side they overlap. D[g] holds generation g's diagonals
+// (allele a of lineage i at D[g][a 2^g + i]) and fu + k A, fv + k A the functionals for lineages
+// with k = Time - g selfings on top. The results go to slot 2^g - 1 + i.
+template <int G>
+inline __attribute__((always_inline)) void joinsmall(double* __restrict U, double* __restrict V,
+                                                     const double* const* D,
+                                                     const double* __restrict fu,
+                                                     const double* __restrict fv, int A,
+                                                     int Time) {
+  constexpr int S = (1 << G) - 1;
+  double u[S], v[S];
+  for (int h = 0; h < S; ++h)
+    u[h] = v[h] = 0.0;
+  for (int a = 0; a < A; ++a) {
+    for (int g = 0; g < G; ++g) {
+      const std::size_t k = static_cast<std::size_t>(Time - g);
+      const double x = fu[k * A + a], y = fv[k * A + a];
+      const double* __restrict d = D[g] + (static_cast<std::size_t>(a) << g);
+      for (int i = 0; i < (1 << g); ++i) {
+        u[(1 << g) - 1 + i] += x * d[i];
+        v[(1 << g) - 1 + i] += y * d[i];
+      }
+    }
+  }
+  for (int h = 0; h < S; ++h) {
+    U[h] = u[h];
+    V[h] = v[h];
+  }
+}
+
+VARNOW_KERNEL void joinsmall(double* __restrict U, double* __restrict V, const double* const* D,
+                             const double* __restrict fu, const double* __restrict fv, int A,
+                             int Time, int G) {
+  switch (G) {
+    case 1:
+      joinsmall<1>(U, V, D, fu, fv, A, Time);
+      return;
+    case 2:
+      joinsmall<2>(U, V, D, fu, fv, A, Time);
+      return;
+    case 3:
+      joinsmall<3>(U, V, D, fu, fv, A, Time);
+      return;
+    default:
+      joinsmall<4>(U, V, D, fu, fv, A, Time);
+  }
+}
+
 // Extends each of the len histories of the lineage by one generation: history i becomes 2i, its
 // new individual selfed, and 2i + 1, outcrossed; f is the chance that the new individual is none
 // of those already in the forest at that time. `direct` takes the straightforward outcrossing
@@ -79,10 +128,10 @@ VARNOW_KERNEL void joinlocus(double* __restrict U, double* __restrict V, const d
 void extend(std::vector<PeelVector>& current, std::vector<PeelVector>& last,
             std::vector<double>& pcurrent, std::vector<double>& plast, int len, double self,
             double f, const popFreq& pf, bool direct) {
-  for (int i = 0; i < len; ++i) {
-    last[i].copy(current[i]);
-    plast[i] = pcurrent[i];
-  }
+  // The histories of this generation become the last ones; the slots of the next are written
+  // over.
+  current.swap(last);
+  pcurrent.swap(plast);
   for (int i = 0; i < len; ++i) {
     current[2 * i].SelfingNode(last[i]);
     pcurrent[2 * i] = self * plast[i] * f;
@@ -223,8 +272,23 @@ void mpforest::joins(placementWork& w, int Time, int len,
         Ul[0] = u;
         Vl[0] = v;
       }
-      for (std::size_t k = 0; k < K; ++k) {
-        const int g = Time - static_cast<int>(k), count = 1 << g;
+      // Generations 0 ... G - 1 together, the larger ones one by one.
+      const int G = std::min(Time + 1, 4);
+      const double* D[4];
+      for (int g = 0; g < G; ++g)
+        D[g] = w.diag.data() + w.dbase[g] + (static_cast<std::size_t>(w.aoffset[l]) << g);
+      joinsmall(w.tu.data(), w.tv.data(), D, fu, fv, A, Time, G);
+      for (int g = 0; g < G; ++g) {
+        const int k = Time - g;
+        for (int i = 0; i < (1 << g); ++i) {
+          const std::size_t h = static_cast<std::size_t>(2 * i + 1) << k;
+          Ul[h] = w.tu[(1 << g) - 1 + i];
+          Vl[h] = w.tv[(1 << g) - 1 + i];
+        }
+      }
+      for (int g = G; g <= Time; ++g) {
+        const std::size_t k = static_cast<std::size_t>(Time - g);
+        const int count = 1 << g;
         joinlocus(w.tu.data(), w.tv.data(),
                   w.diag.data() + w.dbase[g] + static_cast<std::size_t>(count) * w.aoffset[l],
                   fu + k * A, fv + k * A, A, count);
@@ -311,7 +375,7 @@ std::vector<double> mpforest::calculateP(const genotype& g, double self, double 
   std::unordered_map<const snode*, founderscale> roots;
   for (snode* root : available[T - 1]) {
     if (!root->outsideValid()) root->computeOutside(pf);
-    roots[root] = psamplescaled(self, root->peel(), pf);
+    roots[root] = root->rootfounder(self, pf);
   }
 
   std::vector<PeelVector>& current = w.current;

@@ -125,6 +125,15 @@ void snode::computeOutside(const popFreq& pf) {
   }
   outsideDown(O, pf);
   outside_valid_ = true;
+  founder_self_ = -1;
+}
+
+founderscale snode::rootfounder(double self, const popFreq& pf) {
+  if (!(self == founder_self_)) {
+    founder_ = psamplescaled(self, p, pf);
+    founder_self_ = self;
+  }
+  return founder_;
 }
 
 void snode::outsideDown(const outsideVector& O, const popFreq& pf) {

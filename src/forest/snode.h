@@ -16,6 +16,7 @@
 #include "data/popFreq.h"
 #include "peel/outside.h"
 #include "peel/probMap.h"
+#include "peel/sampSelfingGenotypes.h"
 
 // Selfing statuses of the new individuals of a lineage: 1 outcrossed, 0 selfed.
 typedef std::bitset<16> SelfingHistory;
@@ -70,6 +71,9 @@ class snode {
   // The join tables of every locus one after the other (outsideLocus::jointables with kmax one
   // less than this node's time).
   const double* jointables() const { return jt_.data(); }
+  // On a root whose outside tables are current: its founder probability at selfing rate self,
+  // kept with the outside tables for the last rate asked for.
+  founderscale rootfounder(double self, const popFreq& pf);
 
  private:
   snode* ancestor_ = nullptr;       // the individual one generation older; null for a root
@@ -82,6 +86,8 @@ class snode {
   outsideVector w_;                 // outside tables times the descendants' product, per locus
   std::vector<double> jt_;          // join tables of every locus, made with w_
   bool outside_valid_ = false;      // on a root: the outside tables of its tree are current
+  founderscale founder_;            // on a root: its founder probability at founder_self_
+  double founder_self_ = -1;        // (a rate that is never asked for while nothing is kept)
 
   void outsideDown(const outsideVector& O, const popFreq& pf);
 };
