@@ -96,6 +96,7 @@ class mpforest {
     std::vector<double> prior;              // each weight's prior factor
     std::vector<double> rm;                 // and its likelihood factor, rm 2^re
     std::vector<long> re;
+    std::size_t next = 0;  // where the next join's weight goes
     // The diagonals of the outcrossed histories' messages of every generation so far: at
     // generation t the odd history 2i + 1, locus l, allele a is at
     // dbase[t] + 2^t (aoffset[l] + a) + i, its scale at sbase[t] + 2^t l + i.
@@ -111,7 +112,7 @@ class mpforest {
     // locus, and the table's entries there
     std::vector<int> support, support0;
     std::vector<double> supportvalue;
-    std::vector<std::size_t> joffset;  // where each locus's join tables start
+    std::vector<std::size_t> joffset, soffset;  // where each locus's join tables start
     std::vector<int> wscale;   // the scale of each locus's outside table at one node
   };
 

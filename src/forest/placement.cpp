@@ -200,10 +200,13 @@ void mpforest::joins(placementWork& w, int Time, int len,
                      const std::unordered_map<const snode*, founderscale>& roots, double self,
                      double Nround, const popFreq& pf, std::vector<double>& p) const {
   const int L = pf.nloci();
+  // The reductions are laid out for at least four histories, the founder probabilities being
+  // taken four at a time; a generation of two fills the other two with copies of its last.
+  const int stride = std::max(len, 4);
   // The scale of every history's message at every locus: history 0 (all selfed) has its own
   // table; history h = (2i + 1) 2^k is k selfings above the outcrossed history 2i + 1 of
   // generation Time - k, whose diagonal and scale were kept.
-  w.mscale.resize(static_cast<std::size_t>(len) * L);
+  w.mscale.resize(static_cast<std::size_t>(stride) * L);
   for (int l = 0; l < L; ++l)
     w.mscale[l] = w.leaf0.pv[l].scale();
   for (int k = 0; k <= Time; ++k) {
@@ -214,6 +217,11 @@ void mpforest::joins(placementWork& w, int Time, int len,
       for (int l = 0; l < L; ++l)
         w.mscale[h * L + l] = scale[l * count + i];
     }
+  }
+  for (int h = len; h < stride; ++h) {
+    for (int l = 0; l < L; ++l)
+      w.mscale[static_cast<std::size_t>(h) * L + l] =
+          w.mscale[static_cast<std::size_t>(len - 1) * L + l];
   }
   // History 0 (all selfed) passes up S^Time of its leaf table, whose non-zero entries lie
   // in one row of a symmetric table: the homozygote's row, or the heterozygote's one entry (all
@@ -237,20 +245,24 @@ void mpforest::joins(placementWork& w, int Time, int len,
   }
   w.support0[L] = static_cast<int>(w.support.size());
   w.joffset.resize(L);
-  std::size_t jsize = 0;
+  w.soffset.resize(L);
+  std::size_t fsize = 0;
   for (int l = 0; l < L; ++l) {
-    w.joffset[l] = jsize;
-    jsize += outsideLocus::jointablesize(pf.alleles(l), Time);
+    w.joffset[l] = fsize;
+    fsize += outsideLocus::reducedsize(pf.alleles(l), Time);
   }
-  w.U.resize(static_cast<std::size_t>(L) * len);
-  w.V.resize(static_cast<std::size_t>(L) * len);
+  for (int l = 0; l < L; ++l) {
+    w.soffset[l] = fsize;
+    fsize += outsideLocus::symmetricsize(pf.alleles(l));
+  }
+  w.U.resize(static_cast<std::size_t>(L) * stride);
+  w.V.resize(static_cast<std::size_t>(L) * stride);
   w.tu.resize(len);
   w.tv.resize(len);
 
   w.wscale.resize(L);
   for (snode* cr : available[Time]) {
     const founderscale root = roots.at(cr->find_root());
-    const outsideVector& W = cr->outside();
     const double* J = cr->jointables();
     // (U, V) of every history joined here, locus by locus.
     for (int l = 0; l < L; ++l) {
@@ -258,10 +270,10 @@ void mpforest::joins(placementWork& w, int Time, int len,
       const std::size_t K = static_cast<std::size_t>(Time) + 1;
       const double* fu = J + w.joffset[l];
       const double* fv = fu + K * A;
-      const double* su = fv + K * A;
+      const double* su = J + w.soffset[l];
       const double* sv = su + static_cast<std::size_t>(A) * A;
-      double* Ul = w.U.data() + static_cast<std::size_t>(l) * len;
-      double* Vl = w.V.data() + static_cast<std::size_t>(l) * len;
+      double* Ul = w.U.data() + static_cast<std::size_t>(l) * stride;
+      double* Vl = w.V.data() + static_cast<std::size_t>(l) * stride;
       {
         double u = 0, v = 0;
         for (int r = w.support0[l]; r < w.support0[l + 1]; ++r) {
@@ -298,7 +310,11 @@ void mpforest::joins(placementWork& w, int Time, int len,
           Vl[h] = w.tv[i];
         }
       }
-      w.wscale[l] = W[l].scale();
+      for (int h = len; h < stride; ++h) {
+        Ul[h] = Ul[len - 1];
+        Vl[h] = Vl[len - 1];
+      }
+      w.wscale[l] = cr->jointablescales()[l];
     }
     // Founder probabilities four histories at a time where there are four.
     int h4 = -4;
@@ -307,9 +323,9 @@ void mpforest::joins(placementWork& w, int Time, int len,
     int status4[4];
     bool lanes = false;
     for (int h = 0; h < len; ++h) {
-      if (len >= 4 && (h & 3) == 0) {
+      if ((h & 3) == 0) {
         h4 = h;
-        lanes = founderscaled4(self, w.U.data() + h, w.V.data() + h, len, w.wscale.data(),
+        lanes = founderscaled4(self, w.U.data() + h, w.V.data() + h, stride, w.wscale.data(),
                                w.mscale.data() + static_cast<std::size_t>(h) * L, L, m4, e4,
                                status4);
       }
@@ -324,7 +340,7 @@ void mpforest::joins(placementWork& w, int Time, int len,
         re = e4[lane] - root.e;
       } else if (lanes && status4[lane] == 1) {
         // No genotype fits at some locus.
-      } else if (founderscaled(self, w.U.data() + h, w.V.data() + h, len, w.wscale.data(),
+      } else if (founderscaled(self, w.U.data() + h, w.V.data() + h, stride, w.wscale.data(),
                                w.mscale.data() + static_cast<std::size_t>(h) * L, L, &m, &e,
                                &impossible)) {
         if (!impossible) {
@@ -339,10 +355,11 @@ void mpforest::joins(placementWork& w, int Time, int len,
       const double ratio = re > -1000 && re < 1000
                                ? rm * pow2d(static_cast<int>(re))
                                : std::ldexp(rm, static_cast<int>(std::max(re, -4000L)));
-      p.push_back(ratio * w.pcurrent[h] / Nround);
-      w.prior.push_back(w.pcurrent[h] / Nround);
-      w.rm.push_back(rm);
-      w.re.push_back(re);
+      p[w.next] = ratio * w.pcurrent[h] / Nround;
+      w.prior[w.next] = w.pcurrent[h] / Nround;
+      w.rm[w.next] = rm;
+      w.re[w.next] = re;
+      ++w.next;
     }
   }
 }
@@ -362,14 +379,12 @@ std::vector<double> mpforest::calculateP(const genotype& g, double self, double 
   std::size_t length = H;
   for (int t = 0; t < T; ++t)
     length += static_cast<std::size_t>(pow2(t + 1)) * available[t].size();
-  std::vector<double> p(H, 0.0);
-  p.reserve(length);
-  w.prior.assign(H, 0.0);
-  w.prior.reserve(length);
-  w.rm.assign(H, 0.0);
-  w.rm.reserve(length);
-  w.re.assign(H, 0);
-  w.re.reserve(length);
+  // The new trees first, then the joins in order, written at w.next.
+  std::vector<double> p(length, 0.0);
+  w.prior.assign(length, 0.0);
+  w.rm.assign(length, 0.0);
+  w.re.assign(length, 0);
+  w.next = H;
 
   // Each tree's outside tables (kept until the tree changes) and its root's founder probability.
   std::unordered_map<const snode*, founderscale> roots;

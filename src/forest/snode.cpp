@@ -176,14 +176,23 @@ void snode::outsideDown(const outsideVector& O, const popFreq& pf) {
     for (std::size_t l = 0; l < R.size(); ++l)
       R[l].multiply(d->p.pv[l]);
   }
-  std::size_t size = 0;
-  for (const outsideLocus& o : R)
-    size += outsideLocus::jointablesize(o.alleles(), time_ - 1);
-  jt_.resize(size);
-  size = 0;
+  // The reduced tables of every locus, then the symmetric ones: the joins read the first in
+  // full and the second at a few entries.
+  std::size_t fsize = 0, ssize = 0;
   for (const outsideLocus& o : R) {
-    o.jointables(time_ - 1, jt_.data() + size);
-    size += outsideLocus::jointablesize(o.alleles(), time_ - 1);
+    fsize += outsideLocus::reducedsize(o.alleles(), time_ - 1);
+    ssize += outsideLocus::symmetricsize(o.alleles());
+  }
+  jt_.resize(fsize + ssize);
+  jscale_.resize(R.size());
+  double* f = jt_.data();
+  double* sym = f + fsize;
+  for (std::size_t l = 0; l < R.size(); ++l) {
+    const outsideLocus& o = R[l];
+    o.jointables(time_ - 1, f, sym);
+    f += outsideLocus::reducedsize(o.alleles(), time_ - 1);
+    sym += outsideLocus::symmetricsize(o.alleles());
+    jscale_[l] = o.scale();
   }
   w_.swap(R);
 }

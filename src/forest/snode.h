@@ -68,9 +68,11 @@ class snode {
   // Per locus, the outside table of this node times the product of its descendants' tables: the
   // dot product with a lineage's message gives the root's reduction after the lineage joins here.
   const outsideVector& outside() const { return w_; }
-  // The join tables of every locus one after the other (outsideLocus::jointables with kmax one
-  // less than this node's time).
+  // The join tables (outsideLocus::jointables with kmax one less than this node's time): the
+  // reduced tables of every locus one after the other, then the symmetric ones; and their scale
+  // per locus.
   const double* jointables() const { return jt_.data(); }
+  const int* jointablescales() const { return jscale_.data(); }
   // On a root whose outside tables are current: its founder probability at selfing rate self,
   // kept with the outside tables for the last rate asked for.
   founderscale rootfounder(double self, const popFreq& pf);
@@ -85,6 +87,7 @@ class snode {
   PeelVector p;                     // this node's peel tables
   outsideVector w_;                 // outside tables times the descendants' product, per locus
   std::vector<double> jt_;          // join tables of every locus, made with w_
+  std::vector<int> jscale_;         // and their scales
   bool outside_valid_ = false;      // on a root: the outside tables of its tree are current
   founderscale founder_;            // on a root: its founder probability at founder_self_
   double founder_self_ = -1;        // (a rate that is never asked for while nothing is kept)

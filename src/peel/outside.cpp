@@ -158,12 +158,12 @@ void selfingtranspose(std::vector<double>& w, int A, std::vector<double>& hom) {
 
 }  // namespace
 
-void outsideLocus::jointables(int kmax, double* out) const {
+void outsideLocus::jointables(int kmax, double* f, double* sym) const {
   const int A = alleles_;
   const std::size_t K = static_cast<std::size_t>(kmax) + 1;
-  double* fu = out;
-  double* fv = out + K * A;
-  double* su = out + 2 * K * A;
+  double* fu = f;
+  double* fv = f + K * A;
+  double* su = sym;
   double* sv = su + static_cast<std::size_t>(A) * A;
   std::vector<double> wu(u_), wv(v_), hom;
   for (std::size_t k = 0; k < K; ++k) {

@@ -363,7 +363,7 @@ VARNOW_KERNEL bool founderscaled4(double self, const double* U, const double* V,
   if (nloci > kMaxLanesLoci || !(self < 1)) return false;
   v4d su[kMaxLanesLoci], sv[kMaxLanesLoci];
   const v4d zerod = {0, 0, 0, 0};
-  v4i ksum = {0, 0, 0, 0}, negative = {0, 0, 0, 0}, none = {0, 0, 0, 0};
+  v4i ksum = {0, 0, 0, 0}, negative = {0, 0, 0, 0}, none = {0, 0, 0, 0}, bad = {0, 0, 0, 0};
   const v4i absmask = {0x7fffffffffffffffLL, 0x7fffffffffffffffLL, 0x7fffffffffffffffLL,
                        0x7fffffffffffffffLL};
   for (int l = 0; l < nloci; ++l) {
@@ -381,10 +381,7 @@ VARNOW_KERNEL bool founderscaled4(double self, const double* U, const double* V,
     const v4i field = (bits >> 52) & 0x7ff;
     const v4i zero = mx == zerod;  // no genotype fits: the lane's probability is 0
     // Subnormal, huge, infinite or not a number: left to the one-lane form.
-    const v4i outside = (field < 2) | (field > 2045);
-    for (int i = 0; i < 4; ++i) {
-      if (outside[i] && !zero[i]) return false;
-    }
+    bad |= ((field < 2) | (field > 2045)) & ~zero;
     const v4i k = zero ? v4i{0, 0, 0, 0} : field - 1023;
     const v4i fbits = (1023 - k) << 52;
     v4d f;
@@ -395,6 +392,7 @@ VARNOW_KERNEL bool founderscaled4(double self, const double* U, const double* V,
     negative -= su[l] < zerod;
     none |= zero;
   }
+  if (bad[0] | bad[1] | bad[2] | bad[3]) return false;
 
   int most = 0;
   for (int i = 0; i < 4; ++i)
