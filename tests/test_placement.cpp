@@ -58,9 +58,9 @@ std::vector<genotype> families(int n, const popFreq& pf, rng& r) {
 
 TEST(Placement, FastWeightsEqualTheStraightforwardOnes) {
   int compared = 0, positive = 0;
-  for (unsigned long seed = 1; seed <= 12; ++seed) {
+  for (unsigned long seed = 1; seed <= 14; ++seed) {
     rng r(seed);
-    const int T = 1 + static_cast<int>(seed % 5);
+    const int T = 1 + static_cast<int>(seed % 7);
     const popFreq pf = randomfreqs(2 + static_cast<int>(r.rint(6)), 7, r);
     const std::vector<genotype> d = families(8 + static_cast<int>(r.rint(20)), pf, r);
     const double s = 0.1 + 0.8 * r(), N = d.size() + 5 + 40 * r();
@@ -104,6 +104,29 @@ TEST(Placement, FastWeightsOfLargeTreesWhoseProbabilitiesUnderflow) {
   for (int i = 0; i < 4; ++i) {
     const std::vector<double> fast = f.calculateP(d[i], s, N, 3, pf);
     const std::vector<double> direct = f.calculateP_direct(d[i], s, N, 3, pf);
+    ASSERT_EQ(fast.size(), direct.size());
+    for (std::size_t q = 0; q < fast.size(); ++q) {
+      if (direct[q] == 0) {
+        EXPECT_EQ(fast[q], 0.0) << q;
+      } else {
+        EXPECT_NEAR(fast[q] / direct[q], 1.0, 1e-12) << q;
+      }
+    }
+  }
+}
+
+TEST(Placement, FastWeightsWithMoreLociThanTheFourLaneForm) {
+  // 70 loci: the founder probabilities of the joins are taken one at a time.
+  rng r(5);
+  const popFreq pf = randomfreqs(70, 4, r);
+  const std::vector<genotype> d = families(10, pf, r);
+  const double s = 0.4, N = 30;
+  mpforest f(d, s, 30, 3, pf, r);
+  for (int step = 0; step < 5; ++step) {
+    f.gibbs_sample(3, N, s, pf, r);
+    const genotype& g = d[r.rint(d.size())];
+    const std::vector<double> fast = f.calculateP(g, s, N, 3, pf);
+    const std::vector<double> direct = f.calculateP_direct(g, s, N, 3, pf);
     ASSERT_EQ(fast.size(), direct.size());
     for (std::size_t q = 0; q < fast.size(); ++q) {
       if (direct[q] == 0) {

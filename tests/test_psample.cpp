@@ -327,3 +327,59 @@ TEST(Psample, ManyLociAgreeWithTheSeries) {
     }
   }
 }
+
+// Four founder probabilities at once (the form the placement weights use), each lane against the
+// series in long double; a lane with a locus that no genotype fits gives status 1, and more loci
+// than the form handles leave the lanes to the one-lane form.
+TEST(PsampleExact, FourLanesAgainstTheSeries) {
+  std::mt19937 gen(23);
+  const std::vector<std::vector<Kind>> mixes = {
+      {Kind::Random, Kind::ULocus, Kind::NegativeU, Kind::LargeRatio, Kind::VBelowU},
+      {Kind::NegativeU},
+      {Kind::LargeRatio, Kind::NegativeU},
+      {Kind::ULocus, Kind::NegativeU},
+      {Kind::ULocus},
+  };
+  const double selfs[] = {0.0, 0.1, 0.5, 0.9, 0.99};
+  for (int rep = 0; rep < 300; ++rep) {
+    const int nloci = 1 + static_cast<int>(gen() % 40);
+    const double s = selfs[rep % 5];
+    const int none = rep % 3 == 0 ? rep % 4 : -1;  // the lane with an impossible locus
+    std::vector<RandomRoot> roots;
+    std::vector<double> U(4 * nloci), V(4 * nloci);
+    std::vector<int> scale1(nloci, 0), scale2(4 * nloci);
+    for (int i = 0; i < 4; ++i) {
+      roots.push_back(randomroot(gen, nloci, mixes[(rep + i) % mixes.size()]));
+      for (int l = 0; l < nloci; ++l) {
+        const std::pair<double, double> uv = roots[i].pv.UV(roots[i].pf[l], l);
+        U[4 * l + i] = i == none && l == nloci / 2 ? 0.0 : uv.first;
+        V[4 * l + i] = i == none && l == nloci / 2 ? 0.0 : uv.second;
+        scale2[i * nloci + l] = roots[i].pv.pv[l].scale();
+      }
+    }
+    double m[4];
+    long e[4];
+    int status[4];
+    SCOPED_TRACE(testing::Message() << "rep " << rep << " loci " << nloci << " s " << s);
+    ASSERT_TRUE(founderscaled4(s, U.data(), V.data(), 4, scale1.data(), scale2.data(), nloci, m, e,
+                               status));
+    for (int i = 0; i < 4; ++i) {
+      if (i == none) {
+        EXPECT_EQ(status[i], 1);
+        EXPECT_EQ(m[i], 0.0);
+        continue;
+      }
+      ASSERT_EQ(status[i], 0) << "lane " << i;
+      const long double want = exactfounder(s, roots[i].pv, roots[i].pf);
+      const long double got = std::ldexp(static_cast<long double>(m[i]), static_cast<int>(e[i]));
+      EXPECT_LE(std::fabs(got - want), 1e-12L * want) << "lane " << i;
+    }
+  }
+  std::vector<double> U(4 * 65, 0.5), V(4 * 65, 0.25);
+  std::vector<int> scale(4 * 65, 0);
+  double m[4];
+  long e[4];
+  int status[4];
+  EXPECT_FALSE(founderscaled4(0.5, U.data(), V.data(), 4, scale.data(), scale.data(), 65, m, e,
+                              status));
+}

@@ -194,7 +194,6 @@ void snode::outsideDown(const outsideVector& O, const popFreq& pf) {
     sym += outsideLocus::symmetricsize(o.alleles());
     jscale_[l] = o.scale();
   }
-  w_.swap(R);
 }
 
 void availInfo::print(std::ostream& o, const char* message) const {

@@ -65,9 +65,6 @@ class snode {
   // root is peeled again.
   void computeOutside(const popFreq& pf);
   bool outsideValid() const { return outside_valid_; }
-  // Per locus, the outside table of this node times the product of its descendants' tables: the
-  // dot product with a lineage's message gives the root's reduction after the lineage joins here.
-  const outsideVector& outside() const { return w_; }
   // The join tables (outsideLocus::jointables with kmax one less than this node's time): the
   // reduced tables of every locus one after the other, then the symmetric ones; and their scale
   // per locus.
@@ -85,8 +82,8 @@ class snode {
   bool outcross;                    // product of outcrossing (never for a root)
   genotype g;                       // observed genotype of a sampled individual
   PeelVector p;                     // this node's peel tables
-  outsideVector w_;                 // outside tables times the descendants' product, per locus
-  std::vector<double> jt_;          // join tables of every locus, made with w_
+  // join tables of every locus, made from the outside tables times the descendants' product
+  std::vector<double> jt_;
   std::vector<int> jscale_;         // and their scales
   bool outside_valid_ = false;      // on a root: the outside tables of its tree are current
   founderscale founder_;            // on a root: its founder probability at founder_self_

@@ -108,21 +108,6 @@ void outsideLocus::transposeOutcross(const outsideLocus& parent, const std::vect
   rescale();
 }
 
-void outsideLocus::join(const Peel& m, double* U, double* V, int* scale) const {
-  const int A = alleles_;
-  double su = 0, sv = 0;
-  for (int i = 0; i < A; ++i) {
-    for (int j = i; j < A; ++j) {
-      const double x = m.at(i, j);
-      su += u_[A * i + j] * x;
-      sv += v_[A * i + j] * x;
-    }
-  }
-  *U = su;
-  *V = sv;
-  *scale = scale_ + m.scale();
-}
-
 namespace {
 
 // G(w)(a) = w{a, a} + (1/2) sum_{j != a} w{a, j} for every allele a.

@@ -31,10 +31,6 @@ class outsideLocus {
   // (or outcrossed) child: the transpose of the child's transition.
   void transposeSelfing(const outsideLocus& parent);
   void transposeOutcross(const outsideLocus& parent, const std::vector<double>& q);
-  // (U', V') of attaching a message m: the two dot products, with their common scale returned in
-  // *scale.
-  void join(const Peel& m, double* U, double* V, int* scale) const;
-
   // Join tables for the joins of many lineages at once, all with this functional's scale,
   // written by jointables(kmax, f, sym):
   //
