@@ -380,6 +380,6 @@ TEST(PsampleExact, FourLanesAgainstTheSeries) {
   double m[4];
   long e[4];
   int status[4];
-  EXPECT_FALSE(founderscaled4(0.5, U.data(), V.data(), 4, scale.data(), scale.data(), 65, m, e,
-                              status));
+  EXPECT_FALSE(
+      founderscaled4(0.5, U.data(), V.data(), 4, scale.data(), scale.data(), 65, m, e, status));
 }

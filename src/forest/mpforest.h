@@ -113,7 +113,7 @@ class mpforest {
     std::vector<int> support, support0;
     std::vector<double> supportvalue;
     std::vector<std::size_t> joffset, soffset;  // where each locus's join tables start
-    std::vector<int> wscale;   // the scale of each locus's outside table at one node
+    std::vector<int> wscale;  // the scale of each locus's outside table at one node
   };
 
   // Keeps the diagonals and scales of the outcrossed histories of generation Time (len histories).

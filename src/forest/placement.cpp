@@ -72,35 +72,23 @@ VARNOW_KERNEL void joinlocus(double* __restrict U, double* __restrict V, const d
   }
 }
 
-// The same for the generations 0 ... G - 1 of one join at once (1, 2, 4, ... lineages), whose
-// sums are short chains: run side by side they overlap. D[g] holds generation g's diagonals
-// (allele a of lineage i at D[g][a 2^g + i]) and fu + k A, fv + k A the functionals for lineages
-// with k = Time - g selfings on top. The results go to slot 2^g - 1 + i.
+// The same for the generations 0 ... G - 1 of one join (1, 2, 4, 8 lineages), in one call: their
+// sums are short chains over the alleles, independent of one another. D[g] holds generation g's
+// diagonals (allele a of lineage i at D[g][a 2^g + i]) and fu + k A, fv + k A the functionals for
+// lineages with k = Time - g selfings on top. The results go to slots 2^g - 1 ... 2^(g+1) - 2.
 template <int G>
 inline __attribute__((always_inline)) void joinsmall(double* __restrict U, double* __restrict V,
                                                      const double* const* D,
                                                      const double* __restrict fu,
-                                                     const double* __restrict fv, int A,
-                                                     int Time) {
-  constexpr int S = (1 << G) - 1;
-  double u[S], v[S];
-  for (int h = 0; h < S; ++h)
-    u[h] = v[h] = 0.0;
-  for (int a = 0; a < A; ++a) {
-    for (int g = 0; g < G; ++g) {
-      const std::size_t k = static_cast<std::size_t>(Time - g);
-      const double x = fu[k * A + a], y = fv[k * A + a];
-      const double* __restrict d = D[g] + (static_cast<std::size_t>(a) << g);
-      for (int i = 0; i < (1 << g); ++i) {
-        u[(1 << g) - 1 + i] += x * d[i];
-        v[(1 << g) - 1 + i] += y * d[i];
-      }
-    }
-  }
-  for (int h = 0; h < S; ++h) {
-    U[h] = u[h];
-    V[h] = v[h];
-  }
+                                                     const double* __restrict fv, int A, int Time) {
+  const std::size_t a = static_cast<std::size_t>(A);
+  joinblock<1>(U, V, D[0], fu + Time * a, fv + Time * a, A, 1);
+  if constexpr (G > 1)
+    joinblock<2>(U + 1, V + 1, D[1], fu + (Time - 1) * a, fv + (Time - 1) * a, A, 2);
+  if constexpr (G > 2)
+    joinblock<4>(U + 3, V + 3, D[2], fu + (Time - 2) * a, fv + (Time - 2) * a, A, 4);
+  if constexpr (G > 3)
+    joinblock<8>(U + 7, V + 7, D[3], fu + (Time - 3) * a, fv + (Time - 3) * a, A, 8);
 }
 
 VARNOW_KERNEL void joinsmall(double* __restrict U, double* __restrict V, const double* const* D,
@@ -264,6 +252,14 @@ void mpforest::joins(placementWork& w, int Time, int len,
   for (snode* cr : available[Time]) {
     const founderscale root = roots.at(cr->find_root());
     const double* J = cr->jointables();
+    // History 0 reads a few scattered entries of the symmetric tables: fetched early.
+    for (int l = 0; l < L; ++l) {
+      if (w.support0[l] == w.support0[l + 1]) continue;
+      const double* su = J + w.soffset[l];
+      const std::size_t A = static_cast<std::size_t>(pf.alleles(l));
+      __builtin_prefetch(su + w.support[w.support0[l]]);
+      __builtin_prefetch(su + A * A + w.support[w.support0[l]]);
+    }
     // (U, V) of every history joined here, locus by locus.
     for (int l = 0; l < L; ++l) {
       const int A = pf.alleles(l);
@@ -325,9 +321,9 @@ void mpforest::joins(placementWork& w, int Time, int len,
     for (int h = 0; h < len; ++h) {
       if ((h & 3) == 0) {
         h4 = h;
-        lanes = founderscaled4(self, w.U.data() + h, w.V.data() + h, stride, w.wscale.data(),
-                               w.mscale.data() + static_cast<std::size_t>(h) * L, L, m4, e4,
-                               status4);
+        lanes =
+            founderscaled4(self, w.U.data() + h, w.V.data() + h, stride, w.wscale.data(),
+                           w.mscale.data() + static_cast<std::size_t>(h) * L, L, m4, e4, status4);
       }
       double rm = 0;  // the likelihood ratio rm 2^re; 0 when no genotype fits at some locus
       long re = 0;

@@ -84,10 +84,10 @@ class snode {
   PeelVector p;                     // this node's peel tables
   // join tables of every locus, made from the outside tables times the descendants' product
   std::vector<double> jt_;
-  std::vector<int> jscale_;         // and their scales
-  bool outside_valid_ = false;      // on a root: the outside tables of its tree are current
-  founderscale founder_;            // on a root: its founder probability at founder_self_
-  double founder_self_ = -1;        // (a rate that is never asked for while nothing is kept)
+  std::vector<int> jscale_;     // and their scales
+  bool outside_valid_ = false;  // on a root: the outside tables of its tree are current
+  founderscale founder_;        // on a root: its founder probability at founder_self_
+  double founder_self_ = -1;    // (a rate that is never asked for while nothing is kept)
 
   void outsideDown(const outsideVector& O, const popFreq& pf);
 };

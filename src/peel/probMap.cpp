@@ -29,6 +29,10 @@ void Peel::rescale() {
     for (int j = i; j < alleles_; ++j)
       mx = std::max(mx, at(i, j));
   }
+  rescale(mx);
+}
+
+void Peel::rescale(double mx) {
   if (!(mx > 0) || mx >= kRescaleBelow) return;
   const int e = std::ilogb(mx);
   for (double& x : p_)
@@ -76,21 +80,25 @@ void Peel::OutcrossLeaf(const gtype* g, const std::vector<double>& freq) {
 }
 
 void Peel::SelfingNode(const Peel& c) {
+  // A selfed child of {i, j} is {i, j} with probability 1/2 and each homozygote with probability
+  // 1/4; a homozygous parent's child is its own genotype.
   alleles_ = c.alleles_;
-  p_.assign(c.p_.size(), 0.0);
   const int A = alleles_;
-  for (int a = 0; a < A; ++a) {
-    for (int j = a + 1; j < A; ++j)
-      at(a, j) = 0.5 * c.at(a, j);
-    const double hom = c.at(a, a);
-    for (int r = 0; r < a; ++r)
-      at(r, a) += 0.25 * hom;
-    at(a, a) += hom;
-    for (int j = a + 1; j < A; ++j)
-      at(a, j) += 0.25 * hom;
+  p_.resize(c.p_.size());
+  double mx = 0;
+  for (int i = 0; i < A; ++i) {
+    for (int j = 0; j < i; ++j)
+      at(i, j) = 0.0;
+    const double hi = c.at(i, i);
+    at(i, i) = 0.0 + hi;
+    mx = std::max(mx, at(i, i));
+    for (int j = i + 1; j < A; ++j) {
+      at(i, j) = (0.5 * c.at(i, j) + 0.25 * hi) + 0.25 * c.at(j, j);
+      mx = std::max(mx, at(i, j));
+    }
   }
   scale_ = c.scale_;
-  rescale();
+  rescale(mx);
 }
 
 void Peel::OutcrossNode(const Peel& c, const std::vector<double>& freq) {
@@ -114,15 +122,19 @@ void Peel::OutcrossNode(const Peel& c, const std::vector<double>& freq) {
       sum += freq[x] * c.at(a, x);
     hv[a] = sum;
   }
+  double mx = 0;
   for (int i = 0; i < A; ++i) {
     for (int j = 0; j < i; ++j)
       at(i, j) = 0.0;
     at(i, i) = hv[i];
-    for (int j = i + 1; j < A; ++j)
+    mx = std::max(mx, at(i, i));
+    for (int j = i + 1; j < A; ++j) {
       at(i, j) = 0.5 * (hv[i] + hv[j]);
+      mx = std::max(mx, at(i, j));
+    }
   }
   scale_ = c.scale_;
-  rescale();
+  rescale(mx);
 }
 
 void Peel::OutcrossNodeDirect(const Peel& c, const std::vector<double>& freq) {

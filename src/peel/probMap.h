@@ -68,6 +68,8 @@ class Peel {
   void addallele(int c, double w);
   // Keeps the largest entry within the range of a double by moving powers of two into scale_.
   void rescale();
+  // The same, given the largest upper-triangle entry mx.
+  void rescale(double mx);
 
   int alleles_ = 0;        // A, the number of alleles at the locus
   std::vector<double> p_;  // the table, A*A elements

@@ -357,9 +357,9 @@ const int kMaxLanesLoci = 64;
 // Every locus, V = 0 or not, is one factor V + y U of the polynomial, rescaled so that
 // max(|U|, V) lies in [1, 2); as in founder(), the first t0 terms of the series over t are summed
 // directly and the polynomial serves for the tail.
-VARNOW_KERNEL bool founderscaled4(double self, const double* U, const double* V,
-                                  std::size_t stride, const int* scale1, const int* scale2,
-                                  int nloci, double* m, long* e, int* status) {
+VARNOW_KERNEL bool founderscaled4(double self, const double* U, const double* V, std::size_t stride,
+                                  const int* scale1, const int* scale2, int nloci, double* m,
+                                  long* e, int* status) {
   if (nloci > kMaxLanesLoci || !(self < 1)) return false;
   v4d su[kMaxLanesLoci], sv[kMaxLanesLoci];
   const v4d zerod = {0, 0, 0, 0};
