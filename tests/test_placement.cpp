@@ -24,8 +24,9 @@ popFreq randomfreqs(int loci, int maxalleles, rng& r) {
     double sum = 0;
     for (double& x : q)
       sum += x = 0.05 + r();
+    // Sums a little off one, as the frequencies file allows.
     for (double x : q)
-      text << x / sum << " ";
+      text << x / sum * (1 + 1e-9 * (r() - 0.5)) << " ";
     text << "\n";
   }
   std::istringstream in(text.str());

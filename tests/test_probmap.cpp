@@ -387,3 +387,41 @@ TEST(PeelVectorTest, LociOneByOne) {
   got << s;
   EXPECT_EQ(got.str(), want.str());
 }
+
+// The outcrossing form {i, j} = (d_i + d_j) / 2, which the placement weights rely on: selfing
+// leaves it unchanged, outcrossing maps it to the form with diagonal (Q d + sum_x q_x d_x) / 2
+// (Q = sum_x q_x, which the frequencies file only gets to within 1e-8 of one), and its reduction
+// is U = (Q - 1) sum_x q_x d_x, V = sum_x q_x d_x.
+TEST(PeelTransitions, OutcrossingFormUnderSelfingAndOutcrossing) {
+  std::mt19937 gen(41);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  for (int rep = 0; rep < 50; ++rep) {
+    const int A = 1 + static_cast<int>(gen() % 9);
+    std::vector<double> q = randomfreq(gen, A), d(A);
+    for (double& x : q)
+      x *= 1 + 1e-8 * (u(gen) - 0.5);
+    double Q = 0, D = 0;
+    for (int a = 0; a < A; ++a) {
+      d[a] = u(gen) < 0.3 ? 0.0 : u(gen);
+      Q += q[a];
+      D += q[a] * d[a];
+    }
+    Peel M, S, O;
+    M.allocate(A, 0.0);
+    M.OutcrossForm(d.data(), 7);
+    S.SelfingNode(M);
+    O.OutcrossNodeDirect(M, q);
+    EXPECT_EQ(S.scale(), 7);
+    EXPECT_EQ(O.scale(), 7);
+    for (int i = 0; i < A; ++i) {
+      for (int j = i; j < A; ++j) {
+        EXPECT_NEAR(S.at(i, j), M.at(i, j), 1e-15);
+        const double di = 0.5 * (Q * d[i] + D), dj = 0.5 * (Q * d[j] + D);
+        EXPECT_NEAR(O.at(i, j), i == j ? di : 0.5 * (di + dj), 1e-15);
+      }
+    }
+    const std::pair<double, double> uv = M.UV(q);
+    EXPECT_NEAR(uv.first, (Q - 1) * D, 1e-15);
+    EXPECT_NEAR(uv.second, D, 1e-15);
+  }
+}

@@ -90,36 +90,43 @@ class mpforest {
  private:
   // Working storage of calculateP, sized once and reused by every call.
   struct placementWork {
-    std::vector<int> alleles;               // the alleles per locus the tables are sized for
-    std::vector<PeelVector> current, last;  // messages of the lineage for each history
-    std::vector<double> pcurrent, plast;    // prior weights of each history
-    std::vector<double> prior;              // each weight's prior factor
-    std::vector<double> rm;                 // and its likelihood factor, rm 2^re
+    std::vector<double> pcurrent, plast;  // prior weights of each history
+    std::vector<double> prior;            // each weight's prior factor
+    std::vector<double> rm;               // and its likelihood factor, rm 2^re
     std::vector<long> re;
-    std::size_t next = 0;  // where the next join's weight goes
-    // The diagonals of the outcrossed histories' messages of every generation so far: at
-    // generation t the odd history 2i + 1, locus l, allele a is at
-    // dbase[t] + 2^t (aoffset[l] + a) + i, its scale at sbase[t] + 2^t l + i.
-    std::vector<double> diag;
+    std::size_t next = 0;  // where the next node's join weights start
+    // History 0's full table at the current generation (and the next), and the outcrossed leaf.
+    PeelVector chain, chainnext, leaf1;
+    // The diagonals of the outcrossing-form messages, slot after slot (generation g's odd history
+    // 2i + 1 at slot 2^g - 1 + i): locus l from aoffset[l]; and their scales, one per locus.
+    std::vector<double> dslot;
     std::vector<int> dscale;
-    std::vector<std::size_t> dbase, sbase;
     std::vector<int> aoffset;  // alleles of the loci before each locus
-    std::vector<int> mscale;   // scale of history h at locus l, at h * loci + l
-    std::vector<double> U, V;  // reductions after a join, at l * histories + h
-    std::vector<double> tu, tv;
-    PeelVector leaf0;  // the leaf table of history 0 (the individual selfed)
-    // history 0's genotypes with a non-zero leaf table (index in a symmetric A x A table), by
-    // locus, and the table's entries there
-    std::vector<int> support, support0;
+    std::vector<double> qsum;  // the sum of each locus's frequencies
+    // One generation: the history of each index (0 for history 0, 1 + slot for the others, -1
+    // for padding), the slots' diagonals allele by allele, the scales by index (index * loci + l).
+    std::vector<int> history;
+    std::vector<double> transposed;
+    std::vector<int> mscale;
+    std::vector<double> U, V;  // reductions after a join, at l * stride + index
+    // History 0's genotypes with a non-zero table, by locus: the index into a node's symmetric
+    // tables, the index into the table, and the table's entry there at this generation.
+    std::vector<int> support, supportindex, support0;
     std::vector<double> supportvalue;
     std::vector<std::size_t> joffset, soffset;  // where each locus's join tables start
-    std::vector<int> wscale;  // the scale of each locus's outside table at one node
+    std::vector<int> wscale;                    // the scale of each locus's join tables at a node
+    PeelVector table;                           // a message written out in full
   };
 
-  // Keeps the diagonals and scales of the outcrossed histories of generation Time (len histories).
-  void recorddiagonals(placementWork& w, int Time, int len, const popFreq& pf) const;
-  // The weights of every join at time Time + 1 for the len histories of w.current, appended to p.
-  void joins(placementWork& w, int Time, int len,
+  // Makes the diagonals of generation t's outcrossed histories (w.chain holding history 0's
+  // table of generation t - 1).
+  void newdiagonals(placementWork& w, int t, const popFreq& pf) const;
+  // The per-generation layout of the joins at time Time + 1.
+  void generation(placementWork& w, int Time, const popFreq& pf) const;
+  // The full table of the message of index j of the current generation.
+  const PeelVector& message(placementWork& w, int j, const popFreq& pf) const;
+  // The weights of every join at time Time + 1.
+  void joins(placementWork& w, int Time,
              const std::unordered_map<const snode*, founderscale>& roots, double self,
              double Nround, const popFreq& pf, std::vector<double>& p) const;
   // Draws a position for samp from its weights, inserts it there and re-peels its tree.

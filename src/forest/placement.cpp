@@ -2,9 +2,17 @@
 //
 // The weight of a position is the forest's prior and likelihood with the individual placed there
 // over those without it. One pass over the generations carries, for every selfing history of the
-// new lineage, the message its topmost new individual passes up (current) and the prior weight
-// of the history (pcurrent). A join multiplies by the tree's likelihood ratio, a new tree by its
-// founder probability.
+// new lineage, the message its topmost new individual passes up and the prior weight of the
+// history. A join multiplies by the tree's likelihood ratio, a new tree by its founder
+// probability.
+//
+// The messages have a simple form. An outcrossed individual's message depends on its parent's
+// genotype only through the allele the parent passes on: M{i, j} = (d_i + d_j) / 2, M{i, i} = d_i
+// (the outcrossing form, given by its diagonal d). Selfing leaves that form unchanged: a selfed
+// child passes on each of its parent's alleles with probability 1/2, as the parent itself would.
+// So every history but the one selfed all the way up (history 0) passes the message of its
+// topmost outcrossed individual, and outcrossing once more turns d into (Q d + sum_x q_x d_x) / 2,
+// Q = sum_x q_x. History 0 keeps its full table, S^t of its leaf table.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -46,76 +54,38 @@ inline __attribute__((always_inline)) void joinblock(double* __restrict U, doubl
   }
 }
 
-// (U, V) of one locus for the n lineages (a power of two) whose messages have the outcrossing
-// form with diagonals D (allele a of lineage i at D[a n + i]), joined through the reduced
-// functionals fu, fv of one node (outsideLocus::jointables).
+// (U, V) of one locus for the n lineages whose messages have the outcrossing form with diagonals
+// D (allele a of lineage i at D[a n + i]), joined at one node through its reduced functionals
+// fu, fv (outsideLocus::jointables): blocks of 16, 8, 4, 2 and 1 lineages.
 VARNOW_KERNEL void joinlocus(double* __restrict U, double* __restrict V, const double* __restrict D,
                              const double* __restrict fu, const double* __restrict fv, int A,
                              int n) {
   const std::size_t stride = static_cast<std::size_t>(n);
-  switch (n) {
-    case 1:
-      joinblock<1>(U, V, D, fu, fv, A, stride);
-      return;
-    case 2:
-      joinblock<2>(U, V, D, fu, fv, A, stride);
-      return;
-    case 4:
-      joinblock<4>(U, V, D, fu, fv, A, stride);
-      return;
-    case 8:
-      joinblock<8>(U, V, D, fu, fv, A, stride);
-      return;
-    default:
-      for (int h = 0; h < n; h += 16)
-        joinblock<16>(U + h, V + h, D + h, fu, fv, A, stride);
+  int h = 0;
+  for (; h + 16 <= n; h += 16)
+    joinblock<16>(U + h, V + h, D + h, fu, fv, A, stride);
+  if (n - h >= 8) {
+    joinblock<8>(U + h, V + h, D + h, fu, fv, A, stride);
+    h += 8;
   }
-}
-
-// The same for the generations 0 ... G - 1 of one join (1, 2, 4, 8 lineages), in one call: their
-// sums are short chains over the alleles, independent of one another. D[g] holds generation g's
-// diagonals (allele a of lineage i at D[g][a 2^g + i]) and fu + k A, fv + k A the functionals for
-// lineages with k = Time - g selfings on top. The results go to slots 2^g - 1 ... 2^(g+1) - 2.
-template <int G>
-inline __attribute__((always_inline)) void joinsmall(double* __restrict U, double* __restrict V,
-                                                     const double* const* D,
-                                                     const double* __restrict fu,
-                                                     const double* __restrict fv, int A, int Time) {
-  const std::size_t a = static_cast<std::size_t>(A);
-  joinblock<1>(U, V, D[0], fu + Time * a, fv + Time * a, A, 1);
-  if constexpr (G > 1)
-    joinblock<2>(U + 1, V + 1, D[1], fu + (Time - 1) * a, fv + (Time - 1) * a, A, 2);
-  if constexpr (G > 2)
-    joinblock<4>(U + 3, V + 3, D[2], fu + (Time - 2) * a, fv + (Time - 2) * a, A, 4);
-  if constexpr (G > 3)
-    joinblock<8>(U + 7, V + 7, D[3], fu + (Time - 3) * a, fv + (Time - 3) * a, A, 8);
-}
-
-VARNOW_KERNEL void joinsmall(double* __restrict U, double* __restrict V, const double* const* D,
-                             const double* __restrict fu, const double* __restrict fv, int A,
-                             int Time, int G) {
-  switch (G) {
-    case 1:
-      joinsmall<1>(U, V, D, fu, fv, A, Time);
-      return;
-    case 2:
-      joinsmall<2>(U, V, D, fu, fv, A, Time);
-      return;
-    case 3:
-      joinsmall<3>(U, V, D, fu, fv, A, Time);
-      return;
-    default:
-      joinsmall<4>(U, V, D, fu, fv, A, Time);
+  if (n - h >= 4) {
+    joinblock<4>(U + h, V + h, D + h, fu, fv, A, stride);
+    h += 4;
   }
+  if (n - h >= 2) {
+    joinblock<2>(U + h, V + h, D + h, fu, fv, A, stride);
+    h += 2;
+  }
+  if (n - h >= 1) joinblock<1>(U + h, V + h, D + h, fu, fv, A, stride);
 }
 
-// Extends each of the len histories of the lineage by one generation: history i becomes 2i, its
-// new individual selfed, and 2i + 1, outcrossed; f is the chance that the new individual is none
-// of those already in the forest at that time. `direct` takes the straightforward outcrossing
-// transition.
+// Extends each of the len histories of the lineage by one generation, with full tables and the
+// straightforward transitions: history i becomes 2i, its new individual selfed, and 2i + 1,
+// outcrossed; f is the chance that the new individual is none of those already in the forest at
+// that time.
 void extend(std::vector<PeelVector>& current, std::vector<PeelVector>& last,
             std::vector<double>& pcurrent, std::vector<double>& plast, int len, double self,
-            double f, const popFreq& pf, bool direct) {
+            double f, const popFreq& pf) {
   // The histories of this generation become the last ones; the slots of the next are written
   // over.
   current.swap(last);
@@ -123,11 +93,7 @@ void extend(std::vector<PeelVector>& current, std::vector<PeelVector>& last,
   for (int i = 0; i < len; ++i) {
     current[2 * i].SelfingNode(last[i]);
     pcurrent[2 * i] = self * plast[i] * f;
-    if (direct) {
-      current[2 * i + 1].OutcrossNodeDirect(last[i], pf);
-    } else {
-      current[2 * i + 1].OutcrossNode(last[i], pf);
-    }
+    current[2 * i + 1].OutcrossNodeDirect(last[i], pf);
     pcurrent[2 * i + 1] = (1 - self) * plast[i] * f;
   }
 }
@@ -163,91 +129,156 @@ void rescue(std::vector<double>& p, const std::vector<double>& prior, const std:
 
 }  // namespace
 
-void mpforest::recorddiagonals(placementWork& w, int Time, int len, const popFreq& pf) const {
+namespace {
+
+// Keeps a diagonal's largest entry within the range of a double, moving powers of two into its
+// scale, as Peel does for its tables.
+void rescalediagonal(double* d, int A, int* scale) {
+  double mx = 0;
+  for (int a = 0; a < A; ++a)
+    mx = std::max(mx, d[a]);
+  if (!(mx > 0) || mx >= 0x1p-256) return;
+  const int e = std::ilogb(mx);
+  for (int a = 0; a < A; ++a)
+    d[a] = std::ldexp(d[a], -e);
+  *scale += e;
+}
+
+// The trailing zero bits of i > 0.
+int trailingzeros(unsigned i) {
+  int k = 0;
+  while ((i & 1u) == 0) {
+    i >>= 1;
+    ++k;
+  }
+  return k;
+}
+
+}  // namespace
+
+void mpforest::newdiagonals(placementWork& w, int t, const popFreq& pf) const {
   const int L = pf.nloci();
-  const int count = len / 2;
-  w.dbase[Time] = w.diag.size();
-  w.sbase[Time] = w.dscale.size();
-  w.diag.resize(w.diag.size() + static_cast<std::size_t>(count) * w.aoffset[L]);
-  w.dscale.resize(w.dscale.size() + static_cast<std::size_t>(count) * L);
-  double* diag = w.diag.data() + w.dbase[Time];
-  int* scale = w.dscale.data() + w.sbase[Time];
-  for (int l = 0; l < L; ++l) {
-    const int A = pf.alleles(l);
-    double* d = diag + static_cast<std::size_t>(count) * w.aoffset[l];
-    for (int i = 0; i < count; ++i) {
-      const Peel& M = w.current[2 * i + 1].pv[l];
-      for (int a = 0; a < A; ++a)
-        d[static_cast<std::size_t>(a) * count + i] = M.at(a, a);
-      scale[l * count + i] = M.scale();
+  const std::size_t SA = static_cast<std::size_t>(w.aoffset[L]);
+  const std::size_t count = std::size_t{1} << t, first = count - 1;
+  w.dslot.resize((first + count) * SA);
+  w.dscale.resize((first + count) * L);
+  for (std::size_t i = 0; i < count; ++i) {
+    double* d = w.dslot.data() + (first + i) * SA;
+    int* scale = w.dscale.data() + (first + i) * L;
+    if (t == 0) {
+      // The individual itself outcrossed: its leaf table has the outcrossing form.
+      for (int l = 0; l < L; ++l) {
+        const Peel& M = w.leaf1.pv[l];
+        for (int a = 0; a < pf.alleles(l); ++a)
+          d[w.aoffset[l] + a] = M.at(a, a);
+        scale[l] = M.scale();
+      }
+    } else if (i == 0) {
+      // Outcrossed above history 0, whose full table is w.chain: d_a = sum_x q_x Z{a, x}.
+      for (int l = 0; l < L; ++l) {
+        const Peel& Z = w.chain.pv[l];
+        const std::vector<double>& q = pf[l];
+        const int A = pf.alleles(l);
+        double* dl = d + w.aoffset[l];
+        for (int a = 0; a < A; ++a) {
+          double sum = 0;
+          for (int x = 0; x < a; ++x)
+            sum += q[x] * Z.at(x, a);
+          for (int x = a; x < A; ++x)
+            sum += q[x] * Z.at(a, x);
+          dl[a] = sum;
+        }
+        scale[l] = Z.scale();
+        rescalediagonal(dl, A, &scale[l]);
+      }
+    } else {
+      // Outcrossed above history i of generation t - 1, which passes the message of its topmost
+      // outcrossed individual: history (i >> k) of generation t - 1 - k.
+      const int k = trailingzeros(static_cast<unsigned>(i));
+      const std::size_t src = ((std::size_t{1} << (t - 1 - k)) - 1) + (i >> (k + 1));
+      const double* ds = w.dslot.data() + src * SA;
+      const int* ss = w.dscale.data() + src * L;
+      for (int l = 0; l < L; ++l) {
+        const std::vector<double>& q = pf[l];
+        const int A = pf.alleles(l);
+        const double* dsl = ds + w.aoffset[l];
+        double* dl = d + w.aoffset[l];
+        double D = 0;
+        for (int x = 0; x < A; ++x)
+          D += q[x] * dsl[x];
+        for (int a = 0; a < A; ++a)
+          dl[a] = 0.5 * (w.qsum[l] * dsl[a] + D);
+        scale[l] = ss[l];
+        rescalediagonal(dl, A, &scale[l]);
+      }
     }
   }
 }
 
-void mpforest::joins(placementWork& w, int Time, int len,
-                     const std::unordered_map<const snode*, founderscale>& roots, double self,
-                     double Nround, const popFreq& pf, std::vector<double>& p) const {
+void mpforest::generation(placementWork& w, int Time, const popFreq& pf) const {
   const int L = pf.nloci();
-  // The reductions are laid out for at least four histories, the founder probabilities being
-  // taken four at a time; a generation of two fills the other two with copies of its last.
-  const int stride = std::max(len, 4);
-  // The scale of every history's message at every locus: history 0 (all selfed) has its own
-  // table; history h = (2i + 1) 2^k is k selfings above the outcrossed history 2i + 1 of
-  // generation Time - k, whose diagonal and scale were kept.
+  const int len = pow2(Time + 1), n = len - 1, stride = std::max(len, 4);
+  const std::size_t SA = static_cast<std::size_t>(w.aoffset[L]);
+  // Index 0 is history 0; index 1 + slot the history whose topmost outcrossed individual is the
+  // slot's: slot 2^g - 1 + i is history (2i + 1) 2^(Time - g).
+  w.history.resize(stride);
+  w.history[0] = 0;
+  for (int g = 0; g <= Time; ++g) {
+    for (int i = 0; i < (1 << g); ++i)
+      w.history[(1 << g) + i] = (2 * i + 1) << (Time - g);
+  }
+  for (int j = len; j < stride; ++j)
+    w.history[j] = -1;
+  // The diagonals of the slots, allele by allele: locus l, allele a, slot j at
+  // n (aoffset[l] + a) + j.
+  w.transposed.resize(static_cast<std::size_t>(n) * SA);
+  for (int j = 0; j < n; ++j) {
+    const double* d = w.dslot.data() + static_cast<std::size_t>(j) * SA;
+    for (std::size_t c = 0; c < SA; ++c)
+      w.transposed[c * n + j] = d[c];
+  }
+  // Scales by index, the padding copying the last index.
   w.mscale.resize(static_cast<std::size_t>(stride) * L);
   for (int l = 0; l < L; ++l)
-    w.mscale[l] = w.leaf0.pv[l].scale();
-  for (int k = 0; k <= Time; ++k) {
-    const int g = Time - k, count = 1 << g;
-    const int* scale = w.dscale.data() + w.sbase[g];
-    for (int i = 0; i < count; ++i) {
-      const std::size_t h = static_cast<std::size_t>(2 * i + 1) << k;
-      for (int l = 0; l < L; ++l)
-        w.mscale[h * L + l] = scale[l * count + i];
-    }
-  }
-  for (int h = len; h < stride; ++h) {
+    w.mscale[l] = w.chain.pv[l].scale();
+  for (int j = 0; j < n; ++j) {
     for (int l = 0; l < L; ++l)
-      w.mscale[static_cast<std::size_t>(h) * L + l] =
+      w.mscale[static_cast<std::size_t>(j + 1) * L + l] =
+          w.dscale[static_cast<std::size_t>(j) * L + l];
+  }
+  for (int j = len; j < stride; ++j) {
+    for (int l = 0; l < L; ++l)
+      w.mscale[static_cast<std::size_t>(j) * L + l] =
           w.mscale[static_cast<std::size_t>(len - 1) * L + l];
   }
-  // History 0 (all selfed) passes up S^Time of its leaf table, whose non-zero entries lie
-  // in one row of a symmetric table: the homozygote's row, or the heterozygote's one entry (all
-  // genotypes where the locus is missing).
-  w.support.clear();
-  w.supportvalue.clear();
-  w.support0.resize(L + 1);
+  // History 0's table at its non-zero entries.
+  w.supportvalue.resize(w.support.size());
   for (int l = 0; l < L; ++l) {
-    w.support0[l] = static_cast<int>(w.support.size());
-    const Peel& m = w.leaf0.pv[l];
-    const int A = m.alleles();
-    for (int i = 0; i < A; ++i) {
-      for (int j = i; j < A; ++j) {
-        if (m.at(i, j) == 0) continue;
-        // In the row of a homozygote's allele where there is one.
-        const bool transpose = m.at(j, j) != 0 && m.at(i, i) == 0;
-        w.support.push_back(transpose ? A * j + i : A * i + j);
-        w.supportvalue.push_back(m.at(i, j));
-      }
-    }
-  }
-  w.support0[L] = static_cast<int>(w.support.size());
-  w.joffset.resize(L);
-  w.soffset.resize(L);
-  std::size_t fsize = 0;
-  for (int l = 0; l < L; ++l) {
-    w.joffset[l] = fsize;
-    fsize += outsideLocus::reducedsize(pf.alleles(l), Time);
-  }
-  for (int l = 0; l < L; ++l) {
-    w.soffset[l] = fsize;
-    fsize += outsideLocus::symmetricsize(pf.alleles(l));
+    const double* z = w.chain.pv[l].data();
+    for (int r = w.support0[l]; r < w.support0[l + 1]; ++r)
+      w.supportvalue[r] = z[w.supportindex[r]];
   }
   w.U.resize(static_cast<std::size_t>(L) * stride);
   w.V.resize(static_cast<std::size_t>(L) * stride);
-  w.tu.resize(len);
-  w.tv.resize(len);
+}
 
+const PeelVector& mpforest::message(placementWork& w, int index, const popFreq& pf) const {
+  if (index == 0) return w.chain;
+  const int L = pf.nloci();
+  const std::size_t SA = static_cast<std::size_t>(w.aoffset[L]);
+  const double* d = w.dslot.data() + static_cast<std::size_t>(index - 1) * SA;
+  const int* scale = w.dscale.data() + static_cast<std::size_t>(index - 1) * L;
+  w.table.allocate(pf.alleles(), 0.0);
+  for (int l = 0; l < L; ++l)
+    w.table.pv[l].OutcrossForm(d + w.aoffset[l], scale[l]);
+  return w.table;
+}
+
+void mpforest::joins(placementWork& w, int Time,
+                     const std::unordered_map<const snode*, founderscale>& roots, double self,
+                     double Nround, const popFreq& pf, std::vector<double>& p) const {
+  const int L = pf.nloci();
+  const int len = pow2(Time + 1), n = len - 1, stride = std::max(len, 4);
   w.wscale.resize(L);
   for (snode* cr : available[Time]) {
     const founderscale root = roots.at(cr->find_root());
@@ -263,81 +294,52 @@ void mpforest::joins(placementWork& w, int Time, int len,
     // (U, V) of every history joined here, locus by locus.
     for (int l = 0; l < L; ++l) {
       const int A = pf.alleles(l);
-      const std::size_t K = static_cast<std::size_t>(Time) + 1;
       const double* fu = J + w.joffset[l];
-      const double* fv = fu + K * A;
+      const double* fv = fu + A;
       const double* su = J + w.soffset[l];
       const double* sv = su + static_cast<std::size_t>(A) * A;
       double* Ul = w.U.data() + static_cast<std::size_t>(l) * stride;
       double* Vl = w.V.data() + static_cast<std::size_t>(l) * stride;
-      {
-        double u = 0, v = 0;
-        for (int r = w.support0[l]; r < w.support0[l + 1]; ++r) {
-          const int idx = w.support[r];
-          u += su[idx] * w.supportvalue[r];
-          v += sv[idx] * w.supportvalue[r];
-        }
-        Ul[0] = u;
-        Vl[0] = v;
+      double u = 0, v = 0;
+      for (int r = w.support0[l]; r < w.support0[l + 1]; ++r) {
+        u += su[w.support[r]] * w.supportvalue[r];
+        v += sv[w.support[r]] * w.supportvalue[r];
       }
-      // Generations 0 ... G - 1 together, the larger ones one by one.
-      const int G = std::min(Time + 1, 4);
-      const double* D[4];
-      for (int g = 0; g < G; ++g)
-        D[g] = w.diag.data() + w.dbase[g] + (static_cast<std::size_t>(w.aoffset[l]) << g);
-      joinsmall(w.tu.data(), w.tv.data(), D, fu, fv, A, Time, G);
-      for (int g = 0; g < G; ++g) {
-        const int k = Time - g;
-        for (int i = 0; i < (1 << g); ++i) {
-          const std::size_t h = static_cast<std::size_t>(2 * i + 1) << k;
-          Ul[h] = w.tu[(1 << g) - 1 + i];
-          Vl[h] = w.tv[(1 << g) - 1 + i];
-        }
-      }
-      for (int g = G; g <= Time; ++g) {
-        const std::size_t k = static_cast<std::size_t>(Time - g);
-        const int count = 1 << g;
-        joinlocus(w.tu.data(), w.tv.data(),
-                  w.diag.data() + w.dbase[g] + static_cast<std::size_t>(count) * w.aoffset[l],
-                  fu + k * A, fv + k * A, A, count);
-        for (int i = 0; i < count; ++i) {
-          const std::size_t h = static_cast<std::size_t>(2 * i + 1) << k;
-          Ul[h] = w.tu[i];
-          Vl[h] = w.tv[i];
-        }
-      }
-      for (int h = len; h < stride; ++h) {
-        Ul[h] = Ul[len - 1];
-        Vl[h] = Vl[len - 1];
+      Ul[0] = u;
+      Vl[0] = v;
+      joinlocus(Ul + 1, Vl + 1, w.transposed.data() + static_cast<std::size_t>(n) * w.aoffset[l],
+                fu, fv, A, n);
+      for (int j = len; j < stride; ++j) {
+        Ul[j] = Ul[len - 1];
+        Vl[j] = Vl[len - 1];
       }
       w.wscale[l] = cr->jointablescales()[l];
     }
-    // Founder probabilities four histories at a time where there are four.
-    int h4 = -4;
+    // Founder probabilities four at a time.
+    const std::size_t base = w.next;
     double m4[4];
     long e4[4];
     int status4[4];
     bool lanes = false;
-    for (int h = 0; h < len; ++h) {
-      if ((h & 3) == 0) {
-        h4 = h;
+    for (int j = 0; j < len; ++j) {
+      if ((j & 3) == 0) {
         lanes =
-            founderscaled4(self, w.U.data() + h, w.V.data() + h, stride, w.wscale.data(),
-                           w.mscale.data() + static_cast<std::size_t>(h) * L, L, m4, e4, status4);
+            founderscaled4(self, w.U.data() + j, w.V.data() + j, stride, w.wscale.data(),
+                           w.mscale.data() + static_cast<std::size_t>(j) * L, L, m4, e4, status4);
       }
       double rm = 0;  // the likelihood ratio rm 2^re; 0 when no genotype fits at some locus
       long re = 0;
       double m;
       long e;
       bool impossible;
-      const int lane = h - h4;
+      const int lane = j & 3;
       if (lanes && status4[lane] == 0) {
         rm = m4[lane] / root.m;
         re = e4[lane] - root.e;
       } else if (lanes && status4[lane] == 1) {
         // No genotype fits at some locus.
-      } else if (founderscaled(self, w.U.data() + h, w.V.data() + h, stride, w.wscale.data(),
-                               w.mscale.data() + static_cast<std::size_t>(h) * L, L, &m, &e,
+      } else if (founderscaled(self, w.U.data() + j, w.V.data() + j, stride, w.wscale.data(),
+                               w.mscale.data() + static_cast<std::size_t>(j) * L, L, &m, &e,
                                &impossible)) {
         if (!impossible) {
           rm = m / root.m;
@@ -346,36 +348,33 @@ void mpforest::joins(placementWork& w, int Time, int len,
       } else {
         // A joined tree without positive founder probability: the straightforward form reports
         // it.
-        rm = std::exp(cr->lpjoin(self, pf, w.current[h]));
+        rm = std::exp(cr->lpjoin(self, pf, message(w, j, pf)));
       }
+      const int h = w.history[j];
       const double ratio = re > -1000 && re < 1000
                                ? rm * pow2d(static_cast<int>(re))
                                : std::ldexp(rm, static_cast<int>(std::max(re, -4000L)));
-      p[w.next] = ratio * w.pcurrent[h] / Nround;
-      w.prior[w.next] = w.pcurrent[h] / Nround;
-      w.rm[w.next] = rm;
-      w.re[w.next] = re;
-      ++w.next;
+      p[base + h] = ratio * w.pcurrent[h] / Nround;
+      w.prior[base + h] = w.pcurrent[h] / Nround;
+      w.rm[base + h] = rm;
+      w.re[base + h] = re;
     }
+    w.next += len;
   }
 }
 
 std::vector<double> mpforest::calculateP(const genotype& g, double self, double N, int T,
                                          const popFreq& pf) const {
   const int H = pow2(T);
+  const int L = pf.nloci();
   const double Nround = std::floor(N + 0.5);
   placementWork& w = work_;
-  if (static_cast<int>(w.current.size()) != H || w.alleles != pf.alleles()) {
-    w.alleles = pf.alleles();
-    w.current.assign(H, PeelVector(pf.alleles()));
-    w.last.assign(H, PeelVector(pf.alleles()));
-  }
   w.pcurrent.assign(H, 0.0);
   w.plast.assign(H, 0.0);
   std::size_t length = H;
   for (int t = 0; t < T; ++t)
     length += static_cast<std::size_t>(pow2(t + 1)) * available[t].size();
-  // The new trees first, then the joins in order, written at w.next.
+  // The new trees first, then the joins in order.
   std::vector<double> p(length, 0.0);
   w.prior.assign(length, 0.0);
   w.rm.assign(length, 0.0);
@@ -389,44 +388,123 @@ std::vector<double> mpforest::calculateP(const genotype& g, double self, double 
     roots[root] = root->rootfounder(self, pf);
   }
 
-  std::vector<PeelVector>& current = w.current;
-  std::vector<PeelVector>& last = w.last;
-  std::vector<double>& pcurrent = w.pcurrent;
-  std::vector<double>& plast = w.plast;
-  current[0].allocate(pf.alleles(), 0.0);
-  current[1].allocate(pf.alleles(), 0.0);
-  current[0].SelfingLeaf(g);
-  current[1].OutcrossLeaf(g, pf);
-  pcurrent[0] = self;
-  pcurrent[1] = 1 - self;
-  w.leaf0 = current[0];
-
-  w.aoffset.resize(pf.nloci() + 1);
+  // Layout of the loci.
+  w.aoffset.resize(L + 1);
   w.aoffset[0] = 0;
-  for (int l = 0; l < pf.nloci(); ++l)
+  w.qsum.resize(L);
+  for (int l = 0; l < L; ++l) {
     w.aoffset[l + 1] = w.aoffset[l] + pf.alleles(l);
-  w.dbase.resize(T);
-  w.sbase.resize(T);
-  w.diag.clear();
-  w.dscale.clear();
+    double q = 0;
+    for (double x : pf[l])
+      q += x;
+    w.qsum[l] = q;
+  }
+  w.joffset.resize(L);
+  w.soffset.resize(L);
+  std::size_t size = 0;
+  for (int l = 0; l < L; ++l) {
+    w.joffset[l] = size;
+    size += outsideLocus::reducedsize(pf.alleles(l));
+  }
+  for (int l = 0; l < L; ++l) {
+    w.soffset[l] = size;
+    size += outsideLocus::symmetricsize(pf.alleles(l));
+  }
+
+  // The individual's leaf tables, selfed (history 0) and outcrossed (history 1).
+  w.chain.allocate(pf.alleles(), 0.0);
+  w.chain.SelfingLeaf(g);
+  w.leaf1.allocate(pf.alleles(), 0.0);
+  w.leaf1.OutcrossLeaf(g, pf);
+  w.pcurrent[0] = self;
+  w.pcurrent[1] = 1 - self;
+  // History 0's table stays zero outside its leaf table's non-zero entries (selfing keeps a
+  // heterozygote's table on its genotype and a homozygote's on the genotypes with its allele).
+  // Each entry is read from the joined node's symmetric table in the row of the homozygote's
+  // allele where there is one.
+  w.support.clear();
+  w.supportindex.clear();
+  w.support0.resize(L + 1);
+  for (int l = 0; l < L; ++l) {
+    w.support0[l] = static_cast<int>(w.support.size());
+    const Peel& m = w.chain.pv[l];
+    const int A = m.alleles();
+    for (int i = 0; i < A; ++i) {
+      for (int j = i; j < A; ++j) {
+        if (m.at(i, j) == 0) continue;
+        const bool transpose = m.at(j, j) != 0 && m.at(i, i) == 0;
+        w.support.push_back(transpose ? A * j + i : A * i + j);
+        w.supportindex.push_back(A * i + j);
+      }
+    }
+  }
+  w.support0[L] = static_cast<int>(w.support.size());
+  newdiagonals(w, 0, pf);
 
   for (int Time = 0;; ++Time) {
     const int len = pow2(Time + 1);
-    recorddiagonals(w, Time, len, pf);
+    generation(w, Time, pf);
     // Joins at generation Time + 1.
-    if (!available[Time].empty()) joins(w, Time, len, roots, self, Nround, pf, p);
+    if (!available[Time].empty()) joins(w, Time, roots, self, Nround, pf, p);
     if (Time == T - 1) break;
     // The lineage's new individual at this time is none of those already in the forest.
     const double f = 1 - static_cast<double>(available[Time].size()) / Nround;
-    extend(current, last, pcurrent, plast, len, self, f, pf, false);
+    newdiagonals(w, Time + 1, pf);
+    w.chainnext.SelfingNode(w.chain);
+    std::swap(w.chain, w.chainnext);
+    w.pcurrent.swap(w.plast);
+    for (int i = 0; i < len; ++i) {
+      w.pcurrent[2 * i] = self * w.plast[i] * f;
+      w.pcurrent[2 * i + 1] = (1 - self) * w.plast[i] * f;
+    }
   }
 
-  // New trees: the new root is none of the existing roots.
+  // New trees: the new root is none of the existing roots. A table of the outcrossing form has
+  // U = (Q - 1) sum_x q_x d_x and V = sum_x q_x d_x.
   const double f = 1 - static_cast<double>(available[T - 1].size()) / Nround;
-  for (int h = 0; h < H; ++h) {
-    const founderscale ps = psamplescaled(self, current[h], pf);
-    p[h] = pcurrent[h] * f * std::ldexp(ps.m, static_cast<int>(std::max(ps.e, -4000L)));
-    w.prior[h] = pcurrent[h] * f;
+  const int stride = std::max(H, 4);
+  const std::size_t SA = static_cast<std::size_t>(w.aoffset[L]);
+  for (int l = 0; l < L; ++l) {
+    double* Ul = w.U.data() + static_cast<std::size_t>(l) * stride;
+    double* Vl = w.V.data() + static_cast<std::size_t>(l) * stride;
+    const std::pair<double, double> uv = w.chain.UV(pf[l], static_cast<unsigned>(l));
+    Ul[0] = uv.first;
+    Vl[0] = uv.second;
+    const std::vector<double>& q = pf[l];
+    for (int j = 1; j < H; ++j) {
+      const double* d = w.dslot.data() + static_cast<std::size_t>(j - 1) * SA + w.aoffset[l];
+      double D = 0;
+      for (int x = 0; x < pf.alleles(l); ++x)
+        D += q[x] * d[x];
+      Ul[j] = (w.qsum[l] - 1) * D;
+      Vl[j] = D;
+    }
+    for (int j = H; j < stride; ++j) {
+      Ul[j] = Ul[H - 1];
+      Vl[j] = Vl[H - 1];
+    }
+  }
+  w.wscale.assign(L, 0);
+  double m4[4];
+  long e4[4];
+  int status4[4];
+  bool lanes = false;
+  for (int j = 0; j < H; ++j) {
+    if ((j & 3) == 0) {
+      lanes = founderscaled4(self, w.U.data() + j, w.V.data() + j, stride, w.wscale.data(),
+                             w.mscale.data() + static_cast<std::size_t>(j) * L, L, m4, e4, status4);
+    }
+    founderscale ps;
+    if (lanes && status4[j & 3] == 0) {
+      ps.m = m4[j & 3];
+      ps.e = e4[j & 3];
+    } else {
+      // One at a time; a founder probability that is not positive is reported there.
+      ps = psamplescaled(self, message(w, j, pf), pf);
+    }
+    const int h = w.history[j];
+    p[h] = w.pcurrent[h] * f * std::ldexp(ps.m, static_cast<int>(std::max(ps.e, -4000L)));
+    w.prior[h] = w.pcurrent[h] * f;
     w.rm[h] = ps.m;
     w.re[h] = ps.e;
   }
@@ -461,7 +539,7 @@ std::vector<double> mpforest::calculateP_direct(const genotype& g, double self, 
     }
     if (Time == T - 1) break;
     const double f = 1 - static_cast<double>(available[Time].size()) / Nround;
-    extend(current, last, pcurrent, plast, len, self, f, pf, true);
+    extend(current, last, pcurrent, plast, len, self, f, pf);
   }
 
   const double f = 1 - static_cast<double>(available[T - 1].size()) / Nround;

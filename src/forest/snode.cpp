@@ -180,7 +180,7 @@ void snode::outsideDown(const outsideVector& O, const popFreq& pf) {
   // full and the second at a few entries.
   std::size_t fsize = 0, ssize = 0;
   for (const outsideLocus& o : R) {
-    fsize += outsideLocus::reducedsize(o.alleles(), time_ - 1);
+    fsize += outsideLocus::reducedsize(o.alleles());
     ssize += outsideLocus::symmetricsize(o.alleles());
   }
   jt_.resize(fsize + ssize);
@@ -189,8 +189,8 @@ void snode::outsideDown(const outsideVector& O, const popFreq& pf) {
   double* sym = f + fsize;
   for (std::size_t l = 0; l < R.size(); ++l) {
     const outsideLocus& o = R[l];
-    o.jointables(time_ - 1, f, sym);
-    f += outsideLocus::reducedsize(o.alleles(), time_ - 1);
+    o.jointables(f, sym);
+    f += outsideLocus::reducedsize(o.alleles());
     sym += outsideLocus::symmetricsize(o.alleles());
     jscale_[l] = o.scale();
   }

@@ -65,9 +65,8 @@ class snode {
   // root is peeled again.
   void computeOutside(const popFreq& pf);
   bool outsideValid() const { return outside_valid_; }
-  // The join tables (outsideLocus::jointables with kmax one less than this node's time): the
-  // reduced tables of every locus one after the other, then the symmetric ones; and their scale
-  // per locus.
+  // The join tables (outsideLocus::jointables): the reduced tables of every locus one after the
+  // other, then the symmetric ones; and their scale per locus.
   const double* jointables() const { return jt_.data(); }
   const int* jointablescales() const { return jscale_.data(); }
   // On a root whose outside tables are current: its founder probability at selfing rate self,

@@ -122,46 +122,18 @@ void outcrossreduce(const std::vector<double>& w, int A, double* out) {
   }
 }
 
-// w becomes S^T w: the functional over a selfed child's genotype (as in transposeSelfing, without
-// rescaling).
-void selfingtranspose(std::vector<double>& w, int A, std::vector<double>& hom) {
-  hom.resize(A);
-  for (int i = 0; i < A; ++i) {
-    double h = w[A * i + i];
-    for (int j = 0; j < i; ++j)
-      h += 0.25 * w[A * j + i];
-    for (int j = i + 1; j < A; ++j)
-      h += 0.25 * w[A * i + j];
-    hom[i] = h;
-  }
-  for (int i = 0; i < A; ++i) {
-    for (int j = i + 1; j < A; ++j)
-      w[A * i + j] *= 0.5;
-    w[A * i + i] = hom[i];
-  }
-}
-
 }  // namespace
 
-void outsideLocus::jointables(int kmax, double* f, double* sym) const {
+void outsideLocus::jointables(double* f, double* sym) const {
   const int A = alleles_;
-  const std::size_t K = static_cast<std::size_t>(kmax) + 1;
-  double* fu = f;
-  double* fv = f + K * A;
+  outcrossreduce(u_, A, f);
+  outcrossreduce(v_, A, f + A);
   double* su = sym;
-  double* sv = su + static_cast<std::size_t>(A) * A;
-  std::vector<double> wu(u_), wv(v_), hom;
-  for (std::size_t k = 0; k < K; ++k) {
-    outcrossreduce(wu, A, fu + k * A);
-    outcrossreduce(wv, A, fv + k * A);
-    if (k + 1 == K) break;
-    selfingtranspose(wu, A, hom);
-    selfingtranspose(wv, A, hom);
-  }
+  double* sv = sym + static_cast<std::size_t>(A) * A;
   for (int i = 0; i < A; ++i) {
     for (int j = i; j < A; ++j) {
-      su[A * i + j] = su[A * j + i] = wu[A * i + j];
-      sv[A * i + j] = sv[A * j + i] = wv[A * i + j];
+      su[A * i + j] = su[A * j + i] = u_[A * i + j];
+      sv[A * i + j] = sv[A * j + i] = v_[A * i + j];
     }
   }
 }

@@ -32,21 +32,17 @@ class outsideLocus {
   void transposeSelfing(const outsideLocus& parent);
   void transposeOutcross(const outsideLocus& parent, const std::vector<double>& q);
   // Join tables for the joins of many lineages at once, all with this functional's scale,
-  // written by jointables(kmax, f, sym):
+  // written by jointables(f, sym):
   //
-  // - f, reducedsize(A, kmax) values: F_0 ... F_kmax of u, then of v, A values each. A lineage
-  //   whose topmost k individuals are selfed, below an outcrossed one, passes up the message
-  //   S^k M with M of the outcrossing form M{i, j} = (M{i, i} + M{j, j}) / 2 (S the selfing
-  //   transition); its dot product is sum_a F_k(a) M{a, a}, with F_k = G((S^T)^k w) and
-  //   G(w)(a) = w{a, a} + (1/2) sum_{j != a} w{a, j}.
-  // - sym, symmetricsize(A) values: (S^T)^kmax w of u, then of v, as full symmetric A x A
-  //   tables: a lineage of kmax + 1 individuals selfed all the way up passes S^kmax of its leaf
-  //   table, whose few non-zero entries these meet.
-  static std::size_t reducedsize(int A, int kmax) {
-    return 2 * static_cast<std::size_t>(A) * (kmax + 1);
-  }
+  // - f, reducedsize(A) values: G(u), then G(v), with G(w)(a) = w{a, a} + (1/2) sum_{j != a}
+  //   w{a, j}. A message of the outcrossing form M{i, j} = (M{i, i} + M{j, j}) / 2 (the message of
+  //   an outcrossed individual, and of any lineage with an outcrossed individual below selfed
+  //   ones: selfing leaves that form unchanged) meets the functional in sum_a G(w)(a) M{a, a}.
+  // - sym, symmetricsize(A) values: u, then v, as full symmetric A x A tables, for a lineage
+  //   selfed all the way up, whose message has the few non-zero entries of its leaf table.
+  static std::size_t reducedsize(int A) { return 2 * static_cast<std::size_t>(A); }
   static std::size_t symmetricsize(int A) { return 2 * static_cast<std::size_t>(A) * A; }
-  void jointables(int kmax, double* f, double* sym) const;
+  void jointables(double* f, double* sym) const;
 
  private:
   void rescale();

@@ -137,6 +137,18 @@ void Peel::OutcrossNode(const Peel& c, const std::vector<double>& freq) {
   rescale(mx);
 }
 
+void Peel::OutcrossForm(const double* d, int scale) {
+  const int A = alleles_;
+  for (int i = 0; i < A; ++i) {
+    for (int j = 0; j < i; ++j)
+      at(i, j) = 0.0;
+    at(i, i) = d[i];
+    for (int j = i + 1; j < A; ++j)
+      at(i, j) = 0.5 * (d[i] + d[j]);
+  }
+  scale_ = scale;
+}
+
 void Peel::OutcrossNodeDirect(const Peel& c, const std::vector<double>& freq) {
   alleles_ = c.alleles_;
   p_.assign(c.p_.size(), 0.0);

@@ -50,6 +50,8 @@ class Peel {
   // The same transition as a sum over every child genotype and transmitted gamete, O(A^3): the
   // straightforward form, kept to check the fast one.
   void OutcrossNodeDirect(const Peel& c, const std::vector<double>& freq);
+  // This table becomes the outcrossing form with diagonal d and scale: {i, j} is (d_i + d_j) / 2.
+  void OutcrossForm(const double* d, int scale);
   // Element-wise product over all A*A elements.
   void multiply(const Peel& o);
   // Copies the entries and the scale of a table of the same size.
