@@ -28,7 +28,7 @@ namespace {
 // largest: the draws and the proposal ratios depend only on ratios of weights.
 const double kSmallestLargest = 1e-280;
 
-// Joins of the B outcrossed-form histories side by side, the sums kept in registers: U[h] =
+// Joins of B lineages of the outcrossing form side by side, the sums kept in registers: U[h] =
 // sum_a fu[a] D[a stride + h], and V alike with fv. Each history is summed on its own, in the
 // order of the alleles, whatever the width of the vectors.
 template <int B>
