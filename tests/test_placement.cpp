@@ -55,6 +55,22 @@ std::vector<genotype> families(int n, const popFreq& pf, rng& r) {
   return d;
 }
 
+// Every weight of calculateP against calculateP_direct: zero where it is zero, else within 1e-12
+// relative. Returns the number of positive weights.
+int expectsameweights(const std::vector<double>& fast, const std::vector<double>& direct) {
+  EXPECT_EQ(fast.size(), direct.size());
+  int positive = 0;
+  for (std::size_t q = 0; q < fast.size() && q < direct.size(); ++q) {
+    if (direct[q] == 0) {
+      EXPECT_EQ(fast[q], 0.0) << "position " << q;
+    } else {
+      ++positive;
+      EXPECT_NEAR(fast[q] / direct[q], 1.0, 1e-12) << "position " << q;
+    }
+  }
+  return positive;
+}
+
 }  // namespace
 
 TEST(Placement, FastWeightsEqualTheStraightforwardOnes) {
@@ -71,17 +87,8 @@ TEST(Placement, FastWeightsEqualTheStraightforwardOnes) {
       f.gibbs_sample(T, N, s, pf, r);
       const genotype& g = d[r.rint(d.size())];
       const std::vector<double> fast = f.calculateP(g, s, N, T, pf);
-      const std::vector<double> direct = f.calculateP_direct(g, s, N, T, pf);
-      ASSERT_EQ(fast.size(), direct.size());
-      for (std::size_t q = 0; q < fast.size(); ++q) {
-        ++compared;
-        if (direct[q] == 0) {
-          EXPECT_EQ(fast[q], 0.0) << "position " << q;
-        } else {
-          ++positive;
-          EXPECT_NEAR(fast[q] / direct[q], 1.0, 1e-12) << "position " << q;
-        }
-      }
+      positive += expectsameweights(fast, f.calculateP_direct(g, s, N, T, pf));
+      compared += static_cast<int>(fast.size());
     }
   }
   EXPECT_GT(positive, compared / 10);
@@ -103,16 +110,7 @@ TEST(Placement, FastWeightsOfLargeTreesWhoseProbabilitiesUnderflow) {
   const double s = 0.7, N = 100;
   ASSERT_LT(lpsample(s, f.nodesat(3)[0]->peel(), pf), -745.0) << "the tree is not that unlikely";
   for (int i = 0; i < 4; ++i) {
-    const std::vector<double> fast = f.calculateP(d[i], s, N, 3, pf);
-    const std::vector<double> direct = f.calculateP_direct(d[i], s, N, 3, pf);
-    ASSERT_EQ(fast.size(), direct.size());
-    for (std::size_t q = 0; q < fast.size(); ++q) {
-      if (direct[q] == 0) {
-        EXPECT_EQ(fast[q], 0.0) << q;
-      } else {
-        EXPECT_NEAR(fast[q] / direct[q], 1.0, 1e-12) << q;
-      }
-    }
+    expectsameweights(f.calculateP(d[i], s, N, 3, pf), f.calculateP_direct(d[i], s, N, 3, pf));
   }
 }
 
@@ -126,15 +124,6 @@ TEST(Placement, FastWeightsWithMoreLociThanTheFourLaneForm) {
   for (int step = 0; step < 5; ++step) {
     f.gibbs_sample(3, N, s, pf, r);
     const genotype& g = d[r.rint(d.size())];
-    const std::vector<double> fast = f.calculateP(g, s, N, 3, pf);
-    const std::vector<double> direct = f.calculateP_direct(g, s, N, 3, pf);
-    ASSERT_EQ(fast.size(), direct.size());
-    for (std::size_t q = 0; q < fast.size(); ++q) {
-      if (direct[q] == 0) {
-        EXPECT_EQ(fast[q], 0.0) << q;
-      } else {
-        EXPECT_NEAR(fast[q] / direct[q], 1.0, 1e-12) << q;
-      }
-    }
+    expectsameweights(f.calculateP(g, s, N, 3, pf), f.calculateP_direct(g, s, N, 3, pf));
   }
 }

@@ -11,7 +11,6 @@
 #ifndef VARNOW_FOREST_MPFOREST_H
 #define VARNOW_FOREST_MPFOREST_H
 
-#include <unordered_map>
 #include <vector>
 
 #include "data/genotype.h"
@@ -126,9 +125,8 @@ class mpforest {
   // The full table of the message of index j of the current generation.
   const PeelVector& message(placementWork& w, int j, const popFreq& pf) const;
   // The weights of every join at time Time + 1.
-  void joins(placementWork& w, int Time,
-             const std::unordered_map<const snode*, founderscale>& roots, double self,
-             double Nround, const popFreq& pf, std::vector<double>& p) const;
+  void joins(placementWork& w, int Time, double self, double Nround, const popFreq& pf,
+             std::vector<double>& p) const;
   // Draws a position for samp from its weights, inserts it there and re-peels its tree.
   void place(snode* samp, double self, double N, int T, const popFreq& pf, rng& r);
   void destroy();

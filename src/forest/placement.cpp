@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <unordered_map>
 
 #include "forest/mpforest.h"
 #include "peel/sampSelfingGenotypes.h"
@@ -274,14 +273,14 @@ const PeelVector& mpforest::message(placementWork& w, int index, const popFreq& 
   return w.table;
 }
 
-void mpforest::joins(placementWork& w, int Time,
-                     const std::unordered_map<const snode*, founderscale>& roots, double self,
-                     double Nround, const popFreq& pf, std::vector<double>& p) const {
+void mpforest::joins(placementWork& w, int Time, double self, double Nround, const popFreq& pf,
+                     std::vector<double>& p) const {
   const int L = pf.nloci();
   const int len = pow2(Time + 1), n = len - 1, stride = std::max(len, 4);
   w.wscale.resize(L);
   for (snode* cr : available[Time]) {
-    const founderscale root = roots.at(cr->find_root());
+    // The root's founder probability, kept with its outside tables.
+    const founderscale root = cr->find_root()->rootfounder(self, pf);
     const double* J = cr->jointables();
     // History 0 reads a few scattered entries of the symmetric tables: fetched early.
     for (int l = 0; l < L; ++l) {
@@ -382,10 +381,9 @@ std::vector<double> mpforest::calculateP(const genotype& g, double self, double 
   w.next = H;
 
   // Each tree's outside tables (kept until the tree changes) and its root's founder probability.
-  std::unordered_map<const snode*, founderscale> roots;
   for (snode* root : available[T - 1]) {
     if (!root->outsideValid()) root->computeOutside(pf);
-    roots[root] = root->rootfounder(self, pf);
+    root->rootfounder(self, pf);
   }
 
   // Layout of the loci.
@@ -445,7 +443,7 @@ std::vector<double> mpforest::calculateP(const genotype& g, double self, double 
     const int len = pow2(Time + 1);
     generation(w, Time, pf);
     // Joins at generation Time + 1.
-    if (!available[Time].empty()) joins(w, Time, roots, self, Nround, pf, p);
+    if (!available[Time].empty()) joins(w, Time, self, Nround, pf, p);
     if (Time == T - 1) break;
     // The lineage's new individual at this time is none of those already in the forest.
     const double f = 1 - static_cast<double>(available[Time].size()) / Nround;

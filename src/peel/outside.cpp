@@ -7,6 +7,18 @@ namespace {
 
 const double kRescaleBelow = std::ldexp(1.0, -256);
 
+// G(w)(a) = w{a, a} + (1/2) sum_{j != a} w{a, j} for every allele a.
+void outcrossreduce(const std::vector<double>& w, int A, double* out) {
+  for (int a = 0; a < A; ++a) {
+    double half = 0;
+    for (int j = 0; j < a; ++j)
+      half += w[A * j + a];
+    for (int j = a + 1; j < A; ++j)
+      half += w[A * a + j];
+    out[a] = w[A * a + a] + 0.5 * half;
+  }
+}
+
 }  // namespace
 
 void outsideLocus::allocate(int a) {
@@ -90,14 +102,7 @@ void outsideLocus::transposeOutcross(const outsideLocus& parent, const std::vect
   for (const auto& pair : {std::make_pair(&parent.u_, &u_), std::make_pair(&parent.v_, &v_)}) {
     const std::vector<double>& w = *pair.first;
     std::vector<double>& out = *pair.second;
-    for (int a = 0; a < A; ++a) {
-      double half = 0;
-      for (int j = 0; j < a; ++j)
-        half += w[A * j + a];
-      for (int j = a + 1; j < A; ++j)
-        half += w[A * a + j];
-      g[a] = w[A * a + a] + 0.5 * half;
-    }
+    outcrossreduce(w, A, g.data());
     for (int a = 0; a < A; ++a) {
       out[A * a + a] = q[a] * g[a];
       for (int b = a + 1; b < A; ++b)
@@ -107,22 +112,6 @@ void outsideLocus::transposeOutcross(const outsideLocus& parent, const std::vect
   scale_ = parent.scale_;
   rescale();
 }
-
-namespace {
-
-// G(w)(a) = w{a, a} + (1/2) sum_{j != a} w{a, j} for every allele a.
-void outcrossreduce(const std::vector<double>& w, int A, double* out) {
-  for (int a = 0; a < A; ++a) {
-    double half = 0;
-    for (int j = 0; j < a; ++j)
-      half += w[A * j + a];
-    for (int j = a + 1; j < A; ++j)
-      half += w[A * a + j];
-    out[a] = w[A * a + a] + 0.5 * half;
-  }
-}
-
-}  // namespace
 
 void outsideLocus::jointables(double* f, double* sym) const {
   const int A = alleles_;
