@@ -176,19 +176,10 @@ void mpforest::newdiagonals(placementWork& w, int t, const popFreq& pf) const {
       // Outcrossed above history 0, whose full table is w.chain: d_a = sum_x q_x Z{a, x}.
       for (int l = 0; l < L; ++l) {
         const Peel& Z = w.chain.pv[l];
-        const std::vector<double>& q = pf[l];
-        const int A = pf.alleles(l);
         double* dl = d + w.aoffset[l];
-        for (int a = 0; a < A; ++a) {
-          double sum = 0;
-          for (int x = 0; x < a; ++x)
-            sum += q[x] * Z.at(x, a);
-          for (int x = a; x < A; ++x)
-            sum += q[x] * Z.at(a, x);
-          dl[a] = sum;
-        }
+        Z.passed(pf[l], dl);
         scale[l] = Z.scale();
-        rescalediagonal(dl, A, &scale[l]);
+        rescalediagonal(dl, pf.alleles(l), &scale[l]);
       }
     } else {
       // Outcrossed above history i of generation t - 1, which passes the message of its topmost

@@ -114,14 +114,7 @@ void Peel::OutcrossNode(const Peel& c, const std::vector<double>& freq) {
     hbig.resize(A);
     hv = hbig.data();
   }
-  for (int a = 0; a < A; ++a) {
-    double sum = 0;
-    for (int x = 0; x < a; ++x)
-      sum += freq[x] * c.at(x, a);
-    for (int x = a; x < A; ++x)
-      sum += freq[x] * c.at(a, x);
-    hv[a] = sum;
-  }
+  c.passed(freq, hv);
   double mx = 0;
   for (int i = 0; i < A; ++i) {
     for (int j = 0; j < i; ++j)
@@ -135,6 +128,18 @@ void Peel::OutcrossNode(const Peel& c, const std::vector<double>& freq) {
   }
   scale_ = c.scale_;
   rescale(mx);
+}
+
+void Peel::passed(const std::vector<double>& freq, double* h) const {
+  const int A = alleles_;
+  for (int a = 0; a < A; ++a) {
+    double sum = 0;
+    for (int x = 0; x < a; ++x)
+      sum += freq[x] * at(x, a);
+    for (int x = a; x < A; ++x)
+      sum += freq[x] * at(a, x);
+    h[a] = sum;
+  }
 }
 
 void Peel::OutcrossForm(const double* d, int scale) {

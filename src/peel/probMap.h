@@ -50,6 +50,9 @@ class Peel {
   // The same transition as a sum over every child genotype and transmitted gamete, O(A^3): the
   // straightforward form, kept to check the fast one.
   void OutcrossNodeDirect(const Peel& c, const std::vector<double>& freq);
+  // h(a) = sum_x freq[x] {a, x} for every allele a: the table of an outcrossed child, as a
+  // function of the allele a its parent passes on (the other gamete drawn from freq).
+  void passed(const std::vector<double>& freq, double* h) const;
   // This table becomes the outcrossing form with diagonal d and scale: {i, j} is (d_i + d_j) / 2.
   void OutcrossForm(const double* d, int scale);
   // Element-wise product over all A*A elements.
