@@ -371,10 +371,10 @@ std::vector<double> mpforest::calculateP(const genotype& g, double self, double 
   w.re.assign(length, 0);
   w.next = H;
 
-  // Each tree's outside tables (kept until the tree changes) and its root's founder probability.
+  // Each tree's outside tables, kept until the tree changes (with them the root's founder
+  // probability, which the joins read).
   for (snode* root : available[T - 1]) {
     if (!root->outsideValid()) root->computeOutside(pf);
-    root->rootfounder(self, pf);
   }
 
   // Layout of the loci.

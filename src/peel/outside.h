@@ -20,8 +20,6 @@ class outsideLocus {
   void allocate(int a);
   int alleles() const { return alleles_; }
   int scale() const { return scale_; }
-  const std::vector<double>& u() const { return u_; }
-  const std::vector<double>& v() const { return v_; }
 
   // The functional of UV over a root's own table.
   void root(const std::vector<double>& q);

@@ -134,6 +134,19 @@ int binexp(double x) {
   return field - 1023;
 }
 
+// The number t0 of terms of the series over t summed directly when `negative` loci have U < 0:
+// 0 without any, else 1 + ceil(log2(negative)), so that 2^-t0 |U/V| <= 1 / (2 negative) in the
+// polynomial tail.
+int directterms(int negative) {
+  int t0 = 0;
+  if (negative > 0) {
+    t0 = 1;
+    while ((1 << (t0 - 1)) < negative)
+      ++t0;
+  }
+  return t0;
+}
+
 // The founder probability as a scaled number, from the reductions (U_l, V_l) 2^scale_l of every
 // locus.
 //
@@ -214,12 +227,7 @@ __attribute__((optimize("no-tree-vectorize"))) scaled founder(double self, const
 
   // With 2^-t0 |U/V| at most 1/(2 negative), the cancellation in the tail costs less than two
   // bits: the sum of |c_j| y^j exceeds |P(y)| by at most ((1 + d) / (1 - d))^negative < e^1.1.
-  int t0 = 0;
-  if (negative > 0) {
-    t0 = 1;
-    while ((1 << (t0 - 1)) < negative)
-      ++t0;
-  }
+  const int t0 = directterms(negative);
 
   // Tail: sum_j c_j r_j^t0 / (1 - r_j), r_j = s 2^-(z+j), each r_j^t0 2^-t0 times the one before.
   scaled sum;
@@ -397,12 +405,7 @@ VARNOW_KERNEL bool founderscaled4(double self, const double* U, const double* V,
   int most = 0;
   for (int i = 0; i < 4; ++i)
     most = std::max(most, static_cast<int>(negative[i]));
-  int t0 = 0;
-  if (most > 0) {
-    t0 = 1;
-    while ((1 << (t0 - 1)) < most)
-      ++t0;
-  }
+  const int t0 = directterms(most);
 
   // Coefficients of prod_l (V_l + y U_l).
   v4d c[kMaxLanesLoci + 1];
