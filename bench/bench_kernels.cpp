@@ -32,9 +32,9 @@
 #include "data/popFreq.h"
 #include "forest/mpforest.h"
 #include "forest/snode.h"
-#include "peel/sampSelfingGenotypes.h"
-#include "prob/gsl_distributions.h"
-#include "prob/gsl_rand.h"
+#include "peel/founder.h"
+#include "prob/priors.h"
+#include "prob/random.h"
 #include "sim/simulate.h"
 
 // ---- The straightforward placement weights: headers that declare calculateP_direct. ----

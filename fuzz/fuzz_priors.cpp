@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "prob/gsl_distributions.h"
-#include "prob/gsl_rand.h"
+#include "prob/priors.h"
+#include "prob/random.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));

@@ -128,6 +128,13 @@ def build_path(name):
 
 
 varnow, varnow_sim = build_path("varnow"), build_path("varnow-sim")
+
+
+def shown(path):
+    """A program's path as the report names it: relative to the project folder when it lies inside
+    it, else its name alone, so that the report names no folder of the machine it was made on."""
+    rel = os.path.relpath(path, root)
+    return rel if not rel.startswith("..") else os.path.basename(path)
 try:
     tree = subprocess.run(["git", "-C", root, "describe", "--always", "--dirty"], capture_output=True,
                           text=True, check=True).stdout.strip()
@@ -467,7 +474,8 @@ md.append("## Command\n")
 md.append("```sh\n%s\n```\n" % command_line)
 md.append("Run with %d replicates at a time on a machine with %d processors; it took %.1f minutes. "
           "Programs: `%s` and `%s`, built %s; source tree at the start of the run: `%s`.\n"
-          % (jobs, os.cpu_count() or 1, elapsed / 60, varnow, varnow_sim, binaries_built, tree))
+          % (jobs, os.cpu_count() or 1, elapsed / 60, shown(varnow), shown(varnow_sim), binaries_built,
+             tree))
 md.append("## Settings\n")
 md.append("The kept draws must be nearly independent: correlated kept draws pile the ranks up at "
           "both ends even for a correct sampler. The autocorrelation time of `s`, measured on "

@@ -10,7 +10,7 @@
 #include "data/genotype.h"
 #include "data/popFreq.h"
 #include "forest/forestcheck.h"
-#include "prob/gsl_distributions.h"
+#include "prob/priors.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "forest/availableMap.h"
 #include "forest/forestcheck.h"
 #include "forest/mpforest.h"
-#include "prob/gsl_rand.h"
+#include "prob/random.h"
 #include "prob/util.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include "data/genotype.h"
 #include "data/popFreq.h"
 #include "forest/forestcheck.h"
-#include "prob/gsl_distributions.h"
-#include "prob/gsl_rand.h"
+#include "prob/priors.h"
+#include "prob/random.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "data/genotype.h"
 #include "data/popFreq.h"
 #include "forest/mpforest.h"
-#include "peel/sampSelfingGenotypes.h"
-#include "prob/gsl_rand.h"
+#include "peel/founder.h"
+#include "prob/random.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <typeinfo>
 
 #include "data/newio.h"
-#include "prob/gsl_distributions.h"
-#include "prob/gsl_rand.h"
+#include "prob/priors.h"
+#include "prob/random.h"
 #include "prob/util.h"
 
 namespace {

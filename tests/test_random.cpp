@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "prob/gsl_rand.h"
+#include "prob/random.h"
 #include "prob/util.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "data/popFreq.h"
 #include "forest/mpforest.h"
 #include "forest/snode.h"
-#include "prob/gsl_rand.h"
+#include "prob/random.h"
 #include "sim/simsettings.h"
 #include "sim/simulate.h"
 #include "support/testutil.h"

@@ -20,8 +20,8 @@
 #include "data/popFreq.h"
 #include "driver/utilityfunctionals.h"
 #include "forest/snode.h"
-#include "peel/probMap.h"
-#include "peel/sampSelfingGenotypes.h"
+#include "peel/peeltables.h"
+#include "peel/founder.h"
 #include "support/testutil.h"
 
 namespace {

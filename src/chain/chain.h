@@ -9,8 +9,8 @@
 #include "data/genotype.h"
 #include "data/popFreq.h"
 #include "forest/mpforest.h"
-#include "prob/gsl_distributions.h"
-#include "prob/gsl_rand.h"
+#include "prob/priors.h"
+#include "prob/random.h"
 
 // One reflection at the lower bound mn.
 template <class T>

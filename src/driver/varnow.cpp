@@ -23,8 +23,8 @@
 #include "driver/clock.h"
 #include "driver/utilityfunctionals.h"
 #include "options/options.h"
-#include "prob/gsl_distributions.h"
-#include "prob/gsl_rand.h"
+#include "prob/priors.h"
+#include "prob/random.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "driver/utilityfunctionals.h"
-#include "peel/sampSelfingGenotypes.h"
+#include "peel/founder.h"
 #include "prob/util.h"
 
 mpforest::mpforest(int T) : available(T > 0 ? T : 0) {}

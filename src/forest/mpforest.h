@@ -16,8 +16,8 @@
 #include "data/genotype.h"
 #include "data/popFreq.h"
 #include "forest/snode.h"
-#include "peel/sampSelfingGenotypes.h"
-#include "prob/gsl_rand.h"
+#include "peel/founder.h"
+#include "prob/random.h"
 
 class mpforest {
  public:

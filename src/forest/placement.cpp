@@ -18,7 +18,7 @@
 #include <limits>
 
 #include "forest/mpforest.h"
-#include "peel/sampSelfingGenotypes.h"
+#include "peel/founder.h"
 #include "prob/util.h"
 
 namespace {

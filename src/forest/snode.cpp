@@ -7,7 +7,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "peel/sampSelfingGenotypes.h"
+#include "peel/founder.h"
 
 snode::snode(const genotype& gg, int l) : time_(0), label_(l), outcross(false), g(gg) {}
 

@@ -15,8 +15,8 @@
 #include "data/genotype.h"
 #include "data/popFreq.h"
 #include "peel/outside.h"
-#include "peel/probMap.h"
-#include "peel/sampSelfingGenotypes.h"
+#include "peel/peeltables.h"
+#include "peel/founder.h"
 
 // Selfing statuses of the new individuals of a lineage: 1 outcrossed, 0 selfed.
 typedef std::bitset<16> SelfingHistory;

@@ -12,7 +12,7 @@
 
 #include <vector>
 
-#include "peel/probMap.h"
+#include "peel/peeltables.h"
 
 // The pair of functionals of one locus, in the A x A layout of a Peel (upper triangle used).
 class outsideLocus {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "prob/gsl_rand.h"
+#include "prob/random.h"
 #include "sim/simsettings.h"
 #include "sim/simulate.h"
 

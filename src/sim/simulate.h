@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "data/genotype.h"
-#include "prob/gsl_rand.h"
+#include "prob/random.h"
 
 namespace varnow::sim {
 

@@ -9,8 +9,8 @@
 // operation is linear in its tables, and multiplying by a power of two is exact, so the stored
 // entries are the straightforward products rescaled without rounding; the scale only changes when
 // the largest entry of a table falls below 2^-256.
-#ifndef VARNOW_PEEL_PROBMAP_H
-#define VARNOW_PEEL_PROBMAP_H
+#ifndef VARNOW_PEEL_PEELTABLES_H
+#define VARNOW_PEEL_PEELTABLES_H
 
 #include <ostream>
 #include <utility>

@@ -1,12 +1,12 @@
 // Prior distributions of s and N and the parser of their text form, such as "uniform(0,1)".
-#ifndef VARNOW_PROB_GSL_DISTRIBUTIONS_H
-#define VARNOW_PROB_GSL_DISTRIBUTIONS_H
+#ifndef VARNOW_PROB_PRIORS_H
+#define VARNOW_PROB_PRIORS_H
 
 #include <istream>
 #include <string>
 #include <utility>
 
-#include "prob/gsl_rand.h"
+#include "prob/random.h"
 
 template <class T, class P>
 class distribution {

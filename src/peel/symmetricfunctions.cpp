@@ -1,4 +1,4 @@
-#include "peel/newtonI.h"
+#include "peel/symmetricfunctions.h"
 
 e_sym_func::e_sym_func(const std::vector<double>& x)
     : m(static_cast<int>(x.size())), e_(x.size() + 1, 0.0) {

@@ -1,6 +1,6 @@
 // Elementary symmetric functions e_0 ... e_m of m values by Newton's identities.
-#ifndef VARNOW_PEEL_NEWTONI_H
-#define VARNOW_PEEL_NEWTONI_H
+#ifndef VARNOW_PEEL_SYMMETRICFUNCTIONS_H
+#define VARNOW_PEEL_SYMMETRICFUNCTIONS_H
 
 #include <vector>
 

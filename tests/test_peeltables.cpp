@@ -11,7 +11,7 @@
 
 #include "data/genotype.h"
 #include "data/popFreq.h"
-#include "peel/probMap.h"
+#include "peel/peeltables.h"
 #include "support/testutil.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "prob/gsl_distributions.h"
+#include "prob/priors.h"
 
 #include <cctype>
 #include <cmath>

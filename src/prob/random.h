@@ -2,8 +2,8 @@
 //
 // Every draw of a run comes from one rng over GSL's Mersenne Twister, passed by reference and
 // never copied, so a seed reproduces a run.
-#ifndef VARNOW_PROB_GSL_RAND_H
-#define VARNOW_PROB_GSL_RAND_H
+#ifndef VARNOW_PROB_RANDOM_H
+#define VARNOW_PROB_RANDOM_H
 
 #include <gsl/gsl_randist.h>
 #include <gsl/gsl_rng.h>

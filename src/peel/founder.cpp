@@ -1,4 +1,4 @@
-#include "peel/sampSelfingGenotypes.h"
+#include "peel/founder.h"
 
 #include <algorithm>
 #include <cmath>

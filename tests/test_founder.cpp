@@ -15,9 +15,9 @@
 
 #include "data/genotype.h"
 #include "data/popFreq.h"
-#include "peel/newtonI.h"
-#include "peel/probMap.h"
-#include "peel/sampSelfingGenotypes.h"
+#include "peel/symmetricfunctions.h"
+#include "peel/peeltables.h"
+#include "peel/founder.h"
 #include "support/testutil.h"
 
 namespace {

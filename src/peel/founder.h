@@ -6,13 +6,13 @@
 // probability 1 - 2^-t, independently over loci, so with (U_l, V_l) the reduction of the root's
 // table at locus l (Peel::UV) the founder probability is
 //   sum_t (1 - s) s^t prod_l (V_l + 2^-t U_l).
-#ifndef VARNOW_PEEL_SAMPSELFINGGENOTYPES_H
-#define VARNOW_PEEL_SAMPSELFINGGENOTYPES_H
+#ifndef VARNOW_PEEL_FOUNDER_H
+#define VARNOW_PEEL_FOUNDER_H
 
 #include <cstddef>
 
 #include "data/popFreq.h"
-#include "peel/probMap.h"
+#include "peel/peeltables.h"
 
 // A founder probability m 2^e, for values far outside the range of a double.
 struct founderscale {

@@ -1,4 +1,4 @@
-#include "peel/probMap.h"
+#include "peel/peeltables.h"
 
 #include <algorithm>
 #include <cmath>
