@@ -14,12 +14,14 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "chain/chain.h"
 #include "data/genotype.h"
 #include "data/newio.h"
 #include "data/popFreq.h"
+#include "data/sampleinput.h"
 #include "driver/clock.h"
 #include "driver/utilityfunctionals.h"
 #include "options/options.h"
@@ -33,17 +35,6 @@ const int kMaxT = 16;
 
 std::string cannotopen(const std::string& what, const std::string& name) {
   return "cannot open " + what + " " + name + ": " + std::strerror(errno) + "\n";
-}
-
-// The readers stop at a comment longer than 1999 characters as if the input ended there, leaving
-// the stream failed before its end; what follows would be lost without a word.
-void toolongcomment(const std::istream& in, const std::string& file, std::size_t individuals) {
-  if (!in.fail() || in.eof()) return;
-  std::ostringstream msg;
-  msg << file << ": a comment longer than 1999 characters";
-  if (individuals > 0) msg << " after individual " << individuals;
-  msg << " would end the data there; shorten it\n";
-  throw std::domain_error(msg.str());
 }
 
 }  // namespace
@@ -129,82 +120,33 @@ int main(int argc, char** argv) {
   // Set-up of the data; errors are reported like those of the guarded regions.
   std::vector<genotype> dd;
   popFreq pf;
+  allelenames names;
   bool metro_freq = false;
   try {
-    std::ifstream datain(datafile);
-    const bool dataopened = datain.is_open();
-    const int dataerrno = errno;
-    try {
-      dd = readgenotypes(datain);
-    } catch (const std::exception& e) {
-      throw std::domain_error("genotype file " + datafile + ": " + e.what() + "\n");
+    sampleinput input = readsampleinput(datafile, freqfile, varf);
+    if (input.refused == sampleinput::refusal::nofrequencyfile) {
+      log(" Error, frequency file " + freqfile + " not found, Exiting\n");
+      return 1;
     }
-    if (dataopened) toolongcomment(datain, "genotype file " + datafile, dd.size());
-    datain.close();
-
-    if (!freqfile.empty()) {
-      std::ifstream freqin(freqfile);
-      if (!freqin) {
-        log(" Error, frequency file " + freqfile + " not found, Exiting\n");
-        return 1;
-      }
-      if (!varf) {
-        try {
-          pf = popFreq(freqin);
-        } catch (const std::exception& e) {
-          throw std::domain_error("frequency file " + freqfile + ": " + e.what() + "\n");
-        }
-        toolongcomment(freqin, "frequency file " + freqfile, 0);
-        try {
-          checkfrequencies(pf);
-        } catch (const std::exception& e) {
-          throw std::domain_error("frequency file " + freqfile + ": " + e.what() + "\n");
-        }
-      } else {
-        // With variable frequencies the file holds reference genotypes: they and the sample
-        // together fix the loci and alleles.
-        std::vector<genotype> combined;
-        try {
-          combined = readgenotypes(freqin);
-        } catch (const std::exception& e) {
-          throw std::domain_error("reference genotype file " + freqfile + ": " + e.what() + "\n");
-        }
-        toolongcomment(freqin, "reference genotype file " + freqfile, combined.size());
-        const unsigned refloci = combined[0].nloci();
-        if (refloci != dd[0].nloci()) {
-          std::ostringstream msg;
-          msg << "reference genotype file " << freqfile << " has " << refloci
-              << " loci but the genotype file " << datafile << " has " << dd[0].nloci()
-              << " (with \"varf\" the file of \"freq\" holds genotypes, not frequencies)\n";
-          throw std::domain_error(msg.str());
-        }
-        const std::size_t nref = combined.size();
-        combined.insert(combined.end(), dd.begin(), dd.end());
-        pf = popFreq(combined, false);
-        try {
-          checkgenotypes(std::vector<genotype>(combined.begin(), combined.begin() + nref), pf);
-        } catch (const std::exception& e) {
-          throw std::domain_error("reference genotype file " + freqfile + ": " + e.what() +
-                                  " (with \"varf\" the file of \"freq\" holds genotypes, not "
-                                  "frequencies)\n");
-        }
-      }
-      metro_freq = varf;
-    } else if (varf) {
-      pf = popFreq(dd, true);
-      metro_freq = true;
-    } else {
+    if (input.refused == sampleinput::refusal::nofrequencies) {
       log("Sanity check failed:\nExpected variable frequencies if no population frequencies file "
           "given.\nPlease read the manual to look for the options needed, or try varnow --help. "
           "Exiting\n\n");
       return 1;
     }
+    const bool dataopened = input.dataopened;
+    const int dataerrno = input.dataerrno;
+    dd = std::move(input.sample);
+    pf = std::move(input.freq);
+    names = std::move(input.names);
+    metro_freq = input.variable;
 
     {
       std::ostringstream msg;
       msg << "\npopulation frequencies\n"
-          << "-----------------------------------------------------\n"
-          << pf << "\n\n";
+          << "-----------------------------------------------------\n";
+      writefrequencies(msg, pf, names);
+      msg << "\n\n";
       log(msg.str());
     }
 
@@ -232,7 +174,7 @@ int main(int argc, char** argv) {
       throw std::domain_error(msg.str());
     }
     try {
-      checkgenotypes(dd, pf);
+      checkgenotypes(dd, pf, names);
     } catch (const std::exception& e) {
       std::string where = freqfile.empty() || varf ? std::string("the alleles found")
                                                    : "the frequency file " + freqfile;
