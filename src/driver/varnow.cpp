@@ -23,6 +23,7 @@
 #include "driver/clock.h"
 #include "driver/utilityfunctionals.h"
 #include "options/options.h"
+#include "prob/internalerror.h"
 #include "prob/priors.h"
 #include "prob/random.h"
 
@@ -46,9 +47,7 @@ void toolongcomment(const std::istream& in, const std::string& file, std::size_t
   throw std::domain_error(msg.str());
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   options opts("Options Used in tollick", "0.98");
 
   int seed, burnin, replicates, between, T, K;
@@ -80,6 +79,8 @@ int main(int argc, char** argv) {
     opts.readcommandline(argc, argv);
     opts.readfromfile(inputfile.c_str());
     opts.readcommandline(argc, argv);
+  } catch (const internal_error&) {
+    throw;
   } catch (const std::exception& e) {
     std::cerr << "error: " << e.what() << "\n";
     return 1;
@@ -118,6 +119,8 @@ int main(int argc, char** argv) {
                                 "\" of the setting \"" + p.second + "\": " + problem + "\n");
       }
     }
+  } catch (const internal_error&) {
+    throw;
   } catch (const std::exception& e) {
     log(e);
     return 1;
@@ -136,6 +139,8 @@ int main(int argc, char** argv) {
     const int dataerrno = errno;
     try {
       dd = readgenotypes(datain);
+    } catch (const internal_error&) {
+      throw;
     } catch (const std::exception& e) {
       throw std::domain_error("genotype file " + datafile + ": " + e.what() + "\n");
     }
@@ -151,12 +156,16 @@ int main(int argc, char** argv) {
       if (!varf) {
         try {
           pf = popFreq(freqin);
+        } catch (const internal_error&) {
+          throw;
         } catch (const std::exception& e) {
           throw std::domain_error("frequency file " + freqfile + ": " + e.what() + "\n");
         }
         toolongcomment(freqin, "frequency file " + freqfile, 0);
         try {
           checkfrequencies(pf);
+        } catch (const internal_error&) {
+          throw;
         } catch (const std::exception& e) {
           throw std::domain_error("frequency file " + freqfile + ": " + e.what() + "\n");
         }
@@ -166,6 +175,8 @@ int main(int argc, char** argv) {
         std::vector<genotype> combined;
         try {
           combined = readgenotypes(freqin);
+        } catch (const internal_error&) {
+          throw;
         } catch (const std::exception& e) {
           throw std::domain_error("reference genotype file " + freqfile + ": " + e.what() + "\n");
         }
@@ -183,6 +194,8 @@ int main(int argc, char** argv) {
         pf = popFreq(combined, false);
         try {
           checkgenotypes(std::vector<genotype>(combined.begin(), combined.begin() + nref), pf);
+        } catch (const internal_error&) {
+          throw;
         } catch (const std::exception& e) {
           throw std::domain_error("reference genotype file " + freqfile + ": " + e.what() +
                                   " (with \"varf\" the file of \"freq\" holds genotypes, not "
@@ -233,12 +246,16 @@ int main(int argc, char** argv) {
     }
     try {
       checkgenotypes(dd, pf);
+    } catch (const internal_error&) {
+      throw;
     } catch (const std::exception& e) {
       std::string where = freqfile.empty() || varf ? std::string("the alleles found")
                                                    : "the frequency file " + freqfile;
       throw std::domain_error("genotype file " + datafile + ": " + e.what() + " (checked against " +
                               where + ")\n");
     }
+  } catch (const internal_error&) {
+    throw;
   } catch (const std::exception& e) {
     log(e);
     return 1;
@@ -255,6 +272,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<chain> cp;
   try {
     cp.reset(new chain(dd, pf, *sprior, *Nprior, T, r, tuneN, tunes, startN, starts));
+  } catch (const internal_error&) {
+    throw;
   } catch (const std::exception& e) {
     log(e);
     if (std::string(e.what()).empty() || std::string(e.what()).back() != '\n') log("\n");
@@ -307,6 +326,8 @@ int main(int argc, char** argv) {
       outMROA << mroa.str() << std::flush;
     }
     pr.finish();
+  } catch (const internal_error&) {
+    throw;
   } catch (const std::exception& e) {
     log(e);
     return 1;
@@ -330,4 +351,15 @@ int main(int argc, char** argv) {
   report << "\n";
   log(report.str());
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const internal_error& e) {
+    std::cerr << "internal error: " << e.what() << "; please report this\n";
+    return 2;
+  }
 }

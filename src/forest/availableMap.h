@@ -21,7 +21,8 @@ class availableMap {
 
   int length() const { return cumsum.back(); }
   availInfo get(int pos) const;
-  // The position of a; a diagnostic is written when it lies outside the map.
+  // The position of a.
+  // @throw internal_error when a lies outside the map.
   int pos(const availInfo& a) const;
 
  private:
