@@ -3,7 +3,9 @@
 // stationary law on a case small enough to enumerate.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <memory>
 #include <numeric>
@@ -156,6 +158,28 @@ TEST(Forest, TreePriorClosedForms) {
   mpforest outbred(1);
   outbred.insertsample(new snode(genotype(1), 1), availInfo(1, -1, SelfingHistory(1)));
   EXPECT_NEAR(outbred.lprobtrees(0.0, 10, 1), 0.0, 1e-9);
+}
+
+// Four trees need four parents at time 1: ln(N! / (N - 4)!) - 4 ln N + 4 ln s from N = 4 on, and
+// no chance at all (-inf, not NaN) below, where the log-scale proposal of N may land.
+TEST(Forest, TreePriorBelowTheMinimumNIsMinusInfinity) {
+  mpforest four(2);
+  for (int i = 1; i <= 4; ++i) {
+    four.insertsample(new snode(genotype(1), i), availInfo(2, -1, SelfingHistory(0)));
+  }
+  ASSERT_EQ(four.minN(), 4);
+  const double s = 0.3;
+  for (double N : {4.0, 4.2, 5.0, 7.6, 1e6}) {
+    SCOPED_TRACE(N);
+    const double n = std::floor(N + 0.5);
+    const double want =
+        2 * (std::lgamma(n + 1) - std::lgamma(n - 3) - 4 * std::log(n)) + 8 * std::log(s);
+    EXPECT_NEAR(four.lprobtrees(s, N, 2), want, 1e-9 * std::max(1.0, std::fabs(want)));
+  }
+  for (double N : {3.49, 3.0, 2.0, 1.0, 0.49, 0.0, -2.0}) {
+    SCOPED_TRACE(N);
+    EXPECT_EQ(four.lprobtrees(s, N, 2), -std::numeric_limits<double>::infinity());
+  }
 }
 
 TEST(Forest, PartitionsFollowTheTrees) {
