@@ -76,7 +76,7 @@ int run(int argc, char** argv) {
     opts.add(&K, "k", "Number to add and remove", 5);
     opts.add(&inputfile, "Input File", "default.input");
 
-    opts.readcommandline(argc, argv);
+    if (!opts.readcommandline(argc, argv)) return 0;  // the help or version text was asked for
     opts.readfromfile(inputfile.c_str());
     opts.readcommandline(argc, argv);
   } catch (const internal_error&) {
