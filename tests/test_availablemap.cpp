@@ -52,7 +52,7 @@ TEST(AvailableMapWorked, GetAndPos) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "position " << c.pos);
     const availableMap m(c.sizes);
-    const availInfo a = m.get(c.pos);
+    const availInfo a = m.at(c.pos);
     EXPECT_EQ(show(a), show(c.want));
     EXPECT_EQ(m.pos(a), c.pos);
   }
@@ -66,7 +66,7 @@ TEST(AvailableMapWorked, FromAnEmptyForest) {
   const mpforest f(3);
   const availableMap m(f);
   EXPECT_EQ(m.length(), 8);
-  EXPECT_EQ(show(m.get(5)), show(availInfo(3, -1, 5)));
+  EXPECT_EQ(show(m.at(5)), show(availInfo(3, -1, 5)));
 }
 
 // A position that does not fit the map was recorded on another forest: a fault of the code. Each
@@ -100,7 +100,7 @@ TEST(AvailableMap, PosOutsideTheMapIsAnInternalError) {
   }
 }
 
-// get and pos over every position of random maps, against the numbering listed directly.
+// at and pos over every position of random maps, against the numbering listed directly.
 TEST(AvailableMap, RoundTripOverEveryPosition) {
   std::mt19937 gen(41);
   for (int rep = 0; rep < 60; ++rep) {
@@ -112,7 +112,7 @@ TEST(AvailableMap, RoundTripOverEveryPosition) {
     const availableMap m(sizes);
     ASSERT_EQ(m.length(), static_cast<int>(all.size()));
     for (int p = 0; p < m.length(); ++p) {
-      const availInfo a = m.get(p);
+      const availInfo a = m.at(p);
       ASSERT_EQ(show(a), show(all[p])) << "T " << T << " position " << p;
       ASSERT_EQ(m.pos(a), p);
     }

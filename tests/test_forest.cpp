@@ -13,10 +13,10 @@
 
 #include "data/genotype.h"
 #include "data/popFreq.h"
-#include "driver/utilityfunctionals.h"
 #include "forest/availableMap.h"
 #include "forest/forestcheck.h"
 #include "forest/mpforest.h"
+#include "forest/nodelists.h"
 #include "prob/random.h"
 #include "prob/util.h"
 
@@ -219,7 +219,7 @@ TEST(Forest, PlacementWeightsEqualPriorTimesLikelihoodRatio) {
       const double before = logposterior(f, s, N, T, pf);
       int positive = 0;
       for (int q = 0; q < am.length(); ++q) {
-        const availInfo a = am.get(q);
+        const availInfo a = am.at(q);
         ASSERT_EQ(am.pos(a), q);
         // A zero weight is an impossible tree, which cannot be peeled.
         if (p[q] == 0) continue;
@@ -276,7 +276,7 @@ TEST(Forest, PlacementWeightEdgeCases) {
     const std::vector<double> p = f.calculateP(ab, 0.4, 2, 2, pf);  // N = nodes at time 1
     const availableMap am(f);
     for (int q = 0; q < am.length(); ++q) {
-      if (am.get(q).generation() == 1) {
+      if (am.at(q).generation() == 1) {
         EXPECT_GT(p[q], 0.0) << q;
       } else {
         EXPECT_EQ(p[q], 0.0) << q;

@@ -18,7 +18,7 @@
 
 #include "data/genotype.h"
 #include "data/popFreq.h"
-#include "driver/utilityfunctionals.h"
+#include "forest/nodelists.h"
 #include "forest/snode.h"
 #include "peel/founder.h"
 #include "peel/peeltables.h"

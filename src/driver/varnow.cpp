@@ -21,7 +21,7 @@
 #include "data/newio.h"
 #include "data/popFreq.h"
 #include "driver/clock.h"
-#include "driver/utilityfunctionals.h"
+#include "driver/successrate.h"
 #include "options/options.h"
 #include "prob/internalerror.h"
 #include "prob/priors.h"

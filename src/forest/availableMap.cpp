@@ -37,7 +37,7 @@ void availableMap::build(const std::vector<int>& listsizes) {
     cumsum[g] = cumsum[g - 1] + pow2(g) * listsizes[g - 1];
 }
 
-availInfo availableMap::get(int pos) const {
+availInfo availableMap::at(int pos) const {
   availInfo a;
   a.reset();
   if (pos < cumsum[0]) {

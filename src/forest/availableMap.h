@@ -20,7 +20,8 @@ class availableMap {
   explicit availableMap(const std::vector<int>& listsizes);
 
   int length() const { return cumsum.back(); }
-  availInfo get(int pos) const;
+  // The attachment position numbered pos (0 <= pos < length()).
+  availInfo at(int pos) const;
   // The position of a.
   // @throw internal_error when a lies outside the map.
   int pos(const availInfo& a) const;

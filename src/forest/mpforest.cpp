@@ -6,7 +6,7 @@
 #include <map>
 #include <stdexcept>
 
-#include "driver/utilityfunctionals.h"
+#include "forest/nodelists.h"
 #include "peel/founder.h"
 #include "prob/util.h"
 
