@@ -18,9 +18,9 @@
 
 #include "chain/chain.h"
 #include "data/genotype.h"
-#include "data/newio.h"
 #include "data/popFreq.h"
 #include "driver/clock.h"
+#include "driver/runlog.h"
 #include "driver/successrate.h"
 #include "options/options.h"
 #include "prob/internalerror.h"
