@@ -296,7 +296,7 @@ int run(int argc, char** argv) {
   Clock mytime;
 
   auto sweep = [&]() {
-    c.x->reorder(c.r);
+    c.reorder();
     for (int b = 0; b < between; ++b)
       c.gibbs();
     success_s += c.metro_s();
