@@ -242,9 +242,25 @@ bool choosefrequencies(const settings& st, inputs& in, logger& log) {
   return true;
 }
 
+// The ranges of the settings, which the registry does not know: "T" within what a selfing history
+// holds, "k" within the n individuals of the sample.
+void checksettings(const settings& st, int n) {
+  if (st.T < 1 || st.T > kMaxT) {
+    std::ostringstream msg;
+    msg << "the setting \"T\" is " << st.T << "; it must lie between 1 and " << kMaxT << "\n";
+    throw std::domain_error(msg.str());
+  }
+  if (st.K < 0 || st.K > n) {
+    std::ostringstream msg;
+    msg << "the setting \"k\" is " << st.K << "; it must lie between 0 and the number of "
+        << "individuals, " << n << "\n";
+    throw std::domain_error(msg.str());
+  }
+}
+
 // Refuses what the sampler cannot use, before any random draw: a genotype file that could not be
-// opened or holds no locus, the settings "T" and "k" outside what the model and the sample allow,
-// and alleles of the sample that the frequencies do not know.
+// opened or holds no locus, settings outside what the model and the sample allow, and alleles of
+// the sample that the frequencies do not know.
 void checkinputs(const settings& st, const inputs& in) {
   if (!in.dataopened) {
     errno = in.dataerrno;
@@ -255,18 +271,7 @@ void checkinputs(const settings& st, const inputs& in) {
     throw std::domain_error("the genotype file " + st.datafile +
                             " holds no individuals: its first line has no locus genotype\n");
   }
-  if (st.T < 1 || st.T > kMaxT) {
-    std::ostringstream msg;
-    msg << "the setting \"T\" is " << st.T << "; it must lie between 1 and " << kMaxT << "\n";
-    throw std::domain_error(msg.str());
-  }
-  const int n = static_cast<int>(in.dd.size());
-  if (st.K < 0 || st.K > n) {
-    std::ostringstream msg;
-    msg << "the setting \"k\" is " << st.K << "; it must lie between 0 and the number of "
-        << "individuals, " << n << "\n";
-    throw std::domain_error(msg.str());
-  }
+  checksettings(st, static_cast<int>(in.dd.size()));
   const std::string against = st.freqfile.empty() || st.varf ? std::string("the alleles found")
                                                              : "the frequency file " + st.freqfile;
   naming(
