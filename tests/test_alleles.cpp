@@ -109,7 +109,7 @@ TEST(GenotypeForms, LetterFilesReadAsReadgenotypesReadsThem) {
     const std::vector<genotype> viaform = lettergenotypes(readfile(text));
     ASSERT_EQ(direct.size(), viaform.size());
     for (std::size_t i = 0; i < direct.size(); ++i)
-      EXPECT_EQ(direct[i].data, viaform[i].data);
+      EXPECT_EQ(direct[i].codes, viaform[i].codes);
   }
 }
 
@@ -211,7 +211,7 @@ TEST(GenotypeForms, SizesAreCodedInAscendingOrderLikeTheirLetterTranslation) {
     const std::vector<genotype> expected = readgenotypes(in);
     ASSERT_EQ(coded.size(), expected.size());
     for (std::size_t i = 0; i < coded.size(); ++i)
-      EXPECT_EQ(coded[i].data, expected[i].data) << "individual " << i + 1;
+      EXPECT_EQ(coded[i].codes, expected[i].codes) << "individual " << i + 1;
     for (int l = 0; l < nloci; ++l) {
       for (std::size_t a = 0; a < seen[l].size(); ++a) {
         EXPECT_EQ(names.code(l, seen[l][a]), static_cast<int>(a));

@@ -1,4 +1,4 @@
-// Multilocus diploid genotypes and the genotype data file.
+// Multilocus diploid genotypes and the genotype codes file.
 //
 // In a letter file an allele is coded as its letter minus 'A' (A = 0, B = 1, ...); '?' is the
 // missing code -1. (Files whose alleles are whole numbers are read in data/allelenames.h and coded
@@ -25,19 +25,19 @@ char asAllele(int al);
 class genotype {
  public:
   genotype() = default;
-  explicit genotype(int nloci) : data(2 * static_cast<std::size_t>(nloci), 0) {}
+  explicit genotype(int nloci) : codes(2 * static_cast<std::size_t>(nloci), 0) {}
 
-  unsigned nloci() const { return static_cast<unsigned>(data.size() / 2); }
-  gtype operator()(int locus, int copy) const { return data[2 * locus + copy]; }
-  gtype& operator()(int locus, int copy) { return data[2 * locus + copy]; }
+  unsigned nloci() const { return static_cast<unsigned>(codes.size() / 2); }
+  gtype operator()(int locus, int copy) const { return codes[2 * locus + copy]; }
+  gtype& operator()(int locus, int copy) { return codes[2 * locus + copy]; }
   // The pair of codes of a locus, side by side.
-  const gtype* operator[](int locus) const { return &data[2 * locus]; }
-  gtype* operator[](int locus) { return &data[2 * locus]; }
+  const gtype* operator[](int locus) const { return &codes[2 * locus]; }
+  gtype* operator[](int locus) { return &codes[2 * locus]; }
 
-  std::vector<gtype> data;  // two codes per locus
+  std::vector<gtype> codes;  // two codes per locus
 };
 
-// Reads a genotype data file of letter alleles: one individual per line, one word per locus. The
+// Reads a genotype file of letter alleles: one individual per line, one word per locus. The
 // number of loci is that of the first line; the data end at the first line without a word.
 // Characters that are not letters are coded as letters are (their code minus 'A'), and the codes
 // are checked against the frequencies later (checkgenotypes in data/popFreq.h).

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "prob/internalerror.h"
+
 namespace {
 
 const char* const kVarfHint =
@@ -23,8 +25,17 @@ void toolongcomment(const std::istream& in, const std::string& file, std::size_t
   throw std::domain_error(msg.str());
 }
 
-std::domain_error wrapped(const std::string& file, const std::exception& e, const char* more = "") {
-  return std::domain_error(file + ": " + e.what() + more + "\n");
+// Runs read and returns its result; an input error it raises is raised again naming the file:
+// where, ": ", the message, more and a line feed. A failed internal check passes unchanged.
+template <class Read>
+auto naming(const std::string& where, Read read, const std::string& more = "") -> decltype(read()) {
+  try {
+    return read();
+  } catch (const internal_error&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw std::domain_error(where + ": " + e.what() + more + "\n");
+  }
 }
 
 std::string formwords(alleleform f) {
@@ -47,12 +58,8 @@ void checkallelecount(const popFreq& pf, const std::string& file, bool unseen) {
 // Frequencies by name: the sample coded against the names of the frequency file.
 void namedfrequencyset(sampleinput& r, genotypefile& data, const std::string& text,
                        const std::string& datafile, const std::string& freqfile) {
-  namedfrequencies nf;
-  try {
-    nf = readnamedfrequencies(text);
-  } catch (const std::exception& e) {
-    throw wrapped("frequency file " + freqfile, e);
-  }
+  namedfrequencies nf =
+      naming("frequency file " + freqfile, [&] { return readnamedfrequencies(text); });
   if (nf.form == alleleform::undecided) nf.form = data.form;
   if (data.form != alleleform::undecided && nf.form != data.form) {
     throw std::domain_error("frequency file " + freqfile + ": its alleles are named by " +
@@ -61,11 +68,7 @@ void namedfrequencyset(sampleinput& r, genotypefile& data, const std::string& te
   }
   const int nloci = data.nloci();
   if (nf.form == alleleform::numbers) {
-    try {
-      readasnumbers(data);
-    } catch (const std::exception& e) {
-      throw wrapped("genotype file " + datafile, e);
-    }
+    naming("genotype file " + datafile, [&] { readasnumbers(data); });
     if (static_cast<int>(nf.loci.size()) != nloci) {
       std::ostringstream msg;
       msg << "genotype file " << datafile << ": individual 1 (line 1): the genotype data have "
@@ -140,17 +143,9 @@ void fixedfrequencyset(sampleinput& r, genotypefile& data, std::istream& freqin,
                          std::istreambuf_iterator<char>());
   if (namesalleles(text)) return namedfrequencyset(r, data, text, datafile, freqfile);
   std::istringstream freq(text);
-  try {
-    r.freq = popFreq(freq);
-  } catch (const std::exception& e) {
-    throw wrapped("frequency file " + freqfile, e);
-  }
+  r.freq = naming("frequency file " + freqfile, [&] { return popFreq(freq); });
   toolongcomment(freq, "frequency file " + freqfile, 0);
-  try {
-    checkfrequencies(r.freq);
-  } catch (const std::exception& e) {
-    throw wrapped("frequency file " + freqfile, e);
-  }
+  naming("frequency file " + freqfile, [&] { checkfrequencies(r.freq); });
   // Positions name the sizes only through their order, and an allele missing from the sample
   // would shift every later one.
   if (data.form == alleleform::numbers) {
@@ -166,12 +161,8 @@ void fixedfrequencyset(sampleinput& r, genotypefile& data, std::istream& freqin,
 // Variable frequencies starting from reference genotypes and the sample together.
 void referencefrequencyset(sampleinput& r, genotypefile& data, std::istream& freqin,
                            const std::string& datafile, const std::string& freqfile) {
-  genotypefile ref;
-  try {
-    ref = readgenotypefile(freqin);
-  } catch (const std::exception& e) {
-    throw wrapped("reference genotype file " + freqfile, e);
-  }
+  genotypefile ref =
+      naming("reference genotype file " + freqfile, [&] { return readgenotypefile(freqin); });
   toolongcomment(freqin, "reference genotype file " + freqfile, ref.individuals());
   if (ref.nloci() != data.nloci()) {
     std::ostringstream msg;
@@ -189,16 +180,8 @@ void referencefrequencyset(sampleinput& r, genotypefile& data, std::istream& fre
   }
   std::vector<genotype> combined;
   if (ref.form == alleleform::numbers || data.form == alleleform::numbers) {
-    try {
-      readasnumbers(ref);
-    } catch (const std::exception& e) {
-      throw wrapped("reference genotype file " + freqfile, e);
-    }
-    try {
-      readasnumbers(data);
-    } catch (const std::exception& e) {
-      throw wrapped("genotype file " + datafile, e);
-    }
+    naming("reference genotype file " + freqfile, [&] { readasnumbers(ref); });
+    naming("genotype file " + datafile, [&] { readasnumbers(data); });
     std::vector<std::vector<long>> sizes;
     collectsizes(ref, sizes);
     collectsizes(data, sizes);
@@ -216,12 +199,13 @@ void referencefrequencyset(sampleinput& r, genotypefile& data, std::istream& fre
     checkallelecount(
         r.freq, "reference genotype file " + freqfile + " and genotype file " + datafile, false);
   }
-  try {
-    checkgenotypes(std::vector<genotype>(combined.begin(), combined.begin() + nref), r.freq,
-                   r.names);
-  } catch (const std::exception& e) {
-    throw wrapped("reference genotype file " + freqfile, e, kVarfHint);
-  }
+  naming(
+      "reference genotype file " + freqfile,
+      [&] {
+        checkgenotypes(std::vector<genotype>(combined.begin(), combined.begin() + nref), r.freq,
+                       r.names);
+      },
+      kVarfHint);
 }
 
 }  // namespace
@@ -231,12 +215,7 @@ sampleinput readsampleinput(const std::string& datafile, const std::string& freq
   std::ifstream datain(datafile);
   r.dataopened = datain.is_open();
   r.dataerrno = errno;
-  genotypefile data;
-  try {
-    data = readgenotypefile(datain);
-  } catch (const std::exception& e) {
-    throw wrapped("genotype file " + datafile, e);
-  }
+  genotypefile data = naming("genotype file " + datafile, [&] { return readgenotypefile(datain); });
   if (r.dataopened) toolongcomment(datain, "genotype file " + datafile, data.individuals());
   datain.close();
 
