@@ -111,6 +111,25 @@ TEST(GenotypeForms, LetterFilesReadAsReadgenotypesReadsThem) {
     for (std::size_t i = 0; i < direct.size(); ++i)
       EXPECT_EQ(direct[i].codes, viaform[i].codes);
   }
+  // Refused with the same message, the first fault first.
+  for (const char* text : {"A/B C/D E/F\nA/B C/D\n", "A/B C/D\nA/B */C\n", "A/ C/D\n",
+                           "A/B C/@ E\n", "?/@ C\n", "?/? ?/?\nA/B\n", "A/B ;\n"}) {
+    SCOPED_TRACE(text);
+    std::string direct, viaform;
+    try {
+      std::istringstream in(text);
+      readgenotypes(in);
+    } catch (const std::domain_error& e) {
+      direct = e.what();
+    }
+    try {
+      readfile(text);
+    } catch (const std::domain_error& e) {
+      viaform = e.what();
+    }
+    EXPECT_FALSE(direct.empty());
+    EXPECT_EQ(viaform, direct);
+  }
 }
 
 TEST(GenotypeForms, MixedAndMalformedWordsAreRefusedNamingLineAndLocus) {
@@ -132,7 +151,9 @@ TEST(GenotypeForms, MixedAndMalformedWordsAreRefusedNamingLineAndLocus) {
       {"172/180/190 1/1\n", {"line 1, locus 1", "\"180/190\"", "not a whole number"}},
       // A word of neither form before the first numeric word is refused once the form is known.
       {"-/5 1/2\n", {"line 1, locus 1", "the allele \"-\""}},
-      {"?/? ?/@\n1/1 2/2\n", {"line 1, locus 2", "\"@\"", "not a whole number"}},
+      {"?/? -/9\n1/1 2/2\n", {"line 1, locus 2", "the allele \"-\"", "not a whole number"}},
+      // Until the form is known, the words get the checks of a letter file.
+      {"?/? ?/@\n1/1 2/2\n", {"line 1, locus 2", "'@'"}},
       {"1234567890/1 2/2\n", {"line 1, locus 1", "more than 9 digits"}},
       {"0001234567890/1\n", {"more than 9 digits"}},
       // The line structure is that of every genotype file.

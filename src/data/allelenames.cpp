@@ -11,7 +11,7 @@
 
 namespace {
 
-bool isdigit(char c) {
+bool isdecimal(char c) {
   return std::isdigit(static_cast<unsigned char>(c)) != 0;
 }
 
@@ -24,7 +24,7 @@ bool isseparator(char c) {
 }
 
 bool alldigits(const std::string& text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), isdigit);
+  return !text.empty() && std::all_of(text.begin(), text.end(), isdecimal);
 }
 
 // The two halves of a numeric word, split at its first separator after the first character.
@@ -127,25 +127,17 @@ genotypefile readgenotypefile(std::istream& in) {
       if (k == wordform::letters || k == wordform::numbers) {
         const alleleform form = k == wordform::letters ? alleleform::letters : alleleform::numbers;
         if (f.form == alleleform::undecided) {
-          // The words before this one fit either form so far; now they must fit this one.
+          // The words before this one fit either form so far, and a letter file's checks have
+          // passed them; in a numeric file they must be numbers too.
           f.form = form;
           f.formfrom = where(lineno, i) + ": \"" + word + "\"";
           because = "the alleles of this file are numbers, as at " + f.formfrom;
-          for (std::size_t j = 0; j < f.words.size(); ++j) {
-            if (form == alleleform::letters) {
-              for (int w = 0; w < nloci; ++w)
-                checkletterword(f.words[j][w], w, static_cast<int>(j) + 1);
-            } else {
+          if (form == alleleform::numbers) {
+            for (std::size_t j = 0; j < f.words.size(); ++j)
               f.sizes.push_back(numberline(f.words[j], static_cast<int>(j) + 1, because));
-            }
-          }
-          if (form == alleleform::numbers) sizes.resize(2 * nloci);
-          for (int w = 0; w < i; ++w) {
-            if (form == alleleform::letters) {
-              checkletterword(words[w], w, lineno);
-            } else {
+            sizes.resize(2 * nloci);
+            for (int w = 0; w < i; ++w)
               readnumberword(words[w], w, lineno, because, &sizes[2 * w], &sizes[2 * w + 1]);
-            }
           }
         } else if (f.form != form) {
           std::ostringstream msg;
@@ -156,22 +148,15 @@ genotypefile readgenotypefile(std::istream& in) {
           throw std::domain_error(msg.str());
         }
       }
-      if (f.form == alleleform::letters) {
-        checkletterword(word, i, lineno);
-      } else if (f.form == alleleform::numbers) {
+      if (f.form == alleleform::numbers) {
         readnumberword(word, i, lineno, because, &sizes[2 * i], &sizes[2 * i + 1]);
+      } else {
+        checkletterword(word, i, lineno);  // letters so far: the checks of readgenotypes, in order
       }
     }
     if (f.form == alleleform::numbers) f.sizes.push_back(sizes);
     f.words.push_back(words);
   });
-  // A file of missing alleles only is read as letters unless the run's other inputs say otherwise.
-  if (f.form == alleleform::undecided) {
-    for (std::size_t j = 0; j < f.words.size(); ++j) {
-      for (int w = 0; w < f.nloci(); ++w)
-        checkletterword(f.words[j][w], w, static_cast<int>(j) + 1);
-    }
-  }
   return f;
 }
 
