@@ -136,7 +136,7 @@ void rescalediagonal(double* d, int A, int* scale) {
   double mx = 0;
   for (int a = 0; a < A; ++a)
     mx = std::max(mx, d[a]);
-  if (!(mx > 0) || mx >= 0x1p-256) return;
+  if (!(mx > 0) || mx >= kRescaleBelow) return;
   const int e = std::ilogb(mx);
   for (int a = 0; a < A; ++a)
     d[a] = std::ldexp(d[a], -e);

@@ -26,10 +26,11 @@ struct scaled {
   double log() const { return std::log(m) + static_cast<double>(e) * M_LN2; }
 };
 
-// Keeps a scaled number's mantissa within [2^-256, 2^256] (powers of two never round).
+// Keeps a scaled number's mantissa within [kRescaleBelow, 1 / kRescaleBelow] (powers of two never
+// round).
 void keepinrange(scaled& a) {
   const double mag = std::fabs(a.m);
-  if (mag < 0x1p-256 || mag > 0x1p256) a.normalise();
+  if (mag < kRescaleBelow || mag > 1 / kRescaleBelow) a.normalise();
 }
 
 // A + B for scaled numbers, exact up to one rounding of the sum.
@@ -52,13 +53,13 @@ scaled add(const scaled& a, const scaled& b) {
 }
 
 // The coefficient vector of a polynomial is rescaled when its largest magnitude leaves
-// [2^-256, 2^256].
+// [kRescaleBelow, 1 / kRescaleBelow].
 void rescale_coefficients(std::vector<double>& c, long& e) {
   double mx = 0;
   for (double v : c)
     mx = std::max(mx, std::fabs(v));
   if (!(mx > 0) || !std::isfinite(mx)) return;
-  if (mx >= std::ldexp(1.0, -256) && mx <= std::ldexp(1.0, 256)) return;
+  if (mx >= kRescaleBelow && mx <= 1 / kRescaleBelow) return;
   const int k = std::ilogb(mx);
   for (double& v : c)
     v = std::ldexp(v, -k);
