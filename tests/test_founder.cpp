@@ -15,9 +15,9 @@
 
 #include "data/genotype.h"
 #include "data/popFreq.h"
-#include "peel/symmetricfunctions.h"
-#include "peel/peeltables.h"
 #include "peel/founder.h"
+#include "peel/peeltables.h"
+#include "peel/symmetricfunctions.h"
 #include "support/testutil.h"
 
 namespace {
@@ -357,29 +357,28 @@ TEST(PsampleExact, FourLanesAgainstTheSeries) {
         scale2[i * nloci + l] = roots[i].pv.pv[l].scale();
       }
     }
-    double m[4];
-    long e[4];
+    scaled p[4];
     int status[4];
     SCOPED_TRACE(testing::Message() << "rep " << rep << " loci " << nloci << " s " << s);
-    ASSERT_TRUE(founderscaled4(s, U.data(), V.data(), 4, scale1.data(), scale2.data(), nloci, m, e,
-                               status));
+    ASSERT_TRUE(
+        founderscaled4(s, U.data(), V.data(), 4, scale1.data(), scale2.data(), nloci, p, status));
     for (int i = 0; i < 4; ++i) {
       if (i == none) {
         EXPECT_EQ(status[i], 1);
-        EXPECT_EQ(m[i], 0.0);
+        EXPECT_EQ(p[i].m, 0.0);
         continue;
       }
       ASSERT_EQ(status[i], 0) << "lane " << i;
       const long double want = exactfounder(s, roots[i].pv, roots[i].pf);
-      const long double got = std::ldexp(static_cast<long double>(m[i]), static_cast<int>(e[i]));
+      const long double got =
+          std::ldexp(static_cast<long double>(p[i].m), static_cast<int>(p[i].e));
       EXPECT_LE(std::fabs(got - want), 1e-12L * want) << "lane " << i;
     }
   }
   std::vector<double> U(4 * 65, 0.5), V(4 * 65, 0.25);
   std::vector<int> scale(4 * 65, 0);
-  double m[4];
-  long e[4];
+  scaled p[4];
   int status[4];
   EXPECT_FALSE(
-      founderscaled4(0.5, U.data(), V.data(), 4, scale.data(), scale.data(), 65, m, e, status));
+      founderscaled4(0.5, U.data(), V.data(), 4, scale.data(), scale.data(), 65, p, status));
 }

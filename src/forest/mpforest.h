@@ -91,9 +91,8 @@ class mpforest {
   struct placementWork {
     std::vector<double> pcurrent, plast;  // prior weights of each history
     std::vector<double> prior;            // each weight's prior factor
-    std::vector<double> rm;               // and its likelihood factor, rm 2^re
-    std::vector<long> re;
-    std::size_t next = 0;  // where the next node's join weights start
+    std::vector<scaled> ratio;            // and its likelihood factor
+    std::size_t next = 0;                 // where the next node's join weights start
     // History 0's full table at the current generation (and the next), and the outcrossed leaf.
     PeelVector chain, chainnext, leaf1;
     // The diagonals of the outcrossing-form messages, slot after slot (generation g's odd history

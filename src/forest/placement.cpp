@@ -113,16 +113,14 @@ void rescue(std::vector<double>& p, const std::vector<double>& prior,
     p[i] = std::exp(lw[i] - top);
 }
 
-// The same for likelihood factors rm 2^re.
-void rescue(std::vector<double>& p, const std::vector<double>& prior, const std::vector<double>& rm,
-            const std::vector<long>& re) {
+// The same for scaled likelihood factors.
+void rescue(std::vector<double>& p, const std::vector<double>& prior,
+            const std::vector<scaled>& ratio) {
   const double largest = *std::max_element(p.begin(), p.end());
   if (largest > kSmallestLargest) return;
   std::vector<double> lratio(p.size());
-  for (std::size_t i = 0; i < p.size(); ++i) {
-    lratio[i] = rm[i] > 0 ? std::log(rm[i]) + static_cast<double>(re[i]) * M_LN2
-                          : -std::numeric_limits<double>::infinity();
-  }
+  for (std::size_t i = 0; i < p.size(); ++i)
+    lratio[i] = ratio[i].m > 0 ? ratio[i].log() : -std::numeric_limits<double>::infinity();
   rescue(p, prior, lratio);
 }
 
@@ -271,7 +269,7 @@ void mpforest::joins(placementWork& w, int Time, double self, double Nround, con
   w.wscale.resize(L);
   for (snode* cr : available[Time]) {
     // The root's founder probability, kept with its outside tables.
-    const founderscale root = cr->find_root()->rootfounder(self, pf);
+    const scaled root = cr->find_root()->rootfounder(self, pf);
     const double* J = cr->jointables();
     // History 0 reads a few scattered entries of the symmetric tables: fetched early.
     for (int l = 0; l < L; ++l) {
@@ -307,47 +305,35 @@ void mpforest::joins(placementWork& w, int Time, double self, double Nround, con
     }
     // Founder probabilities four at a time.
     const std::size_t base = w.next;
-    double m4[4];
-    long e4[4];
+    scaled p4[4];
     int status4[4];
     bool lanes = false;
     for (int j = 0; j < len; ++j) {
       if ((j & 3) == 0) {
-        lanes =
-            founderscaled4(self, w.U.data() + j, w.V.data() + j, stride, w.wscale.data(),
-                           w.mscale.data() + static_cast<std::size_t>(j) * L, L, m4, e4, status4);
+        lanes = founderscaled4(self, w.U.data() + j, w.V.data() + j, stride, w.wscale.data(),
+                               w.mscale.data() + static_cast<std::size_t>(j) * L, L, p4, status4);
       }
-      double rm = 0;  // the likelihood ratio rm 2^re; 0 when no genotype fits at some locus
-      long re = 0;
-      double m;
-      long e;
+      scaled ratio;  // the likelihood ratio; 0 when no genotype fits at some locus
+      scaled joined;
       bool impossible;
       const int lane = j & 3;
       if (lanes && status4[lane] == 0) {
-        rm = m4[lane] / root.m;
-        re = e4[lane] - root.e;
+        ratio = scaled{p4[lane].m / root.m, p4[lane].e - root.e};
       } else if (lanes && status4[lane] == 1) {
         // No genotype fits at some locus.
       } else if (founderscaled(self, w.U.data() + j, w.V.data() + j, stride, w.wscale.data(),
-                               w.mscale.data() + static_cast<std::size_t>(j) * L, L, &m, &e,
+                               w.mscale.data() + static_cast<std::size_t>(j) * L, L, &joined,
                                &impossible)) {
-        if (!impossible) {
-          rm = m / root.m;
-          re = e - root.e;
-        }
+        if (!impossible) ratio = scaled{joined.m / root.m, joined.e - root.e};
       } else {
         // A joined tree without positive founder probability: the straightforward form reports
         // it.
-        rm = std::exp(cr->lpjoin(self, pf, message(w, j, pf)));
+        ratio.m = std::exp(cr->lpjoin(self, pf, message(w, j, pf)));
       }
       const int h = w.history[j];
-      const double ratio = re > -1000 && re < 1000
-                               ? rm * pow2d(static_cast<int>(re))
-                               : std::ldexp(rm, static_cast<int>(std::max(re, -4000L)));
-      p[base + h] = ratio * w.pcurrent[h] / Nround;
+      p[base + h] = ratio.value() * w.pcurrent[h] / Nround;
       w.prior[base + h] = w.pcurrent[h] / Nround;
-      w.rm[base + h] = rm;
-      w.re[base + h] = re;
+      w.ratio[base + h] = ratio;
     }
     w.next += len;
   }
@@ -367,8 +353,7 @@ std::vector<double> mpforest::calculateP(const genotype& g, double self, double 
   // The new trees first, then the joins in order.
   std::vector<double> p(length, 0.0);
   w.prior.assign(length, 0.0);
-  w.rm.assign(length, 0.0);
-  w.re.assign(length, 0);
+  w.ratio.assign(length, scaled{});
   w.next = H;
 
   // Each tree's outside tables, kept until the tree changes (with them the root's founder
@@ -474,30 +459,27 @@ std::vector<double> mpforest::calculateP(const genotype& g, double self, double 
     }
   }
   w.wscale.assign(L, 0);
-  double m4[4];
-  long e4[4];
+  scaled p4[4];
   int status4[4];
   bool lanes = false;
   for (int j = 0; j < H; ++j) {
     if ((j & 3) == 0) {
       lanes = founderscaled4(self, w.U.data() + j, w.V.data() + j, stride, w.wscale.data(),
-                             w.mscale.data() + static_cast<std::size_t>(j) * L, L, m4, e4, status4);
+                             w.mscale.data() + static_cast<std::size_t>(j) * L, L, p4, status4);
     }
-    founderscale ps;
+    scaled ps;
     if (lanes && status4[j & 3] == 0) {
-      ps.m = m4[j & 3];
-      ps.e = e4[j & 3];
+      ps = p4[j & 3];
     } else {
       // One at a time; a founder probability that is not positive is reported there.
       ps = psamplescaled(self, message(w, j, pf), pf);
     }
     const int h = w.history[j];
-    p[h] = w.pcurrent[h] * f * std::ldexp(ps.m, static_cast<int>(std::max(ps.e, -4000L)));
+    p[h] = w.pcurrent[h] * f * ps.value();
     w.prior[h] = w.pcurrent[h] * f;
-    w.rm[h] = ps.m;
-    w.re[h] = ps.e;
+    w.ratio[h] = ps;
   }
-  rescue(p, w.prior, w.rm, w.re);
+  rescue(p, w.prior, w.ratio);
   return p;
 }
 

@@ -13,19 +13,6 @@
 
 namespace {
 
-// x * 2^e, for numbers far outside the range of a double.
-struct scaled {
-  double m = 1;
-  long e = 0;
-  void normalise() {
-    if (m == 0 || !std::isfinite(m)) return;
-    const int k = std::ilogb(m);
-    m = std::ldexp(m, -k);
-    e += k;
-  }
-  double log() const { return std::log(m) + static_cast<double>(e) * M_LN2; }
-};
-
 // Keeps a scaled number's mantissa within [kRescaleBelow, 1 / kRescaleBelow] (powers of two never
 // round).
 void keepinrange(scaled& a) {
@@ -177,7 +164,7 @@ __attribute__((optimize("no-tree-vectorize"))) scaled founder(double self, const
   double* U = w.U.data();
   double* V = w.V.data();
   long e = 0;
-  scaled pu;  // product of U over the u-loci
+  scaled pu{1, 0};  // product of U over the u-loci
   int negative = 0, n = 0, zeros = 0;
   for (int l = 0; l < nloci; ++l) {
     e += scale1[l];
@@ -200,9 +187,7 @@ __attribute__((optimize("no-tree-vectorize"))) scaled founder(double self, const
       if (Ul == 0 && impossible != nullptr) {
         // No genotype of the root fits the data at this locus.
         *impossible = true;
-        scaled none;
-        none.m = 0;
-        return none;
+        return scaled{};
       }
       times(pu, Ul);
       ++zeros;
@@ -316,12 +301,8 @@ scaled founder(double self, const PeelVector& pv, const popFreq& pf) {
 
 }  // namespace
 
-founderscale psamplescaled(double self, const PeelVector& pv, const popFreq& pf) {
-  const scaled sm = founder(self, pv, pf);
-  founderscale f;
-  f.m = sm.m;
-  f.e = sm.e;
-  return f;
+scaled psamplescaled(double self, const PeelVector& pv, const popFreq& pf) {
+  return founder(self, pv, pf);
 }
 
 double lpsample(double self, const PeelVector& pv, const popFreq& pf) {
@@ -329,8 +310,7 @@ double lpsample(double self, const PeelVector& pv, const popFreq& pf) {
 }
 
 double psample(double self, const PeelVector& pv, const popFreq& pf) {
-  const scaled sm = founder(self, pv, pf);
-  return std::ldexp(sm.m, static_cast<int>(std::max(std::min(sm.e, 2000L), -2000L)));
+  return founder(self, pv, pf).value();
 }
 
 bool lfounder(double self, const double* U, const double* V, const int* scale, int nloci,
@@ -342,13 +322,10 @@ bool lfounder(double self, const double* U, const double* V, const int* scale, i
 }
 
 bool founderscaled(double self, const double* U, const double* V, std::size_t stride,
-                   const int* scale1, const int* scale2, int nloci, double* m, long* e,
-                   bool* impossible) {
+                   const int* scale1, const int* scale2, int nloci, scaled* p, bool* impossible) {
   *impossible = false;
-  const scaled sm = founder(self, U, V, stride, scale1, scale2, nloci, work(), impossible);
-  *m = sm.m;
-  *e = sm.e;
-  return sm.m > 0 || std::isnan(sm.m) || *impossible;
+  *p = founder(self, U, V, stride, scale1, scale2, nloci, work(), impossible);
+  return p->m > 0 || std::isnan(p->m) || *impossible;
 }
 
 namespace {
@@ -367,8 +344,8 @@ const int kMaxLanesLoci = 64;
 // max(|U|, V) lies in [1, 2); as in founder(), the first t0 terms of the series over t are summed
 // directly and the polynomial serves for the tail.
 VARNOW_KERNEL bool founderscaled4(double self, const double* U, const double* V, std::size_t stride,
-                                  const int* scale1, const int* scale2, int nloci, double* m,
-                                  long* e, int* status) {
+                                  const int* scale1, const int* scale2, int nloci, scaled* p,
+                                  int* status) {
   if (nloci > kMaxLanesLoci || !(self < 1)) return false;
   v4d su[kMaxLanesLoci], sv[kMaxLanesLoci];
   const v4d zerod = {0, 0, 0, 0};
@@ -446,12 +423,10 @@ VARNOW_KERNEL bool founderscaled4(double self, const double* U, const double* V,
     for (int l = 0; l < nloci; ++l)
       ei += scale2[i * nloci + l];
     if (none[i]) {
-      m[i] = 0;
-      e[i] = 0;
+      p[i] = scaled{};
       status[i] = 1;
     } else {
-      m[i] = sum[i];
-      e[i] = ei;
+      p[i] = scaled{sum[i], ei};
       status[i] = sum[i] > 0 || std::isnan(sum[i]) ? 0 : 2;
     }
   }
