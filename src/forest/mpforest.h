@@ -101,12 +101,14 @@ class mpforest {
     std::vector<int> dscale;
     std::vector<int> aoffset;  // alleles of the loci before each locus
     std::vector<double> qsum;  // the sum of each locus's frequencies
-    // One generation: the history of each index (0 for history 0, 1 + slot for the others, -1
-    // for padding), the slots' diagonals allele by allele, the scales by index (index * loci + l).
+    // One generation: the history of each index (0 for history 0, 1 + slot for the others), the
+    // slots' diagonals allele by allele, the scales by index (index * loci + l).
     std::vector<int> history;
     std::vector<double> transposed;
     std::vector<int> mscale;
-    std::vector<double> U, V;  // reductions after a join, at l * stride + index
+    std::vector<double> U, V;      // reductions after a join, at l * (histories) + index
+    std::vector<scaled> founders;  // and the founder probabilities of the joined trees
+    std::vector<founderStatus> status;
     // History 0's genotypes with a non-zero table, by locus: the index into a node's symmetric
     // tables, the index into the table, and the table's entry there at this generation.
     std::vector<int> support, supportindex, support0;

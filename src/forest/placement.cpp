@@ -205,18 +205,16 @@ void mpforest::newdiagonals(placementWork& w, int t, const popFreq& pf) const {
 
 void mpforest::generation(placementWork& w, int Time, const popFreq& pf) const {
   const int L = pf.nloci();
-  const int len = pow2(Time + 1), n = len - 1, stride = std::max(len, 4);
+  const int len = pow2(Time + 1), n = len - 1;
   const std::size_t SA = static_cast<std::size_t>(w.aoffset[L]);
   // Index 0 is history 0; index 1 + slot the history whose topmost outcrossed individual is the
   // slot's: slot 2^g - 1 + i is history (2i + 1) 2^(Time - g).
-  w.history.resize(stride);
+  w.history.resize(len);
   w.history[0] = 0;
   for (int g = 0; g <= Time; ++g) {
     for (int i = 0; i < (1 << g); ++i)
       w.history[(1 << g) + i] = (2 * i + 1) << (Time - g);
   }
-  for (int j = len; j < stride; ++j)
-    w.history[j] = -1;
   // The diagonals of the slots, allele by allele: locus l, allele a, slot j at
   // n (aoffset[l] + a) + j.
   w.transposed.resize(static_cast<std::size_t>(n) * SA);
@@ -225,19 +223,14 @@ void mpforest::generation(placementWork& w, int Time, const popFreq& pf) const {
     for (std::size_t c = 0; c < SA; ++c)
       w.transposed[c * n + j] = d[c];
   }
-  // Scales by index, the padding copying the last index.
-  w.mscale.resize(static_cast<std::size_t>(stride) * L);
+  // Scales by index.
+  w.mscale.resize(static_cast<std::size_t>(len) * L);
   for (int l = 0; l < L; ++l)
     w.mscale[l] = w.chain.pv[l].scale();
   for (int j = 0; j < n; ++j) {
     for (int l = 0; l < L; ++l)
       w.mscale[static_cast<std::size_t>(j + 1) * L + l] =
           w.dscale[static_cast<std::size_t>(j) * L + l];
-  }
-  for (int j = len; j < stride; ++j) {
-    for (int l = 0; l < L; ++l)
-      w.mscale[static_cast<std::size_t>(j) * L + l] =
-          w.mscale[static_cast<std::size_t>(len - 1) * L + l];
   }
   // History 0's table at its non-zero entries.
   w.supportvalue.resize(w.support.size());
@@ -246,8 +239,10 @@ void mpforest::generation(placementWork& w, int Time, const popFreq& pf) const {
     for (int r = w.support0[l]; r < w.support0[l + 1]; ++r)
       w.supportvalue[r] = z[w.supportindex[r]];
   }
-  w.U.resize(static_cast<std::size_t>(L) * stride);
-  w.V.resize(static_cast<std::size_t>(L) * stride);
+  w.U.resize(static_cast<std::size_t>(L) * len);
+  w.V.resize(static_cast<std::size_t>(L) * len);
+  w.founders.resize(len);
+  w.status.resize(len);
 }
 
 const PeelVector& mpforest::message(placementWork& w, int index, const popFreq& pf) const {
@@ -265,7 +260,7 @@ const PeelVector& mpforest::message(placementWork& w, int index, const popFreq& 
 void mpforest::joins(placementWork& w, int Time, double self, double Nround, const popFreq& pf,
                      std::vector<double>& p) const {
   const int L = pf.nloci();
-  const int len = pow2(Time + 1), n = len - 1, stride = std::max(len, 4);
+  const int len = pow2(Time + 1), n = len - 1;
   w.wscale.resize(L);
   for (snode* cr : available[Time]) {
     // The root's founder probability, kept with its outside tables.
@@ -286,8 +281,8 @@ void mpforest::joins(placementWork& w, int Time, double self, double Nround, con
       const double* fv = fu + A;
       const double* su = J + w.soffset[l];
       const double* sv = su + static_cast<std::size_t>(A) * A;
-      double* Ul = w.U.data() + static_cast<std::size_t>(l) * stride;
-      double* Vl = w.V.data() + static_cast<std::size_t>(l) * stride;
+      double* Ul = w.U.data() + static_cast<std::size_t>(l) * len;
+      double* Vl = w.V.data() + static_cast<std::size_t>(l) * len;
       double u = 0, v = 0;
       for (int r = w.support0[l]; r < w.support0[l + 1]; ++r) {
         u += su[w.support[r]] * w.supportvalue[r];
@@ -297,35 +292,17 @@ void mpforest::joins(placementWork& w, int Time, double self, double Nround, con
       Vl[0] = v;
       joinlocus(Ul + 1, Vl + 1, w.transposed.data() + static_cast<std::size_t>(n) * w.aoffset[l],
                 fu, fv, A, n);
-      for (int j = len; j < stride; ++j) {
-        Ul[j] = Ul[len - 1];
-        Vl[j] = Vl[len - 1];
-      }
       w.wscale[l] = cr->jointablescales()[l];
     }
-    // Founder probabilities four at a time.
+    // The joined trees' founder probabilities.
+    founderprobabilities(self, w.U.data(), w.V.data(), len, w.wscale.data(), w.mscale.data(), L,
+                         len, w.founders.data(), w.status.data());
     const std::size_t base = w.next;
-    scaled p4[4];
-    int status4[4];
-    bool lanes = false;
     for (int j = 0; j < len; ++j) {
-      if ((j & 3) == 0) {
-        lanes = founderscaled4(self, w.U.data() + j, w.V.data() + j, stride, w.wscale.data(),
-                               w.mscale.data() + static_cast<std::size_t>(j) * L, L, p4, status4);
-      }
       scaled ratio;  // the likelihood ratio; 0 when no genotype fits at some locus
-      scaled joined;
-      bool impossible;
-      const int lane = j & 3;
-      if (lanes && status4[lane] == 0) {
-        ratio = scaled{p4[lane].m / root.m, p4[lane].e - root.e};
-      } else if (lanes && status4[lane] == 1) {
-        // No genotype fits at some locus.
-      } else if (founderscaled(self, w.U.data() + j, w.V.data() + j, stride, w.wscale.data(),
-                               w.mscale.data() + static_cast<std::size_t>(j) * L, L, &joined,
-                               &impossible)) {
-        if (!impossible) ratio = scaled{joined.m / root.m, joined.e - root.e};
-      } else {
+      if (w.status[j] == founderStatus::valid) {
+        ratio = scaled{w.founders[j].m / root.m, w.founders[j].e - root.e};
+      } else if (w.status[j] == founderStatus::notpositive) {
         // A joined tree without positive founder probability: the straightforward form reports
         // it.
         ratio.m = std::exp(cr->lpjoin(self, pf, message(w, j, pf)));
@@ -436,11 +413,10 @@ std::vector<double> mpforest::calculateP(const genotype& g, double self, double 
   // New trees: the new root is none of the existing roots. A table of the outcrossing form has
   // U = (Q - 1) sum_x q_x d_x and V = sum_x q_x d_x.
   const double f = 1 - static_cast<double>(available[T - 1].size()) / Nround;
-  const int stride = std::max(H, 4);
   const std::size_t SA = static_cast<std::size_t>(w.aoffset[L]);
   for (int l = 0; l < L; ++l) {
-    double* Ul = w.U.data() + static_cast<std::size_t>(l) * stride;
-    double* Vl = w.V.data() + static_cast<std::size_t>(l) * stride;
+    double* Ul = w.U.data() + static_cast<std::size_t>(l) * H;
+    double* Vl = w.V.data() + static_cast<std::size_t>(l) * H;
     const std::pair<double, double> uv = w.chain.UV(pf[l], static_cast<unsigned>(l));
     Ul[0] = uv.first;
     Vl[0] = uv.second;
@@ -453,27 +429,14 @@ std::vector<double> mpforest::calculateP(const genotype& g, double self, double 
       Ul[j] = (w.qsum[l] - 1) * D;
       Vl[j] = D;
     }
-    for (int j = H; j < stride; ++j) {
-      Ul[j] = Ul[H - 1];
-      Vl[j] = Vl[H - 1];
-    }
   }
-  w.wscale.assign(L, 0);
-  scaled p4[4];
-  int status4[4];
-  bool lanes = false;
+  founderprobabilities(self, w.U.data(), w.V.data(), H, nullptr, w.mscale.data(), L, H,
+                       w.founders.data(), w.status.data());
   for (int j = 0; j < H; ++j) {
-    if ((j & 3) == 0) {
-      lanes = founderscaled4(self, w.U.data() + j, w.V.data() + j, stride, w.wscale.data(),
-                             w.mscale.data() + static_cast<std::size_t>(j) * L, L, p4, status4);
-    }
-    scaled ps;
-    if (lanes && status4[j & 3] == 0) {
-      ps = p4[j & 3];
-    } else {
-      // One at a time; a founder probability that is not positive is reported there.
-      ps = psamplescaled(self, message(w, j, pf), pf);
-    }
+    // A new tree must be possible: the straightforward form reports one that is not.
+    const scaled ps = w.status[j] == founderStatus::valid
+                          ? w.founders[j]
+                          : psamplescaled(self, message(w, j, pf), pf);
     const int h = w.history[j];
     p[h] = w.pcurrent[h] * f * ps.value();
     w.prior[h] = w.pcurrent[h] * f;

@@ -313,21 +313,6 @@ double psample(double self, const PeelVector& pv, const popFreq& pf) {
   return founder(self, pv, pf).value();
 }
 
-bool lfounder(double self, const double* U, const double* V, const int* scale, int nloci,
-              double* logp) {
-  const scaled sm = founder(self, U, V, 1, scale, nullptr, nloci, work());
-  if (sm.m <= 0) return false;
-  *logp = sm.log();
-  return true;
-}
-
-bool founderscaled(double self, const double* U, const double* V, std::size_t stride,
-                   const int* scale1, const int* scale2, int nloci, scaled* p, bool* impossible) {
-  *impossible = false;
-  *p = founder(self, U, V, stride, scale1, scale2, nloci, work(), impossible);
-  return p->m > 0 || std::isnan(p->m) || *impossible;
-}
-
 namespace {
 
 typedef double v4d __attribute__((vector_size(32)));
@@ -338,14 +323,29 @@ typedef long long v4i __attribute__((vector_size(32)));
 // terms that are not zero) leave the range of a double.
 const int kMaxLanesLoci = 64;
 
-}  // namespace
+// The founder probability of one root of a batch (founderprobabilities' layout, the root's scales
+// at rootscale[l]).
+founderStatus onelane(double self, const double* U, const double* V, std::size_t stride,
+                      const int* locusscale, const int* rootscale, int nloci, scaled* p) {
+  bool impossible = false;
+  // The scales of a locus are summed in integers, in either order.
+  *p = founder(self, U, V, stride, locusscale != nullptr ? locusscale : rootscale,
+               locusscale != nullptr ? rootscale : nullptr, nloci, work(), &impossible);
+  if (impossible) return founderStatus::impossible;
+  return p->m > 0 || std::isnan(p->m) ? founderStatus::valid : founderStatus::notpositive;
+}
 
-// Every locus, V = 0 or not, is one factor V + y U of the polynomial, rescaled so that
-// max(|U|, V) lies in [1, 2); as in founder(), the first t0 terms of the series over t are summed
-// directly and the polynomial serves for the tail.
-VARNOW_KERNEL bool founderscaled4(double self, const double* U, const double* V, std::size_t stride,
-                                  const int* scale1, const int* scale2, int nloci, scaled* p,
-                                  int* status) {
+// The founder probabilities of n <= 4 roots side by side, lane i holding root i (the lanes from n
+// on copy root n - 1 and are not written). Every locus, V = 0 or not, is one factor V + y U of the
+// polynomial, rescaled so that max(|U|, V) lies in [1, 2); as in founder(), the first t0 terms of
+// the series over t are summed directly and the polynomial serves for the tail. The lanes share
+// t0, the largest any lane needs, so a root's result depends on the roots beside it by rounding
+// only. A result that is not positive is marked notpositive, for the one-lane form. Returns false,
+// with nothing written, for more than kMaxLanesLoci loci, s >= 1 or reductions near the ends of
+// the range of a double.
+VARNOW_KERNEL bool fourlanes(double self, const double* U, const double* V, std::size_t stride,
+                             const int* locusscale, const int* rootscale, int nloci, int n,
+                             scaled* p, founderStatus* status) {
   if (nloci > kMaxLanesLoci || !(self < 1)) return false;
   v4d su[kMaxLanesLoci], sv[kMaxLanesLoci];
   const v4d zerod = {0, 0, 0, 0};
@@ -354,8 +354,16 @@ VARNOW_KERNEL bool founderscaled4(double self, const double* U, const double* V,
                        0x7fffffffffffffffLL};
   for (int l = 0; l < nloci; ++l) {
     v4d u, v;
-    std::memcpy(&u, U + l * stride, sizeof u);
-    std::memcpy(&v, V + l * stride, sizeof v);
+    if (n == 4) {
+      std::memcpy(&u, U + l * stride, sizeof u);
+      std::memcpy(&v, V + l * stride, sizeof v);
+    } else {
+      for (int i = 0; i < 4; ++i) {
+        const std::size_t at = l * stride + static_cast<std::size_t>(std::min(i, n - 1));
+        u[i] = U[at];
+        v[i] = V[at];
+      }
+    }
     v4i ubits;
     std::memcpy(&ubits, &u, sizeof ubits);
     const v4i aubits = ubits & absmask;
@@ -416,19 +424,40 @@ VARNOW_KERNEL bool founderscaled4(double self, const double* U, const double* V,
   sum *= 1 - self;
 
   long common = 0;
-  for (int l = 0; l < nloci; ++l)
-    common += scale1[l];
-  for (int i = 0; i < 4; ++i) {
+  if (locusscale != nullptr) {
+    for (int l = 0; l < nloci; ++l)
+      common += locusscale[l];
+  }
+  for (int i = 0; i < n; ++i) {
     long ei = common + ksum[i];
     for (int l = 0; l < nloci; ++l)
-      ei += scale2[i * nloci + l];
+      ei += rootscale[i * nloci + l];
     if (none[i]) {
       p[i] = scaled{};
-      status[i] = 1;
+      status[i] = founderStatus::impossible;
     } else {
       p[i] = scaled{sum[i], ei};
-      status[i] = sum[i] > 0 || std::isnan(sum[i]) ? 0 : 2;
+      status[i] =
+          sum[i] > 0 || std::isnan(sum[i]) ? founderStatus::valid : founderStatus::notpositive;
     }
   }
   return true;
+}
+
+}  // namespace
+
+void founderprobabilities(double self, const double* U, const double* V, std::size_t stride,
+                          const int* locusscale, const int* rootscale, int nloci, int count,
+                          scaled* p, founderStatus* status) {
+  for (int j = 0; j < count; j += 4) {
+    const int n = std::min(4, count - j);
+    const int* rs = rootscale + static_cast<std::size_t>(j) * nloci;
+    const bool lanes =
+        fourlanes(self, U + j, V + j, stride, locusscale, rs, nloci, n, p + j, status + j);
+    for (int i = 0; i < n; ++i) {
+      if (lanes && status[j + i] != founderStatus::notpositive) continue;
+      status[j + i] = onelane(self, U + j + i, V + j + i, stride, locusscale,
+                              rs + static_cast<std::size_t>(i) * nloci, nloci, p + j + i);
+    }
+  }
 }
