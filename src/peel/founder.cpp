@@ -336,33 +336,34 @@ founderStatus onelane(double self, const double* U, const double* V, std::size_t
 }
 
 // The founder probabilities of n <= 4 roots side by side, lane i holding root i (the lanes from n
-// on copy root n - 1 and are not written). Every locus, V = 0 or not, is one factor V + y U of the
-// polynomial, rescaled so that max(|U|, V) lies in [1, 2); as in founder(), the first t0 terms of
-// the series over t are summed directly and the polynomial serves for the tail. The lanes share
-// t0, the largest any lane needs, so a root's result depends on the roots beside it by rounding
-// only. A result that is not positive is marked notpositive, for the one-lane form. Returns false,
-// with nothing written, for more than kMaxLanesLoci loci, s >= 1 or reductions near the ends of
-// the range of a double.
-VARNOW_KERNEL bool fourlanes(double self, const double* U, const double* V, std::size_t stride,
-                             const int* locusscale, const int* rootscale, int nloci, int n,
-                             scaled* p, founderStatus* status) {
+// on copy root n - 1 and are not written; full when n = 4). Every locus, V = 0 or not, is one
+// factor V + y U of the polynomial, rescaled so that max(|U|, V) lies in [1, 2); as in founder(),
+// the first t0 terms of the series over t are summed directly and the polynomial serves for the
+// tail. The lanes share t0, the largest any lane needs, so a root's result depends on the roots
+// beside it by rounding only. A result that is not positive is marked notpositive, for the
+// one-lane form. Returns false, with nothing written, for more than kMaxLanesLoci loci, s >= 1 or
+// reductions near the ends of the range of a double.
+template <bool full>
+inline __attribute__((always_inline)) bool fourlanes(double self, const double* U, const double* V,
+                                                     std::size_t stride, const int* locusscale,
+                                                     const int* rootscale, int nloci, int n,
+                                                     scaled* p, founderStatus* status) {
   if (nloci > kMaxLanesLoci || !(self < 1)) return false;
   v4d su[kMaxLanesLoci], sv[kMaxLanesLoci];
   const v4d zerod = {0, 0, 0, 0};
   v4i ksum = {0, 0, 0, 0}, negative = {0, 0, 0, 0}, none = {0, 0, 0, 0}, bad = {0, 0, 0, 0};
   const v4i absmask = {0x7fffffffffffffffLL, 0x7fffffffffffffffLL, 0x7fffffffffffffffLL,
                        0x7fffffffffffffffLL};
+  const int o1 = std::min(1, n - 1), o2 = std::min(2, n - 1), o3 = std::min(3, n - 1);
   for (int l = 0; l < nloci; ++l) {
     v4d u, v;
-    if (n == 4) {
-      std::memcpy(&u, U + l * stride, sizeof u);
-      std::memcpy(&v, V + l * stride, sizeof v);
+    const double *Ul = U + l * stride, *Vl = V + l * stride;
+    if constexpr (full) {
+      std::memcpy(&u, Ul, sizeof u);
+      std::memcpy(&v, Vl, sizeof v);
     } else {
-      for (int i = 0; i < 4; ++i) {
-        const std::size_t at = l * stride + static_cast<std::size_t>(std::min(i, n - 1));
-        u[i] = U[at];
-        v[i] = V[at];
-      }
+      u = v4d{Ul[0], Ul[o1], Ul[o2], Ul[o3]};
+      v = v4d{Vl[0], Vl[o1], Vl[o2], Vl[o3]};
     }
     v4i ubits;
     std::memcpy(&ubits, &u, sizeof ubits);
@@ -446,14 +447,18 @@ VARNOW_KERNEL bool fourlanes(double self, const double* U, const double* V, std:
 
 }  // namespace
 
-void founderprobabilities(double self, const double* U, const double* V, std::size_t stride,
-                          const int* locusscale, const int* rootscale, int nloci, int count,
-                          scaled* p, founderStatus* status) {
+// Compiled for AVX2 and for the baseline, with the four-lane form inlined.
+VARNOW_KERNEL void founderprobabilities(double self, const double* U, const double* V,
+                                        std::size_t stride, const int* locusscale,
+                                        const int* rootscale, int nloci, int count, scaled* p,
+                                        founderStatus* status) {
   for (int j = 0; j < count; j += 4) {
     const int n = std::min(4, count - j);
     const int* rs = rootscale + static_cast<std::size_t>(j) * nloci;
-    const bool lanes =
-        fourlanes(self, U + j, V + j, stride, locusscale, rs, nloci, n, p + j, status + j);
+    const bool lanes = n == 4 ? fourlanes<true>(self, U + j, V + j, stride, locusscale, rs, nloci,
+                                                n, p + j, status + j)
+                              : fourlanes<false>(self, U + j, V + j, stride, locusscale, rs, nloci,
+                                                 n, p + j, status + j);
     for (int i = 0; i < n; ++i) {
       if (lanes && status[j + i] != founderStatus::notpositive) continue;
       status[j + i] = onelane(self, U + j + i, V + j + i, stride, locusscale,
