@@ -350,7 +350,7 @@ TEST(FounderBatch, EveryRootAgainstTheSeries) {
     const int count = 1 + rep % 9;
     const std::size_t stride = count + rep % 3;
     const int none = rep % 3 == 0 ? rep % count : -1;  // the root with an impossible locus
-    const bool shared = rep % 2 == 0;                  // with scales every root shares
+    const bool shared = rep % 4 < 2;                   // with scales every root shares
     std::vector<RandomRoot> roots;
     std::vector<double> U(stride * nloci, -1.0), V(stride * nloci, -1.0);
     std::vector<int> locusscale(nloci, 0), rootscale(count * nloci);
