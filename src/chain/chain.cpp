@@ -5,7 +5,7 @@
 
 chain::chain(const std::vector<genotype>& gend, const popFreq& ppf, ctsdistribution& sp,
              ctsdistribution& Np, int TT, rng& rnd, double tuneN, double tunes, double startN,
-             double starts)
+             double starts, const nullmodel* nulls)
     : gg(gend),
       perm(gend.size()),
       s(0),
@@ -52,13 +52,52 @@ chain::chain(const std::vector<genotype>& gend, const popFreq& ppf, ctsdistribut
            "\"N\" a prior of plausible sizes";
     throw std::domain_error(msg.str());
   }
+  if (nulls != nullptr) {
+    nulls_ = *nulls;
+    // A start value where no genotype would fit (a null allele frequency of 0 or 1, a missing
+    // rate of 1) is drawn again: such values have probability zero under the priors.
+    auto start = [this](ctsdistribution& prior, bool zero) {
+      for (int tries = 0; tries < 1000; ++tries) {
+        const double v = prior.sample(r);
+        if ((v > 0 || (zero && v == 0)) && v < 1) return v;
+      }
+      throw std::domain_error(
+          "the priors of the null-allele model give no start value within "
+          "(0, 1)");
+    };
+    std::vector<double> beta(pf.nloci()), missing(pf.nloci());
+    for (int l = 0; l < pf.nloci(); ++l) {
+      beta[l] = start(*nulls_.beta, false);
+      missing[l] = start(*nulls_.missing, true);
+    }
+    pf = ppf.withnulls(beta, missing);
+  }
   x = std::make_unique<mpforest>(gg, s, static_cast<int>(N + 0.5), T, pf, r);
+}
+
+std::vector<double> chain::nullfrequencies() const {
+  std::vector<double> beta;
+  for (int l = 0; l < pf.nloci() && nulls(); ++l)
+    beta.push_back(pf(l, pf.nullallele(l)));
+  return beta;
+}
+
+std::vector<double> chain::missingrates() const {
+  std::vector<double> m;
+  for (int l = 0; l < pf.nloci() && nulls(); ++l)
+    m.push_back(pf.missing(l));
+  return m;
 }
 
 double chain::lposterior(bool repeel) {
   // A re-peel of tables that are current recomputes exactly the same numbers.
-  return x->peel(s, pf, repeel && !tables_current) + x->lprobtrees(s, N, T) + NPrior.log_pdf(N) +
-         sPrior.log_pdf(s);
+  double lp = x->peel(s, pf, repeel && !tables_current) + x->lprobtrees(s, N, T) +
+              NPrior.log_pdf(N) + sPrior.log_pdf(s);
+  if (nulls()) {
+    for (int l = 0; l < pf.nloci(); ++l)
+      lp += nulls_.beta->log_pdf(pf(l, pf.nullallele(l))) + nulls_.missing->log_pdf(pf.missing(l));
+  }
+  return lp;
 }
 
 bool chain::accept(double delta) {
@@ -98,15 +137,17 @@ bool chain::metro_N(bool logarithm) {
 }
 
 bool chain::metro_pf() {
-  // Only loci with two or more alleles can trade frequency between two of them.
+  // Only loci with two or more alleles can trade frequency between two of them; a null allele
+  // keeps its own (metro_nulls updates it).
+  const int null = nulls() ? 1 : 0;
   std::vector<int> eligible;
   for (int l = 0; l < pf.nloci(); ++l) {
-    if (pf.alleles(l) >= 2) eligible.push_back(l);
+    if (pf.alleles(l) - null >= 2) eligible.push_back(l);
   }
   if (eligible.empty()) return false;
   const double L = x->peel(s, pf, false);
   const int locus = eligible[r.rint(eligible.size())];
-  const std::pair<int, int> ab = r.sample2int(pf.alleles(locus));
+  const std::pair<int, int> ab = r.sample2int(pf.alleles(locus) - null);
   const int a = ab.first, b = ab.second;
   const double f = pf(locus, a);
   const double sum = f + pf(locus, b);
@@ -121,5 +162,52 @@ bool chain::metro_pf() {
   tables_current = false;
   x->peel(s, pf, true);
   tables_current = true;
+  return false;
+}
+
+nullacceptance chain::metro_nulls() {
+  nullacceptance acc;
+  if (!nulls()) return acc;
+  double L = x->peel(s, pf, false);
+  for (int l = 0; l < pf.nloci(); ++l) {
+    acc.beta += nullstep(l, false, L) ? 1 : 0;
+    acc.missing += nullstep(l, true, L) ? 1 : 0;
+  }
+  return acc;
+}
+
+bool chain::nullstep(int l, bool missing, double& L) {
+  ctsdistribution& prior = missing ? *nulls_.missing : *nulls_.beta;
+  if (prior.isconstant()) return false;
+  const int null = pf.nullallele(l);
+  const double current = missing ? pf.missing(l) : pf(l, null);
+  const double proposed = reflect01(current + nulls_.tune * r.normal());
+  // The ends have probability zero under the priors, and there no genotype would fit the data (a
+  // missing rate of 1, a null allele frequency of 1) or a tree might need the null allele (0):
+  // refused without a look at the data.
+  const double lprior = prior.log_pdf(proposed);
+  if (!(proposed > 0 && proposed < 1) || !(lprior > -HUGE_VAL)) return false;
+  const std::vector<double> saved = pf[l];
+  if (missing) {
+    pf.missing(l) = proposed;
+  } else {
+    const double scale = (1 - proposed) / (1 - current);
+    for (int a = 0; a < null; ++a)
+      pf(l, a) *= scale;
+    pf(l, null) = proposed;
+  }
+  x->peellocus(l, pf);
+  const double Lprime = x->peel(s, pf, false);
+  if (accept(Lprime + lprior - L - prior.log_pdf(current))) {
+    L = Lprime;
+    return true;
+  }
+  if (missing) {
+    pf.missing(l) = current;
+  } else {
+    for (int a = 0; a <= null; ++a)
+      pf(l, a) = saved[a];
+  }
+  x->peellocus(l, pf);
   return false;
 }

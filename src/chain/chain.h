@@ -28,18 +28,38 @@ T reflect01(T val) {
   return val > 1 ? 2 - val : val;
 }
 
+// The null-allele model of the chain (chain::metro_nulls): priors and proposal step. The priors
+// must outlive the chain.
+struct nullmodel {
+  ctsdistribution* beta = nullptr;     // prior of each locus's null allele frequency
+  ctsdistribution* missing = nullptr;  // prior of each locus's rate of other missing genotypes
+  double tune = 0.05;                  // standard deviation of the proposal steps of both
+};
+
+// Accepted proposals of one pass of metro_nulls, of pf.nloci() each.
+struct nullacceptance {
+  int beta = 0;
+  int missing = 0;
+};
+
 class chain {
  public:
   // Chooses the start values of s and N and builds the forest from the data.
   // @throw std::domain_error when the start value of s lies outside [0, 1], or that of N is not a
   //        usable population size.
+  //
+  // With nulls, every locus gets a null allele (data/popFreq.h): the frequencies ppf are those of
+  // the alleles that amplify, the chain's own frequencies pf hold them scaled by 1 - beta and the
+  // null allele's beta, and each locus's beta and rate of other missing genotypes start from a
+  // draw of their priors, locus by locus (beta, then the rate), after the start values of s and N.
   chain(const std::vector<genotype>& gend, const popFreq& ppf, ctsdistribution& sp,
         ctsdistribution& Np, int TT, rng& rnd, double tuneN, double tunes, double startN,
-        double starts);
+        double starts, const nullmodel* nulls = nullptr);
   chain(const chain&) = delete;
   chain& operator=(const chain&) = delete;
 
-  // Log-likelihood + forest prior + priors of N and s.
+  // Log-likelihood + forest prior + priors of N and s (+ with nulls the priors of every locus's
+  // null allele frequency and rate of other missing genotypes).
   double lposterior(bool repeel);
   // Log-likelihood of the data given the forest from the stored tables; with repeel every tree is
   // first peeled again from its leaves, which checks that the stored tables are current.
@@ -54,6 +74,15 @@ class chain {
   bool metro_s();
   bool metro_N(bool logarithm);
   bool metro_pf();
+  // With nulls: for each locus in turn, a Metropolis update of its null allele frequency and then
+  // of its rate of other missing genotypes, each a reflected normal step (tune) and a re-peel of
+  // that locus. The null allele frequency beta scales the other alleles' frequencies by
+  // (1 - beta') / (1 - beta), so that their proportions stay. Without nulls nothing is drawn.
+  nullacceptance metro_nulls();
+  bool nulls() const { return nulls_.beta != nullptr; }
+  // With nulls: each locus's null allele frequency, and its rate of other missing genotypes.
+  std::vector<double> nullfrequencies() const;
+  std::vector<double> missingrates() const;
 
   // The forest, for checks and summaries; it changes only through the chain's updates.
   const mpforest& forest() const { return *x; }
@@ -77,6 +106,10 @@ class chain {
   bool tables_current = true;
   // Accepts with probability min(1, exp(delta)); draws a uniform only when exp(delta) <= 1.
   bool accept(double delta);
+  // One update of metro_nulls: of locus l's rate of other missing genotypes (missing set) or of
+  // its null allele frequency. L is the current log-likelihood, kept up to date.
+  bool nullstep(int l, bool missing, double& L);
+  nullmodel nulls_;  // without nulls, no priors
 };
 
 #endif

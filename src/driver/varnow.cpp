@@ -9,6 +9,7 @@
 // that also report any other exception, as "unknown exception". A failed internal check is no
 // input error: it ends the run with status 2 and a request to report it.
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -43,6 +44,10 @@ struct settings {
   std::string spriorstring, Npriorstring, stem, freqfile, datafile, inputfile;
   bool varf, logN;
   double tuneN, tunes, startN, starts;
+  // Null alleles (listed in the log only when given).
+  bool nulls;
+  std::string nullpriorstring, misspriorstring;
+  double tunenull;
 };
 
 // What the sampler starts from. The chain refers to the priors and the sample for the whole run.
@@ -54,16 +59,21 @@ struct inputs {
   popFreq pf;                // the starting frequencies; the chain takes its own copy
   allelenames names;         // the alleles' names (a numeric file's sizes), for log and messages
   bool metro_freq = false;   // the frequencies are unknown and updated by the sampler
+  // With null alleles: the priors of each locus's null allele frequency and rate of other
+  // missing genotypes.
+  std::unique_ptr<ctsdistribution> nullprior, missprior;
 };
 
-// Acceptance counters of the four updates, over the burn-in and the recorded sweeps together.
+// Acceptance counters of the four updates (and of the null-allele model's two), over the
+// burn-in and the recorded sweeps together.
 struct rates {
-  success_rate s, N, k, pf;
+  success_rate s, N, k, pf, nulls, missing;
 };
 
-// The files of one line per recorded sweep, in step with each other.
+// The files of one line per recorded sweep, in step with each other (with null alleles, also the
+// null allele frequencies and the missing rates).
 struct samplefiles {
-  std::ofstream out, outpart, outMROA;
+  std::ofstream out, outpart, outMROA, outnulls, outmissing;
 };
 
 std::string cannotopen(const std::string& what, const std::string& name) {
@@ -108,6 +118,16 @@ std::optional<int> readsettings(options& opts, settings& st, int argc, char** ar
     opts.add(&st.logN, "logN", "logarithmic update for N?");
     opts.add(&st.K, "k", "Number to add and remove", 5);
     opts.add(&st.inputfile, "Input File", "default.input");
+    opts.add(&st.nulls, "nulls",
+             "null alleles: one per locus, with a rate of genotypes missing for other reasons");
+    opts.add(&st.nullpriorstring, "nullprior",
+             "with nulls: prior of a locus's null allele frequency", "uniform(0,0.5)");
+    opts.add(&st.misspriorstring, "missprior",
+             "with nulls: prior of a locus's rate of genotypes missing for other reasons",
+             "uniform(0,1)");
+    opts.add(&st.tunenull, "tunenull", "with nulls: proposal step of both", 0.05);
+    for (const char* name : {"nulls", "nullprior", "missprior", "tunenull"})
+      opts.extra(name, "Sampler options (listed in the log only when given):");
 
     if (!opts.readcommandline(argc, argv)) return 0;
     opts.readfromfile(st.inputfile.c_str());
@@ -164,6 +184,59 @@ bool readpriors(const settings& st, inputs& in, logger& log) {
     return false;
   } catch (...) {
     log("unknown exception");
+    return false;
+  }
+  return true;
+}
+
+// Parses a prior text of the null-allele model and refuses one whose values are not rates;
+// zero: whether a fixed rate of 0 is a rate here.
+std::unique_ptr<ctsdistribution> rateprior(const std::string& text, const char* setting,
+                                           bool zero) {
+  std::istringstream is(text);
+  std::unique_ptr<ctsdistribution> prior(ctsdistributionparse(is));
+  std::string problem = priorproblem(*prior);
+  if (problem.empty()) problem = rateproblem(*prior, zero);
+  if (!problem.empty()) {
+    throw std::domain_error("the prior \"" + text + "\" of the setting \"" + setting +
+                            "\": " + problem + "\n");
+  }
+  return prior;
+}
+
+// With "nulls": parses the priors of each locus's null allele frequency and rate of other
+// missing genotypes, checks the proposal step and logs the model in one line
+// ("null alleles: nullprior = ..."), which varnow-summary reads. Without it, a setting of the
+// model that was given would do nothing and is refused. False after an error, logged.
+bool readnullmodel(const settings& st, const options& opts, inputs& in, logger& log) {
+  try {
+    if (!st.nulls) {
+      for (const char* name : {"nullprior", "missprior", "tunenull"}) {
+        if (opts.given(name)) {
+          throw std::domain_error(std::string("the setting \"") + name +
+                                  "\" belongs to the null-allele model, which is off: add "
+                                  "--nulls, or leave it out\n");
+        }
+      }
+      return true;
+    }
+    in.nullprior = rateprior(st.nullpriorstring, "nullprior", false);
+    in.missprior = rateprior(st.misspriorstring, "missprior", true);
+    if (!(st.tunenull > 0 && st.tunenull < HUGE_VAL)) {
+      std::ostringstream msg;
+      msg << "the setting \"tunenull\" is " << st.tunenull
+          << "; the proposal step of the null allele frequencies and missing rates must be a "
+             "positive number\n";
+      throw std::domain_error(msg.str());
+    }
+    std::ostringstream msg;
+    msg << "null alleles: nullprior = " << st.nullpriorstring
+        << "  missprior = " << st.misspriorstring << "  tunenull = " << st.tunenull << "\n";
+    log(msg.str());
+  } catch (const internal_error&) {
+    throw;
+  } catch (const std::exception& e) {
+    log(e);
     return false;
   }
   return true;
@@ -271,8 +344,9 @@ std::unique_ptr<chain> startchain(const settings& st, inputs& in, rng& r, sample
   if (!openoutput(files.out, st.stem, "the samples file", log)) return nullptr;
   std::unique_ptr<chain> c;
   try {
+    const nullmodel nulls{in.nullprior.get(), in.missprior.get(), st.tunenull};
     c = std::make_unique<chain>(in.dd, in.pf, *in.sprior, *in.Nprior, st.T, r, st.tuneN, st.tunes,
-                                st.startN, st.starts);
+                                st.startN, st.starts, st.nulls ? &nulls : nullptr);
   } catch (const internal_error&) {
     throw;
   } catch (const std::exception& e) {
@@ -283,6 +357,12 @@ std::unique_ptr<chain> startchain(const settings& st, inputs& in, rng& r, sample
   if (!openoutput(files.outpart, stemLeafFilename(st.stem, "partition", '.'), "the partition file",
                   log) ||
       !openoutput(files.outMROA, stemLeafFilename(st.stem, "MROA", '.'), "the MROA file", log)) {
+    return nullptr;
+  }
+  if (st.nulls && (!openoutput(files.outnulls, stemLeafFilename(st.stem, "nulls", '.'),
+                               "the nulls file", log) ||
+                   !openoutput(files.outmissing, stemLeafFilename(st.stem, "missing", '.'),
+                               "the missing file", log))) {
     return nullptr;
   }
   return c;
@@ -298,6 +378,20 @@ void sweep(chain& c, const settings& st, bool metro_freq, rates& acc) {
   acc.N += c.metro_N(st.logN);
   acc.k += c.metro_addremovek(st.K);
   if (metro_freq) acc.pf += c.metro_pf();
+  if (c.nulls()) {
+    const nullacceptance a = c.metro_nulls();
+    acc.nulls.add(a.beta, c.pf.nloci());
+    acc.missing.add(a.missing, c.pf.nloci());
+  }
+}
+
+// One line of values, each followed by a blank.
+std::string valueline(const std::vector<double>& values) {
+  std::ostringstream line;
+  for (double v : values)
+    line << v << " ";
+  line << "\n";
+  return line.str();
 }
 
 // The line of each sample file for the current state. Each line is composed whole and flushed, so
@@ -310,6 +404,10 @@ void writesweep(chain& c, samplefiles& files) {
   files.out << line.str() << std::flush;
   files.outpart << part.str() << std::flush;
   files.outMROA << mroa.str() << std::flush;
+  if (c.nulls()) {
+    files.outnulls << valueline(c.nullfrequencies()) << std::flush;
+    files.outmissing << valueline(c.missingrates()) << std::flush;
+  }
 }
 
 // Guarded region C. The burn-in sweeps, then the recorded sweeps with their lines, each phase with
@@ -358,6 +456,7 @@ void report(logger& log, const options& opts, const settings& st, double seconds
   msg << "  add/remove " << st.K << ": " << acc.k() << "  s:" << acc.s() << " "
       << "  N: " << acc.N();
   if (metro_freq) msg << "  popfreq: " << acc.pf();
+  if (st.nulls) msg << "  nulls: " << acc.nulls() << "  missing: " << acc.missing();
   msg << "\n";
   log(msg.str());
 }
@@ -374,7 +473,10 @@ int main(int argc, char** argv) {
     if (!log) return 1;
 
     inputs in;
-    if (!readpriors(st, in, *log) || !readdata(st, in, *log)) return 1;
+    if (!readpriors(st, in, *log) || !readnullmodel(st, opts, in, *log) ||
+        !readdata(st, in, *log)) {
+      return 1;
+    }
     rng r(static_cast<unsigned long>(st.seed));
 
     samplefiles files;

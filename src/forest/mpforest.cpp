@@ -233,6 +233,12 @@ double mpforest::peel(double self, const popFreq& pf, bool repeel) {
   return lp;
 }
 
+void mpforest::peellocus(int l, const popFreq& pf) {
+  if (available.empty()) return;
+  for (snode* root : available.back())
+    root->recursive_peel_locus(l, pf);
+}
+
 void mpforest::swaplast(int i) {
   std::swap(sample[i], sample.back());
 }

@@ -57,6 +57,8 @@ class mpforest {
   // Log-likelihood of the data given the forest, from the roots' tables (re-peeled first when
   // repeel is set).
   double peel(double self, const popFreq& pf, bool repeel);
+  // Re-peels the table of locus l of every tree (snode::recursive_peel_locus).
+  void peellocus(int l, const popFreq& pf);
   // @throw std::domain_error if a is not in available[gen].
   int whichavailable(const snode* a, int gen) const;
 

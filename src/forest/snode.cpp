@@ -54,7 +54,7 @@ void snode::recursive_peel(const popFreq& pf) {
     if (outcross) {
       p.OutcrossLeaf(g, pf);
     } else {
-      p.SelfingLeaf(g);
+      p.SelfingLeaf(g, pf);
     }
     return;
   }
@@ -76,6 +76,42 @@ void snode::recursive_peel(const popFreq& pf) {
     }
   } else {
     p = P;
+  }
+}
+
+void snode::recursive_peel_locus(int l, const popFreq& pf) {
+  outside_valid_ = false;
+  Peel& t = p.pv[l];
+  if (descendent_.empty()) {
+    t.allocate(pf.alleles(l), 0.0);
+    if (pf.nulls()) {
+      if (outcross) {
+        t.NullOutcrossLeaf(g[l], pf[l], pf.missing(l));
+      } else {
+        t.NullSelfingLeaf(g[l], pf.missing(l));
+      }
+    } else if (outcross) {
+      t.OutcrossLeaf(g[l], pf[l]);
+    } else {
+      t.SelfingLeaf(g[l]);
+    }
+    return;
+  }
+  descendent_[0]->recursive_peel_locus(l, pf);
+  Peel P(descendent_[0]->p.pv[l]);
+  for (std::size_t i = 1; i < descendent_.size(); ++i) {
+    descendent_[i]->recursive_peel_locus(l, pf);
+    P.multiply(descendent_[i]->p.pv[l]);
+  }
+  VARNOW_CHECK(!P.is_zero(0.0), "the descendants of a node at time " + std::to_string(time_) +
+                                    " are incompatible at locus " + std::to_string(l + 1) +
+                                    " (a peel product of zero)");
+  if (ancestor_ == nullptr) {
+    t = P;
+  } else if (outcross) {
+    t.OutcrossNode(P, pf[l]);
+  } else {
+    t.SelfingNode(P);
   }
 }
 

@@ -51,6 +51,9 @@ class snode {
 
   // Recomputes the tables of this node and of every node below it.
   void recursive_peel(const popFreq& pf);
+  // The same for the table of locus l alone, after something changed at that locus only (its
+  // frequencies, or with null alleles its rate of other missing genotypes).
+  void recursive_peel_locus(int l, const popFreq& pf);
   // Likelihood ratio of the tree with a further descendant lineage whose message to this node is
   // pv, over the tree as it is; 0 when the attachment is impossible. Reads the stored tables.
   double pjoin(double self, const popFreq& pf, const PeelVector& pv) const;

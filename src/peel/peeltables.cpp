@@ -77,6 +77,47 @@ void Peel::OutcrossLeaf(const gtype* g, const std::vector<double>& freq) {
   }
 }
 
+void Peel::observation(const gtype* g, double missing) {
+  allocate(alleles_, 0.0);
+  const int a = g[0], b = g[1], null = alleles_ - 1;
+  if ((a == -1) != (b == -1)) return missingLeaf();
+  if (a == -1) {
+    for (int i = 0; i < alleles_; ++i) {
+      for (int j = i; j < alleles_; ++j)
+        at(i, j) = missing;
+    }
+    at(null, null) = 1.0;
+  } else if (a != b) {
+    at(std::min(a, b), std::max(a, b)) = 1 - missing;
+  } else {
+    at(a, a) = 1 - missing;
+    at(a, null) = 1 - missing;
+  }
+}
+
+namespace {
+
+// The observation's table of a leaf, kept between calls.
+Peel& observationtable(int alleles) {
+  static thread_local Peel e;
+  if (e.alleles() != alleles) e.allocate(alleles, 0.0);
+  return e;
+}
+
+}  // namespace
+
+void Peel::NullSelfingLeaf(const gtype* g, double missing) {
+  Peel& e = observationtable(alleles_);
+  e.observation(g, missing);
+  SelfingNode(e);
+}
+
+void Peel::NullOutcrossLeaf(const gtype* g, const std::vector<double>& freq, double missing) {
+  Peel& e = observationtable(alleles_);
+  e.observation(g, missing);
+  OutcrossNode(e, freq);
+}
+
 void Peel::SelfingNode(const Peel& c) {
   // A selfed child of {i, j} is {i, j} with probability 1/2 and each homozygote with probability
   // 1/4; a homozygous parent's child is its own genotype.
@@ -230,8 +271,23 @@ void PeelVector::SelfingLeaf(const genotype& g) {
 }
 
 void PeelVector::OutcrossLeaf(const genotype& g, const popFreq& pf) {
+  if (pf.nulls()) {
+    for (std::size_t l = 0; l < pv.size(); ++l) {
+      const int locus = static_cast<int>(l);
+      pv[l].NullOutcrossLeaf(g[locus], pf[locus], pf.missing(locus));
+    }
+    return;
+  }
   for (std::size_t l = 0; l < pv.size(); ++l) {
     pv[l].OutcrossLeaf(g[static_cast<int>(l)], pf[static_cast<int>(l)]);
+  }
+}
+
+void PeelVector::SelfingLeaf(const genotype& g, const popFreq& pf) {
+  if (!pf.nulls()) return SelfingLeaf(g);
+  for (std::size_t l = 0; l < pv.size(); ++l) {
+    const int locus = static_cast<int>(l);
+    pv[l].NullSelfingLeaf(g[locus], pf.missing(locus));
   }
 }
 

@@ -97,6 +97,7 @@ class Constant : public ctsdistribution {
   double log_pdf(const double&) const override { return 0.0; }
   Constant* clone() const override { return new Constant(_p[0]); }
   bool isconstant() const override { return true; }
+  double value() const { return _p[0]; }
 };
 
 // Reads one prior from is and returns a new distribution owned by the caller. A leading digit
@@ -109,6 +110,12 @@ ctsdistribution* ctsdistributionparse(std::istream& is);
 // The parser accepts any numbers; outside these ranges the densities are not defined (GSL stops
 // the program) or the draws are not numbers.
 std::string priorproblem(const ctsdistribution& d);
+
+// What keeps a parsed prior from being the prior of a rate or frequency, whose values lie in
+// [0, 1) (empty when nothing does): a uniform must lie within [0, 1], a beta is fine, a constant
+// must lie in [0, 1), above 0 unless zero is set; a normal, a gamma or the improper uniform reach
+// outside.
+std::string rateproblem(const ctsdistribution& d, bool zero);
 
 // "(" number ")".
 template <class T>
