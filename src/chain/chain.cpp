@@ -1,5 +1,6 @@
 #include "chain/chain.h"
 
+#include <algorithm>
 #include <sstream>
 #include <stdexcept>
 
@@ -168,15 +169,25 @@ bool chain::metro_pf() {
 nullacceptance chain::metro_nulls() {
   nullacceptance acc;
   if (!nulls()) return acc;
-  double L = x->peel(s, pf, false);
-  for (int l = 0; l < pf.nloci(); ++l) {
-    acc.beta += nullstep(l, false, L) ? 1 : 0;
-    acc.missing += nullstep(l, true, L) ? 1 : 0;
+  // The roots' reductions of every locus, kept through the pass: an update of locus l recomputes
+  // only that locus's.
+  const int L = pf.nloci(), R = x->nroots();
+  nullU_.resize(static_cast<std::size_t>(L) * R);
+  nullV_.resize(nullU_.size());
+  nullscale_.resize(nullU_.size());
+  for (int l = 0; l < L; ++l) {
+    x->rootreductions(l, pf, nullU_.data() + static_cast<std::size_t>(l) * R,
+                      nullV_.data() + static_cast<std::size_t>(l) * R, nullscale_.data() + l, L);
+  }
+  double loglik = x->loglikelihood(s, pf, nullU_.data(), nullV_.data(), nullscale_.data());
+  for (int l = 0; l < L; ++l) {
+    acc.beta += nullstep(l, false, loglik) ? 1 : 0;
+    acc.missing += nullstep(l, true, loglik) ? 1 : 0;
   }
   return acc;
 }
 
-bool chain::nullstep(int l, bool missing, double& L) {
+bool chain::nullstep(int l, bool missing, double& loglik) {
   ctsdistribution& prior = missing ? *nulls_.missing : *nulls_.beta;
   if (prior.isconstant()) return false;
   const int null = pf.nullallele(l);
@@ -196,10 +207,20 @@ bool chain::nullstep(int l, bool missing, double& L) {
       pf(l, a) *= scale;
     pf(l, null) = proposed;
   }
-  x->peellocus(l, pf);
-  const double Lprime = x->peel(s, pf, false);
-  if (accept(Lprime + lprior - L - prior.log_pdf(current))) {
-    L = Lprime;
+  const int L = pf.nloci(), R = x->nroots();
+  double* U = nullU_.data() + static_cast<std::size_t>(l) * R;
+  double* V = nullV_.data() + static_cast<std::size_t>(l) * R;
+  int* scale = nullscale_.data() + l;
+  const std::vector<double> savedU(U, U + R), savedV(V, V + R);
+  std::vector<int> savedscale(R);
+  for (int j = 0; j < R; ++j)
+    savedscale[j] = scale[static_cast<std::size_t>(j) * L];
+  x->peellocus(l, pf, &nullkept_);
+  x->rootreductions(l, pf, U, V, scale, L);
+  const double proposedlik =
+      x->loglikelihood(s, pf, nullU_.data(), nullV_.data(), nullscale_.data());
+  if (accept(proposedlik + lprior - loglik - prior.log_pdf(current))) {
+    loglik = proposedlik;
     return true;
   }
   if (missing) {
@@ -208,6 +229,10 @@ bool chain::nullstep(int l, bool missing, double& L) {
     for (int a = 0; a <= null; ++a)
       pf(l, a) = saved[a];
   }
-  x->peellocus(l, pf);
+  x->restorelocus(l, nullkept_);
+  std::copy(savedU.begin(), savedU.end(), U);
+  std::copy(savedV.begin(), savedV.end(), V);
+  for (int j = 0; j < R; ++j)
+    scale[static_cast<std::size_t>(j) * L] = savedscale[j];
   return false;
 }

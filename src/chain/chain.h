@@ -110,6 +110,11 @@ class chain {
   // its null allele frequency. L is the current log-likelihood, kept up to date.
   bool nullstep(int l, bool missing, double& L);
   nullmodel nulls_;  // without nulls, no priors
+  // Working storage of metro_nulls: the roots' reductions of every locus and the tables an update
+  // replaced, for a rejection.
+  std::vector<double> nullU_, nullV_;
+  std::vector<int> nullscale_;
+  std::vector<Peel> nullkept_;
 };
 
 #endif

@@ -233,10 +233,55 @@ double mpforest::peel(double self, const popFreq& pf, bool repeel) {
   return lp;
 }
 
-void mpforest::peellocus(int l, const popFreq& pf) {
+void mpforest::peellocus(int l, const popFreq& pf, std::vector<Peel>* kept) {
   if (available.empty()) return;
+  std::size_t next = 0;
   for (snode* root : available.back())
-    root->recursive_peel_locus(l, pf);
+    root->recursive_peel_locus(l, pf, kept, &next);
+}
+
+void mpforest::restorelocus(int l, std::vector<Peel>& kept) {
+  if (available.empty()) return;
+  std::size_t next = 0;
+  for (snode* root : available.back())
+    root->restore_locus(l, kept, next);
+}
+
+void mpforest::rootreductions(int l, const popFreq& pf, double* U, double* V, int* scale,
+                              int stride) const {
+  if (available.empty()) return;
+  const std::vector<snode*>& roots = available.back();
+  for (std::size_t j = 0; j < roots.size(); ++j) {
+    const Peel& t = roots[j]->peel().pv[l];
+    const std::pair<double, double> uv = t.UV(pf[l]);
+    U[j] = uv.first;
+    V[j] = uv.second;
+    scale[j * static_cast<std::size_t>(stride)] = t.scale();
+  }
+}
+
+double mpforest::loglikelihood(double self, const popFreq& pf, const double* U, const double* V,
+                               const int* scale) const {
+  if (available.empty() || available.back().empty()) return 0;
+  const std::vector<snode*>& roots = available.back();
+  const int R = static_cast<int>(roots.size());
+  static thread_local std::vector<scaled> p;
+  static thread_local std::vector<founderStatus> status;
+  p.resize(R);
+  status.resize(R);
+  founderprobabilities(self, U, V, static_cast<std::size_t>(R), nullptr, scale, pf.nloci(), R,
+                       p.data(), status.data());
+  double lp = 0;
+  for (int j = 0; j < R; ++j) {
+    if (status[j] == founderStatus::valid) {
+      lp += p[j].log();
+    } else if (status[j] == founderStatus::impossible) {
+      return -std::numeric_limits<double>::infinity();
+    } else {
+      lp += lpsample(self, roots[j]->peel(), pf);  // reports a founder probability of zero
+    }
+  }
+  return lp;
 }
 
 void mpforest::swaplast(int i) {

@@ -57,8 +57,19 @@ class mpforest {
   // Log-likelihood of the data given the forest, from the roots' tables (re-peeled first when
   // repeel is set).
   double peel(double self, const popFreq& pf, bool repeel);
-  // Re-peels the table of locus l of every tree (snode::recursive_peel_locus).
-  void peellocus(int l, const popFreq& pf);
+  // Re-peels the table of locus l of every tree (snode::recursive_peel_locus), the tables it
+  // replaces kept in kept when given.
+  void peellocus(int l, const popFreq& pf, std::vector<Peel>* kept = nullptr);
+  // Puts back the tables of locus l that peellocus kept; the forest must not have changed since.
+  void restorelocus(int l, std::vector<Peel>& kept);
+  // The roots' reductions (Peel::UV) of locus l and their scales: root j of the last list at
+  // U[j], V[j] and scale[j * stride].
+  void rootreductions(int l, const popFreq& pf, double* U, double* V, int* scale, int stride) const;
+  // The log-likelihood from the roots' reductions of every locus in the layout of
+  // founderprobabilities (peel/founder.h): root j's at U[l * nroots() + j], its scales at
+  // scale[j * nloci + l]. The same as peel(self, pf, false) up to rounding.
+  double loglikelihood(double self, const popFreq& pf, const double* U, const double* V,
+                       const int* scale) const;
   // @throw std::domain_error if a is not in available[gen].
   int whichavailable(const snode* a, int gen) const;
 

@@ -79,9 +79,16 @@ void snode::recursive_peel(const popFreq& pf) {
   }
 }
 
-void snode::recursive_peel_locus(int l, const popFreq& pf) {
+void snode::recursive_peel_locus(int l, const popFreq& pf, std::vector<Peel>* kept,
+                                 std::size_t* next) {
   outside_valid_ = false;
+  for (snode* d : descendent_)
+    d->recursive_peel_locus(l, pf, kept, next);
   Peel& t = p.pv[l];
+  if (kept != nullptr) {
+    if (*next == kept->size()) kept->emplace_back();
+    std::swap(t, (*kept)[(*next)++]);
+  }
   if (descendent_.empty()) {
     t.allocate(pf.alleles(l), 0.0);
     if (pf.nulls()) {
@@ -97,12 +104,10 @@ void snode::recursive_peel_locus(int l, const popFreq& pf) {
     }
     return;
   }
-  descendent_[0]->recursive_peel_locus(l, pf);
-  Peel P(descendent_[0]->p.pv[l]);
-  for (std::size_t i = 1; i < descendent_.size(); ++i) {
-    descendent_[i]->recursive_peel_locus(l, pf);
+  static thread_local Peel P;
+  P = descendent_[0]->p.pv[l];
+  for (std::size_t i = 1; i < descendent_.size(); ++i)
     P.multiply(descendent_[i]->p.pv[l]);
-  }
   VARNOW_CHECK(!P.is_zero(0.0), "the descendants of a node at time " + std::to_string(time_) +
                                     " are incompatible at locus " + std::to_string(l + 1) +
                                     " (a peel product of zero)");
@@ -113,6 +118,13 @@ void snode::recursive_peel_locus(int l, const popFreq& pf) {
   } else {
     t.SelfingNode(P);
   }
+}
+
+void snode::restore_locus(int l, std::vector<Peel>& kept, std::size_t& next) {
+  outside_valid_ = false;
+  for (snode* d : descendent_)
+    d->restore_locus(l, kept, next);
+  std::swap(p.pv[l], kept[next++]);
 }
 
 double snode::lpjoin(double self, const popFreq& pf, const PeelVector& pv) const {

@@ -52,8 +52,14 @@ class snode {
   // Recomputes the tables of this node and of every node below it.
   void recursive_peel(const popFreq& pf);
   // The same for the table of locus l alone, after something changed at that locus only (its
-  // frequencies, or with null alleles its rate of other missing genotypes).
-  void recursive_peel_locus(int l, const popFreq& pf);
+  // frequencies, or with null alleles its rate of other missing genotypes). With kept, each table
+  // it replaces is swapped into kept[next++] (kept grows as needed), node by node in a fixed
+  // order, for restore_locus.
+  void recursive_peel_locus(int l, const popFreq& pf, std::vector<Peel>* kept = nullptr,
+                            std::size_t* next = nullptr);
+  // Swaps back the tables that recursive_peel_locus kept, in the same order; the tree must not
+  // have changed in between.
+  void restore_locus(int l, std::vector<Peel>& kept, std::size_t& next);
   // Likelihood ratio of the tree with a further descendant lineage whose message to this node is
   // pv, over the tree as it is; 0 when the attachment is impossible. Reads the stored tables.
   double pjoin(double self, const popFreq& pf, const PeelVector& pv) const;

@@ -106,16 +106,74 @@ Peel& observationtable(int alleles) {
 
 }  // namespace
 
-void Peel::NullSelfingLeaf(const gtype* g, double missing) {
+void Peel::NullLeafDirect(const gtype* g, const std::vector<double>* freq, double missing) {
   Peel& e = observationtable(alleles_);
   e.observation(g, missing);
-  SelfingNode(e);
+  if (freq == nullptr) {
+    SelfingNode(e);
+  } else {
+    OutcrossNode(e, *freq);
+  }
+}
+
+void Peel::NullSelfingLeaf(const gtype* g, double missing) {
+  allocate(alleles_, 0.0);
+  const int a = g[0], b = g[1], null = alleles_ - 1;
+  if ((a == -1) != (b == -1)) return missingLeaf();
+  if (a == -1) {
+    // Selfing the observation's table m + (1 - m) [null homozygote]: the null homozygote keeps
+    // 1, a genotype with one null copy gets m / 2 + m / 4 + 1 / 4, every other one m.
+    for (int i = 0; i < null; ++i) {
+      for (int j = i; j < null; ++j)
+        at(i, j) = missing;
+      at(i, null) = (0.5 * missing + 0.25 * missing) + 0.25;
+    }
+    at(null, null) = 1.0;
+    return;
+  }
+  const double seen = 1 - missing;
+  if (a != b) {
+    at(std::min(a, b), std::max(a, b)) = 0.5 * seen;
+    return;
+  }
+  // A/A from AA or from A and the null: the homozygote's leaf, with (1/2 + 1/4) of it for the
+  // parent {a, null}.
+  for (int x = 0; x < a; ++x)
+    at(x, a) = 0.25 * seen;
+  at(a, a) = seen;
+  for (int x = a + 1; x < null; ++x)
+    at(a, x) = 0.25 * seen;
+  at(a, null) = 0.5 * seen + 0.25 * seen;
 }
 
 void Peel::NullOutcrossLeaf(const gtype* g, const std::vector<double>& freq, double missing) {
-  Peel& e = observationtable(alleles_);
-  e.observation(g, missing);
-  OutcrossNode(e, freq);
+  allocate(alleles_, 0.0);
+  const int a = g[0], b = g[1], null = alleles_ - 1;
+  if ((a == -1) != (b == -1)) return missingLeaf();
+  // The outcrossing form (d_i + d_j) / 2, d_i the observation's probability when the parent
+  // passes i and the other gamete comes from freq: for an observed genotype d is non-zero at two
+  // alleles, and the form is their contributions d_c / 2 to every genotype containing c.
+  const double seen = 1 - missing;
+  if (a != b && a != -1) {
+    addallele(a, 0.5 * (seen * freq[b]));
+    addallele(b, 0.5 * (seen * freq[a]));
+    return;
+  }
+  if (a != -1) {
+    addallele(a, 0.5 * (seen * (freq[a] + freq[null])));
+    addallele(null, 0.5 * (seen * freq[a]));
+    return;
+  }
+  // ?/?: m for a passed allele that amplifies, m + (1 - m) q_null for the null (the frequencies
+  // sum to one).
+  const double other = missing;
+  const double nullpassed = missing + (1 - missing) * freq[null];
+  for (int i = 0; i < null; ++i) {
+    for (int j = i; j < null; ++j)
+      at(i, j) = other;
+    at(i, null) = 0.5 * (other + nullpassed);
+  }
+  at(null, null) = nullpassed;
 }
 
 void Peel::SelfingNode(const Peel& c) {

@@ -49,18 +49,15 @@ class Peel {
   // table.
   void OutcrossLeaf(const gtype* g, const std::vector<double>& freq);
   // The leaves when the table's last allele is a null allele (data/popFreq.h), with missing the
-  // rate of genotypes missing for other reasons: the selfing or outcrossing transition applied
-  // to the observation's table (observation()). Write the whole table. With the observation's
-  // table the indicator of the observed genotype they would be SelfingLeaf and OutcrossLeaf.
+  // rate of genotypes missing for other reasons: the selfing or outcrossing transition applied to
+  // the observation's table (observation()), written out for the few shapes that table has. They
+  // write the whole table. With the observation's table the indicator of the observed genotype
+  // they would be SelfingLeaf and OutcrossLeaf.
   void NullSelfingLeaf(const gtype* g, double missing);
   void NullOutcrossLeaf(const gtype* g, const std::vector<double>& freq, double missing);
-  // This table becomes the probability of the observation g[0], g[1] given the individual's own
-  // true genotype x, the last allele being the null: a heterozygote A/B is seen from AB with
-  // probability 1 - missing; a homozygote A/A from AA and from A with the null, each with
-  // probability 1 - missing; ?/? from the null homozygote with probability 1 and from every
-  // other genotype with probability missing (each genotype reads as missing with probability
-  // missing, and the null homozygote always does). A half-missing A/? gives one everywhere: it
-  // is treated as missing whatever the model, as without null alleles.
+  // The same by the transitions themselves, SelfingNode or OutcrossNode of the observation's
+  // table: the straightforward form, kept to check the fast one.
+  void NullLeafDirect(const gtype* g, const std::vector<double>* freq, double missing);
   void observation(const gtype* g, double missing);
   // This table becomes the parent's table of a selfed individual whose table is c.
   void SelfingNode(const Peel& c);
