@@ -26,12 +26,14 @@ namespace {
 // the model's statement: a heterozygote is seen only from itself, a homozygote A/A from AA and
 // from A with the null, each with probability 1 - m; ?/? from the null homozygote always and
 // from any other genotype with probability m; a half-missing genotype carries no information.
+// The leaves leave out the factor 1 - m of an observed genotype (the chain adds it), and so
+// does this.
 double emission(int a, int b, int x, int y, int null, double m) {
   if ((a == -1) != (b == -1)) return 1.0;
   if (a == -1) return x == null && y == null ? 1.0 : m;
-  if (a != b) return (x == a && y == b) || (x == b && y == a) ? 1 - m : 0.0;
+  if (a != b) return (x == a && y == b) || (x == b && y == a) ? 1.0 : 0.0;
   const bool fits = (x == a && (y == a || y == null)) || (y == a && x == null);
-  return fits ? 1 - m : 0.0;
+  return fits ? 1.0 : 0.0;
 }
 
 // The leaf's entry for the parent {i, j}: the sum over the child's true genotypes, each gene
@@ -81,11 +83,12 @@ std::vector<genotype> nulldata(int n, const std::vector<int>& visible, rng& r) {
   return d;
 }
 
-// The number of loci of g whose leaf carries the factor 1 - m or m: all but the half-missing.
-int informative(const genotype& g) {
+// The loci of g missing altogether: with null allele frequency 0 their leaves are m times
+// today's, the others today's.
+int missingloci(const genotype& g) {
   int k = 0;
   for (unsigned l = 0; l < g.nloci(); ++l)
-    k += (g(l, 0) == -1) == (g(l, 1) == -1) ? 1 : 0;
+    k += g(l, 0) == -1 && g(l, 1) == -1 ? 1 : 0;
   return k;
 }
 
@@ -133,10 +136,10 @@ TEST(NullLeaves, EveryEntryIsTheSumOverTheTrueGenotypesBehindTheObservation) {
 }
 
 TEST(NullLeaves, WithoutNullsTheLikelihoodAndTheWeightsAreTodays) {
-  // With the null allele's frequency 0 and the missing rate 1/2, every leaf that is not
-  // half-missing is today's times 1/2 (an exact scaling), and the genotypes with the null carry
-  // no weight: the founder probabilities keep their mantissas and the placement weights are
-  // today's times 2^-k exactly, k the informative loci of the placed individual (the
+  // With the null allele's frequency 0 and the missing rate 1/2, the leaf of a missing genotype
+  // is today's times 1/2 (an exact scaling), every other leaf today's, and the genotypes with
+  // the null carry no weight: the founder probabilities keep their mantissas and the placement
+  // weights are today's times 2^-k exactly, k the missing loci of the placed individual (the
   // straightforward weights, made through logarithms, up to rounding).
   for (unsigned long seed = 1; seed <= 6; ++seed) {
     rng r(seed);
@@ -163,7 +166,7 @@ TEST(NullLeaves, WithoutNullsTheLikelihoodAndTheWeightsAreTodays) {
       const double withnulls = f.peel(s, px, true);
       const std::vector<double> fast = f.calculateP(g, s, N, T, px);
       const std::vector<double> direct = f.calculateP_direct(g, s, N, T, px);
-      const int k = informative(g);
+      const int k = missingloci(g);
       ASSERT_EQ(fast.size(), today.size());
       for (std::size_t q = 0; q < today.size(); ++q) {
         EXPECT_EQ(fast[q], std::ldexp(today[q], -k)) << "position " << q;
@@ -180,7 +183,7 @@ TEST(NullLeaves, WithoutNullsTheLikelihoodAndTheWeightsAreTodays) {
       }
       long all = 0;
       for (const genotype& x : d)
-        all += informative(x);
+        all += missingloci(x);
       EXPECT_EQ(leaves, all);
       EXPECT_NEAR(withnulls, lik - static_cast<double>(all) * M_LN2, 1e-9 * std::fabs(lik));
       f.peel(s, pf, true);
@@ -245,9 +248,9 @@ std::vector<std::vector<double>> locustables(const mpforest& f, int l) {
 }  // namespace
 
 TEST(NullLeaves, OneLocusRepeelsAndTheirUndoingKeepTheWholeForestsTables) {
-  // After a change of one locus's null frequency and missing rate, re-peeling that locus alone
-  // gives the likelihood of a full re-peel; putting back the tables it kept restores the old
-  // tables bit for bit.
+  // After a change of one locus's missing rate (re-peeling only the trees with a missing leaf
+  // there) and then of its null frequency, re-peeling that locus alone gives the likelihood of a
+  // full re-peel; putting back the tables it kept restores the old tables bit for bit.
   rng r(7);
   const popFreq pf = testutil::randomfrequencies(r, 4, 2, 6);
   const popFreq px = pf.withnulls({0.1, 0.2, 0.05, 0.3}, {0.1, 0.05, 0.2, 0.4});
@@ -255,20 +258,26 @@ TEST(NullLeaves, OneLocusRepeelsAndTheirUndoingKeepTheWholeForestsTables) {
   mpforest f(d, 0.5, 40, 3, px, r);
   const double before = f.peel(0.5, px, false);
   const std::vector<std::vector<double>> old = locustables(f, 2);
-  popFreq changed = px;
-  changed(2, changed.nullallele(2)) = 0.25;
-  changed.missing(2) = 0.3;
-  std::vector<Peel> kept;
-  f.peellocus(2, changed, &kept);
-  EXPECT_NE(locustables(f, 2), old);
-  const double onelocus = f.peel(0.5, changed, false);
-  EXPECT_NE(onelocus, before);
-  f.restorelocus(2, kept);
-  EXPECT_EQ(locustables(f, 2), old);
-  EXPECT_EQ(f.peel(0.5, px, false), before);
-  f.peellocus(2, changed);
-  EXPECT_NEAR(f.peel(0.5, changed, false), f.peel(0.5, changed, true), 1e-12 * std::fabs(onelocus));
-  EXPECT_NEAR(f.peel(0.5, changed, false), onelocus, 1e-12 * std::fabs(onelocus));
+  for (bool missing : {true, false}) {
+    SCOPED_TRACE(missing ? "missing rate" : "null allele frequency");
+    popFreq changed = px;
+    if (missing) {
+      changed.missing(2) = 0.3;
+    } else {
+      changed(2, changed.nullallele(2)) = 0.25;
+    }
+    keptlocus kept;
+    f.peellocus(2, changed, &kept, missing);
+    EXPECT_NE(locustables(f, 2), old);
+    const double onelocus = f.peel(0.5, changed, false);
+    EXPECT_NE(onelocus, before);
+    f.restorelocus(2, kept);
+    EXPECT_EQ(locustables(f, 2), old);
+    EXPECT_EQ(f.peel(0.5, px, false), before);
+    f.peellocus(2, changed, nullptr, missing);
+    EXPECT_NEAR(onelocus, f.peel(0.5, changed, true), 1e-12 * std::fabs(onelocus));
+    f.peel(0.5, px, true);
+  }
 }
 
 namespace {

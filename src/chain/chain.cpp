@@ -72,8 +72,20 @@ chain::chain(const std::vector<genotype>& gend, const popFreq& ppf, ctsdistribut
       missing[l] = start(*nulls_.missing, true);
     }
     pf = ppf.withnulls(beta, missing);
+    observed_.assign(pf.nloci(), 0);
+    for (const genotype& g : gg) {
+      for (int l = 0; l < pf.nloci(); ++l)
+        observed_[l] += g(l, 0) != -1 && g(l, 1) != -1 ? 1 : 0;
+    }
   }
   x = std::make_unique<mpforest>(gg, s, static_cast<int>(N + 0.5), T, pf, r);
+}
+
+double chain::observedterm() const {
+  double t = 0;
+  for (int l = 0; l < pf.nloci(); ++l)
+    t += observed_[l] * std::log1p(-pf.missing(l));
+  return t;
 }
 
 std::vector<double> chain::nullfrequencies() const {
@@ -95,6 +107,7 @@ double chain::lposterior(bool repeel) {
   double lp = x->peel(s, pf, repeel && !tables_current) + x->lprobtrees(s, N, T) +
               NPrior.log_pdf(N) + sPrior.log_pdf(s);
   if (nulls()) {
+    lp += observedterm();
     for (int l = 0; l < pf.nloci(); ++l)
       lp += nulls_.beta->log_pdf(pf(l, pf.nullallele(l))) + nulls_.missing->log_pdf(pf.missing(l));
   }
@@ -215,11 +228,15 @@ bool chain::nullstep(int l, bool missing, double& loglik) {
   std::vector<int> savedscale(R);
   for (int j = 0; j < R; ++j)
     savedscale[j] = scale[static_cast<std::size_t>(j) * L];
-  x->peellocus(l, pf, &nullkept_);
+  // A missing rate changes the leaves of the missing genotypes, and the factor 1 - missing of
+  // every genotype observed.
+  x->peellocus(l, pf, &nullkept_, missing);
   x->rootreductions(l, pf, U, V, scale, L);
   const double proposedlik =
       x->loglikelihood(s, pf, nullU_.data(), nullV_.data(), nullscale_.data());
-  if (accept(proposedlik + lprior - loglik - prior.log_pdf(current))) {
+  const double observed =
+      missing ? observed_[l] * (std::log1p(-proposed) - std::log1p(-current)) : 0.0;
+  if (accept(proposedlik + observed + lprior - loglik - prior.log_pdf(current))) {
     loglik = proposedlik;
     return true;
   }

@@ -63,7 +63,9 @@ class chain {
   double lposterior(bool repeel);
   // Log-likelihood of the data given the forest from the stored tables; with repeel every tree is
   // first peeled again from its leaves, which checks that the stored tables are current.
-  double loglikelihood(bool repeel) { return x->peel(s, pf, repeel); }
+  double loglikelihood(bool repeel) {
+    return nulls() ? x->peel(s, pf, repeel) + observedterm() : x->peel(s, pf, repeel);
+  }
   int nroots() const { return x->nroots(); }
   std::vector<int> rootpartition() const { return x->partition(-1); }
   std::vector<int> MROApartition() const { return x->partitionMROA(); }
@@ -114,7 +116,12 @@ class chain {
   // replaced, for a rejection.
   std::vector<double> nullU_, nullV_;
   std::vector<int> nullscale_;
-  std::vector<Peel> nullkept_;
+  keptlocus nullkept_;
+  // The genotypes observed at each locus (not missing, not half-missing): each one is seen with
+  // probability 1 - missing, a factor the leaves leave out (Peel::observation).
+  std::vector<int> observed_;
+  // sum over the loci of observed_[l] log(1 - missing rate of l).
+  double observedterm() const;
 };
 
 #endif

@@ -233,18 +233,11 @@ double mpforest::peel(double self, const popFreq& pf, bool repeel) {
   return lp;
 }
 
-void mpforest::peellocus(int l, const popFreq& pf, std::vector<Peel>* kept) {
+void mpforest::peellocus(int l, const popFreq& pf, keptlocus* kept, bool missingonly) {
+  if (kept != nullptr) kept->clear();
   if (available.empty()) return;
-  std::size_t next = 0;
   for (snode* root : available.back())
-    root->recursive_peel_locus(l, pf, kept, &next);
-}
-
-void mpforest::restorelocus(int l, std::vector<Peel>& kept) {
-  if (available.empty()) return;
-  std::size_t next = 0;
-  for (snode* root : available.back())
-    root->restore_locus(l, kept, next);
+    root->recursive_peel_locus(l, pf, kept, missingonly);
 }
 
 void mpforest::rootreductions(int l, const popFreq& pf, double* U, double* V, int* scale,

@@ -79,15 +79,21 @@ void snode::recursive_peel(const popFreq& pf) {
   }
 }
 
-void snode::recursive_peel_locus(int l, const popFreq& pf, std::vector<Peel>* kept,
-                                 std::size_t* next) {
-  outside_valid_ = false;
+bool snode::recursive_peel_locus(int l, const popFreq& pf, keptlocus* kept, bool missingonly) {
+  bool changed = false;
   for (snode* d : descendent_)
-    d->recursive_peel_locus(l, pf, kept, next);
+    changed = d->recursive_peel_locus(l, pf, kept, missingonly) || changed;
+  if (descendent_.empty()) changed = !missingonly || (g(l, 0) == -1 && g(l, 1) == -1);
+  if (!changed) return false;
+  outside_valid_ = false;
   Peel& t = p.pv[l];
   if (kept != nullptr) {
-    if (*next == kept->size()) kept->emplace_back();
-    std::swap(t, (*kept)[(*next)++]);
+    if (kept->count == kept->tables.size()) {
+      kept->tables.emplace_back();
+      kept->nodes.push_back(nullptr);
+    }
+    kept->nodes[kept->count] = this;
+    std::swap(t, kept->tables[kept->count++]);
   }
   if (descendent_.empty()) {
     t.allocate(pf.alleles(l), 0.0);
@@ -102,7 +108,7 @@ void snode::recursive_peel_locus(int l, const popFreq& pf, std::vector<Peel>* ke
     } else {
       t.SelfingLeaf(g[l]);
     }
-    return;
+    return true;
   }
   static thread_local Peel P;
   P = descendent_[0]->p.pv[l];
@@ -118,13 +124,16 @@ void snode::recursive_peel_locus(int l, const popFreq& pf, std::vector<Peel>* ke
   } else {
     t.SelfingNode(P);
   }
+  return true;
 }
 
-void snode::restore_locus(int l, std::vector<Peel>& kept, std::size_t& next) {
-  outside_valid_ = false;
-  for (snode* d : descendent_)
-    d->restore_locus(l, kept, next);
-  std::swap(p.pv[l], kept[next++]);
+void restorelocus(keptlocus& kept, int l) {
+  for (std::size_t i = 0; i < kept.count; ++i) {
+    snode* n = kept.nodes[i];
+    n->outside_valid_ = false;
+    std::swap(n->p.pv[l], kept.tables[i]);
+  }
+  kept.clear();
 }
 
 double snode::lpjoin(double self, const popFreq& pf, const PeelVector& pv) const {

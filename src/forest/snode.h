@@ -21,6 +21,17 @@
 // Selfing statuses of the new individuals of a lineage: 1 outcrossed, 0 selfed.
 typedef std::bitset<16> SelfingHistory;
 
+class snode;
+
+// The tables of one locus that a re-peel replaced, node by node, to be put back when the change
+// is undone (mpforest::restorelocus). The storage is reused from one re-peel to the next.
+struct keptlocus {
+  std::vector<snode*> nodes;
+  std::vector<Peel> tables;  // tables[i] was nodes[i]'s
+  std::size_t count = 0;     // entries in use
+  void clear() { count = 0; }
+};
+
 class snode {
  public:
   // A sampled individual with data label l (1-based position in the data file).
@@ -52,14 +63,12 @@ class snode {
   // Recomputes the tables of this node and of every node below it.
   void recursive_peel(const popFreq& pf);
   // The same for the table of locus l alone, after something changed at that locus only (its
-  // frequencies, or with null alleles its rate of other missing genotypes). With kept, each table
-  // it replaces is swapped into kept[next++] (kept grows as needed), node by node in a fixed
-  // order, for restore_locus.
-  void recursive_peel_locus(int l, const popFreq& pf, std::vector<Peel>* kept = nullptr,
-                            std::size_t* next = nullptr);
-  // Swaps back the tables that recursive_peel_locus kept, in the same order; the tree must not
-  // have changed in between.
-  void restore_locus(int l, std::vector<Peel>& kept, std::size_t& next);
+  // frequencies, or with null alleles its rate of other missing genotypes, which changes the
+  // leaves of missing genotypes only: with missingonly set the nodes above no leaf missing at l
+  // keep their tables). Each table it replaces goes into kept when given. Returns whether this
+  // node's table was recomputed.
+  bool recursive_peel_locus(int l, const popFreq& pf, keptlocus* kept = nullptr,
+                            bool missingonly = false);
   // Likelihood ratio of the tree with a further descendant lineage whose message to this node is
   // pv, over the tree as it is; 0 when the attachment is impossible. Reads the stored tables.
   double pjoin(double self, const popFreq& pf, const PeelVector& pv) const;
@@ -98,7 +107,11 @@ class snode {
   double founder_self_ = -1;    // (a rate that is never asked for while nothing is kept)
 
   void outsideDown(const outsideVector& O, const popFreq& pf);
+  friend void restorelocus(keptlocus& kept, int l);
 };
+
+// Puts the kept tables of locus l back into their nodes.
+void restorelocus(keptlocus& kept, int l);
 
 // One attachment position of a new lineage: it meets the forest at time generation_, joining the
 // node which_ of that time's list (or founding a new tree when which_ is -1), and the g new

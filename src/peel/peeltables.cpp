@@ -88,10 +88,10 @@ void Peel::observation(const gtype* g, double missing) {
     }
     at(null, null) = 1.0;
   } else if (a != b) {
-    at(std::min(a, b), std::max(a, b)) = 1 - missing;
+    at(std::min(a, b), std::max(a, b)) = 1.0;
   } else {
-    at(a, a) = 1 - missing;
-    at(a, null) = 1 - missing;
+    at(a, a) = 1.0;
+    at(a, null) = 1.0;
   }
 }
 
@@ -131,19 +131,18 @@ void Peel::NullSelfingLeaf(const gtype* g, double missing) {
     at(null, null) = 1.0;
     return;
   }
-  const double seen = 1 - missing;
   if (a != b) {
-    at(std::min(a, b), std::max(a, b)) = 0.5 * seen;
+    at(std::min(a, b), std::max(a, b)) = 0.5;
     return;
   }
-  // A/A from AA or from A and the null: the homozygote's leaf, with (1/2 + 1/4) of it for the
-  // parent {a, null}.
+  // A/A from AA or from A and the null: the homozygote's leaf, with 1/2 + 1/4 for the parent
+  // {a, null}.
   for (int x = 0; x < a; ++x)
-    at(x, a) = 0.25 * seen;
-  at(a, a) = seen;
+    at(x, a) = 0.25;
+  at(a, a) = 1.0;
   for (int x = a + 1; x < null; ++x)
-    at(a, x) = 0.25 * seen;
-  at(a, null) = 0.5 * seen + 0.25 * seen;
+    at(a, x) = 0.25;
+  at(a, null) = 0.75;
 }
 
 void Peel::NullOutcrossLeaf(const gtype* g, const std::vector<double>& freq, double missing) {
@@ -153,15 +152,14 @@ void Peel::NullOutcrossLeaf(const gtype* g, const std::vector<double>& freq, dou
   // The outcrossing form (d_i + d_j) / 2, d_i the observation's probability when the parent
   // passes i and the other gamete comes from freq: for an observed genotype d is non-zero at two
   // alleles, and the form is their contributions d_c / 2 to every genotype containing c.
-  const double seen = 1 - missing;
   if (a != b && a != -1) {
-    addallele(a, 0.5 * (seen * freq[b]));
-    addallele(b, 0.5 * (seen * freq[a]));
+    addallele(a, 0.5 * freq[b]);
+    addallele(b, 0.5 * freq[a]);
     return;
   }
   if (a != -1) {
-    addallele(a, 0.5 * (seen * (freq[a] + freq[null])));
-    addallele(null, 0.5 * (seen * freq[a]));
+    addallele(a, 0.5 * (freq[a] + freq[null]));
+    addallele(null, 0.5 * freq[a]);
     return;
   }
   // ?/?: m for a passed allele that amplifies, m + (1 - m) q_null for the null (the frequencies

@@ -58,6 +58,15 @@ class Peel {
   // The same by the transitions themselves, SelfingNode or OutcrossNode of the observation's
   // table: the straightforward form, kept to check the fast one.
   void NullLeafDirect(const gtype* g, const std::vector<double>* freq, double missing);
+  // This table becomes the probability of the observation g[0], g[1] given the individual's own
+  // true genotype x, the last allele being the null, and each genotype reading as missing with
+  // probability missing for other reasons: ?/? is seen from the null homozygote with probability
+  // 1 and from every other genotype with probability missing. An observed genotype is seen with
+  // probability 1 - missing from the true genotypes it stands for (a heterozygote A/B from AB, a
+  // homozygote A/A from AA and from A with the null), whatever they are: the table leaves that
+  // common factor out (it is 1 there, 0 elsewhere) and the caller accounts for it, so that a
+  // change of missing changes the leaves of ?/? only. A half-missing A/? gives one everywhere:
+  // it is treated as missing whatever the model, as without null alleles.
   void observation(const gtype* g, double missing);
   // This table becomes the parent's table of a selfed individual whose table is c.
   void SelfingNode(const Peel& c);
