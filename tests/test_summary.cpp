@@ -419,18 +419,22 @@ TEST(SummaryProgram, ReportTablesAndTsvOfHandWrittenRuns) {
   const std::vector<std::string> rows = testutil::lines(t.out);
   ASSERT_EQ(rows.size(), 5u) << t.out;
   const std::vector<std::string> head = fields(rows[0]);
-  ASSERT_EQ(head.size(), 13u);
+  ASSERT_EQ(head.size(), 15u);
   EXPECT_EQ(head[0], "parameter");
   EXPECT_EQ(head[1], "mean");
   EXPECT_EQ(head[10], "rhat");
   EXPECT_EQ(head[12], "draws");
+  EXPECT_EQ(head[13], "p_below_0.01");
+  EXPECT_EQ(head[14], "p_below_0.05");
   const char* names[] = {"s", "N", "trees", "lposterior"};
   for (std::size_t i = 0; i < 4; ++i) {
     const std::vector<std::string> f = fields(rows[i + 1]);
-    ASSERT_EQ(f.size(), 13u) << rows[i + 1];
+    ASSERT_EQ(f.size(), 15u) << rows[i + 1];
     EXPECT_EQ(f[0], names[i]);
     EXPECT_EQ(f[11], "2");
     EXPECT_EQ(f[12], "40");
+    // Only s, bounded below by 0, has the probabilities of lying near 0.
+    EXPECT_EQ(f[13] == "NA", i > 0) << rows[i + 1];
   }
   double expected = 0;
   for (int k = 1; k <= 2; ++k) {

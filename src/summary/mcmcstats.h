@@ -5,6 +5,7 @@
 #define VARNOW_SUMMARY_MCMCSTATS_H
 
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 namespace varnow::summary {
@@ -34,6 +35,30 @@ struct Interval {
 // a fraction prob of them (the empirical highest-density interval for a unimodal posterior);
 // the first such interval when several are equally narrow. Needs n >= 1 and 0 < prob < 1.
 Interval hdi(std::vector<double> x, double prob);
+
+// The range a bounded parameter's values are confined to (s to [0, 1], a null allele frequency
+// to [0, the upper end of its prior]); either end may be open.
+struct Bounds {
+  std::optional<double> low, high;
+};
+
+// The highest-density interval of a bounded parameter. The empirical interval above can only
+// start at the smallest draw; when the posterior piles up at a bound, its highest-density
+// interval starts at the bound itself. With n draws, m = floor(prob n), the unbounded interval
+// [x(i), x(i + m)] and k = max(1, floor(n / 100)) (the draws in 1% of the mass):
+// - the draws pile up at the lower bound L when the k lowest draws span no more than the k draws
+//   just inside the interval's upper end, x(k - 1) - L <= x(i + m) - x(i + m - k): the density at
+//   L is then at least that at the upper end, so L belongs to the interval, which becomes
+//   [L, x(m)] (the lowest m + 1 draws);
+// - likewise at the upper bound U when U - x(n - k) <= x(i + k) - x(i), and the interval becomes
+//   [x(n - 1 - m), U];
+// - when both hold, the bound whose k draws span less (the lower one on a tie).
+// Otherwise the unbounded interval. Draws outside the bounds are refused.
+// @throw std::invalid_argument as hdi, or for a draw outside the bounds.
+Interval hdi(std::vector<double> x, double prob, const Bounds& bounds);
+
+// The fraction of the draws below t.
+double fraction_below(const std::vector<double>& x, double t);
 
 // Autocovariances of x at lags 0 ... n - 1 with divisor n (the biased estimate), by FFT.
 std::vector<double> autocovariance(const std::vector<double>& x);
@@ -72,14 +97,17 @@ struct ParameterSummary {
   double median = 0;
   double q025 = 0;
   double q975 = 0;
-  Interval hdi95;
+  Interval hdi95;  // with the bounds' rule when the summary was given bounds
+  // With a lower bound of 0: the posterior probabilities of a value below 0.01 and below 0.05.
+  std::optional<double> below001, below005;
   double ess_bulk = 0;
   double ess_tail = 0;
   double rhat = 0;  // not a number with fewer than two chains or for a constant quantity
 };
 
-// Everything above for chains of equal length (at least four draws each).
-ParameterSummary summarise(const Chains& chains);
+// Everything above for chains of equal length (at least four draws each); the bounds, when
+// given, make the highest-density interval that of a bounded parameter.
+ParameterSummary summarise(const Chains& chains, const Bounds& bounds = Bounds());
 
 }  // namespace varnow::summary
 
