@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <memory>
+#include <sstream>
 #include <vector>
 
 #include "chain/chain.h"
@@ -346,4 +347,67 @@ TEST(NullUpdates, DrawTheNullFrequencyAndMissingRateFromTheirPosterior) {
     EXPECT_GT(p, 1e-4) << (which.first == &cb ? "null frequency" : "missing rate")
                        << ": chi-square " << x;
   }
+}
+
+TEST(NullRun, WritesTheNullFrequenciesAndMissingRatesBesideTheSamples) {
+  // A whole run with --nulls (and variable frequencies): one line per recorded sweep in .nulls
+  // and .missing, one value per locus, in step with the samples; the model stated in the log
+  // and its acceptance rates in the final report; the same seed the same files; varnow-summary
+  // reads them. Without --nulls neither file is written and the log does not mention them.
+  testutil::TempDir dir;
+  testutil::writefile(dir.file("data.txt"),
+                      std::string(testutil::kSixIndividuals) + "?/? A/B B/B\n");
+  const std::vector<std::string> args = {"--d=data.txt", "--varf",          "--burnin=5",
+                                         "--reps=30",    "--T=2",           "--k=2",
+                                         "--bet=3",      "--N=gamma(2,20)", "--nulls"};
+  for (const char* stem : {"a", "b"}) {
+    std::vector<std::string> a = args;
+    a.push_back(std::string("--stem=") + stem);
+    const testutil::RunResult r = testutil::run(VARNOW_BINARY, a, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  for (const char* leaf : {"", ".nulls", ".missing", ".partition"})
+    EXPECT_EQ(testutil::readfile(dir.file(std::string("a") + leaf)),
+              testutil::readfile(dir.file(std::string("b") + leaf)))
+        << leaf;
+  for (const char* leaf : {".nulls", ".missing"}) {
+    const std::vector<std::string> lines =
+        testutil::lines(testutil::readfile(dir.file(std::string("a") + leaf)));
+    ASSERT_EQ(lines.size(), 30u) << leaf;
+    for (const std::string& line : lines) {
+      std::istringstream in(line);
+      double v;
+      int count = 0;
+      while (in >> v) {
+        EXPECT_GT(v, 0.0) << leaf;
+        EXPECT_LT(v, leaf == std::string(".nulls") ? 0.5 : 1.0) << leaf;
+        ++count;
+      }
+      EXPECT_EQ(count, 3) << leaf << ": " << line;
+    }
+  }
+  const std::string log = testutil::readfile(dir.file("a.log"));
+  EXPECT_NE(log.find("\nnulls = true\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("\nnullprior = "), std::string::npos) << "not given: not listed";
+  EXPECT_NE(log.find("null alleles: nullprior = uniform(0,0.5)  missprior = uniform(0,1)  "
+                     "tunenull = 0.05\n"),
+            std::string::npos);
+  EXPECT_NE(log.find("  nulls: "), std::string::npos);
+  EXPECT_NE(log.find("  missing: "), std::string::npos);
+
+  const testutil::RunResult s = testutil::run(VARNOW_SUMMARY_BINARY, {"a", "b"}, dir.path());
+  ASSERT_EQ(s.status, 0) << s.err;
+  EXPECT_NE(s.out.find("Null alleles"), std::string::npos) << s.out;
+  EXPECT_NE(s.out.find("Loci whose 95% HDI of the null allele frequency excludes 0"),
+            std::string::npos)
+      << s.out;
+  EXPECT_NE(s.out.find("P(s < 0.01) = "), std::string::npos) << s.out;
+
+  std::vector<std::string> plain(args.begin(), args.end() - 1);
+  plain.push_back("--stem=c");
+  ASSERT_EQ(testutil::run(VARNOW_BINARY, plain, dir.path()).status, 0);
+  EXPECT_FALSE(testutil::exists(dir.file("c.nulls")));
+  EXPECT_FALSE(testutil::exists(dir.file("c.missing")));
+  const std::string plainlog = testutil::readfile(dir.file("c.log"));
+  EXPECT_EQ(plainlog.find("null"), std::string::npos) << plainlog;
 }
