@@ -267,6 +267,17 @@ TEST(NullLeaves, OneLocusRepeelsAndTheirUndoingKeepTheWholeForestsTables) {
     } else {
       changed(2, changed.nullallele(2)) = 0.25;
     }
+    // The placement weights make the outside tables; after a one-locus re-peel only that
+    // locus's are made again, and after an undoing none: the weights must stay right.
+    const genotype& g = d[3];
+    auto sameweights = [&](const popFreq& q) {
+      const std::vector<double> fast = f.calculateP(g, 0.5, 40, 3, q);
+      const std::vector<double> direct = f.calculateP_direct(g, 0.5, 40, 3, q);
+      ASSERT_EQ(fast.size(), direct.size());
+      for (std::size_t k = 0; k < fast.size(); ++k)
+        EXPECT_NEAR(fast[k], direct[k], 1e-11 * direct[k]) << "position " << k;
+    };
+    sameweights(px);
     keptlocus kept;
     f.peellocus(2, changed, &kept, missing);
     EXPECT_NE(locustables(f, 2), old);
@@ -275,7 +286,12 @@ TEST(NullLeaves, OneLocusRepeelsAndTheirUndoingKeepTheWholeForestsTables) {
     f.restorelocus(2, kept);
     EXPECT_EQ(locustables(f, 2), old);
     EXPECT_EQ(f.peel(0.5, px, false), before);
-    f.peellocus(2, changed, nullptr, missing);
+    sameweights(px);
+    f.peellocus(2, changed, &kept, missing);
+    sameweights(changed);
+    f.peellocus(1, changed, &kept, false);  // a second locus made stale, then put back
+    f.restorelocus(1, kept);
+    sameweights(changed);
     EXPECT_NEAR(onelocus, f.peel(0.5, changed, true), 1e-12 * std::fabs(onelocus));
     f.peel(0.5, px, true);
   }

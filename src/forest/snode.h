@@ -26,9 +26,15 @@ class snode;
 // The tables of one locus that a re-peel replaced, node by node, to be put back when the change
 // is undone (mpforest::restorelocus). The storage is reused from one re-peel to the next.
 struct keptlocus {
+  // A node's outside tables' state before the re-peel (snode::computeOutside).
+  struct outsidestate {
+    bool valid = false, partial = false;
+    std::vector<char> stale;
+  };
   std::vector<snode*> nodes;
-  std::vector<Peel> tables;  // tables[i] was nodes[i]'s
-  std::size_t count = 0;     // entries in use
+  std::vector<Peel> tables;           // tables[i] was nodes[i]'s
+  std::vector<outsidestate> outside;  // and outside[i] its outside state
+  std::size_t count = 0;              // entries in use
   void clear() { count = 0; }
 };
 
@@ -80,7 +86,8 @@ class snode {
 
   // Fast joins. On a root: makes, for every node of the tree, the outside tables that give the
   // root's reduction after a lineage joins the node (peel/outside.h). They stay valid until the
-  // root is peeled again.
+  // root is peeled again; after one-locus re-peels (recursive_peel_locus) of a tree whose tables
+  // were current, only those loci are made again.
   void computeOutside(const popFreq& pf);
   bool outsideValid() const { return outside_valid_; }
   // The join tables (outsideLocus::jointables): the reduced tables of every locus one after the
@@ -103,10 +110,19 @@ class snode {
   std::vector<double> jt_;
   std::vector<int> jscale_;     // and their scales
   bool outside_valid_ = false;  // on a root: the outside tables of its tree are current
-  scaled founder_;              // on a root: its founder probability at founder_self_
-  double founder_self_ = -1;    // (a rate that is never asked for while nothing is kept)
+  // On a root: the outside tables are current but for the loci marked stale (one-locus re-peels).
+  bool outside_partial_ = false;
+  std::vector<char> outside_stale_;
+  scaled founder_;            // on a root: its founder probability at founder_self_
+  double founder_self_ = -1;  // (a rate that is never asked for while nothing is kept)
 
-  void outsideDown(const outsideVector& O, const popFreq& pf);
+  // loci: with it, O holds the functionals of these loci only, and the join tables of the others
+  // stay as they are.
+  void outsideDown(const outsideVector& O, const popFreq& pf,
+                   const std::vector<int>* loci = nullptr);
+  // After a one-locus re-peel of l: on a root whose outside tables were current (or current but
+  // for some loci), marks l stale.
+  void invalidateOutside(int l, int nloci);
   friend void restorelocus(keptlocus& kept, int l);
 };
 
