@@ -52,8 +52,11 @@ std::string overwritesinput(const std::vector<namedfile>& outputs,
 }
 
 void flushstdout() {
-  errno = 0;
-  std::cout.flush();
+  // A stream that failed before has left the reason of its failed write in errno.
+  if (std::cout) {
+    errno = 0;
+    std::cout.flush();
+  }
   if (!std::cout || std::fflush(stdout) != 0 || std::ferror(stdout)) {
     throw write_error("standard output", errno);
   }

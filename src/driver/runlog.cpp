@@ -70,8 +70,11 @@ progressBar::~progressBar() {
 }
 
 void progressBar::flush() {
-  errno = 0;
-  oo.flush();
+  // A stream that failed before has left the reason of its failed write in errno.
+  if (oo) {
+    errno = 0;
+    oo.flush();
+  }
   if (!oo) throw write_error("standard output", errno);
 }
 

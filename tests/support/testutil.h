@@ -47,9 +47,14 @@ std::string shellquote(const std::string& word);
 // Frequencies from the values of each locus, through the frequency file reader.
 popFreq frequencies(const std::vector<std::vector<double>>& q);
 
-// Runs binary with args in the folder cwd and collects its exit status and output.
+// Runs binary with args in the folder cwd and collects its exit status and output; with
+// stdout_to, standard output goes to that file instead (such as /dev/full) and out stays empty.
 RunResult run(const std::string& binary, const std::vector<std::string>& args,
-              const std::string& cwd);
+              const std::string& cwd, const std::string& stdout_to = "");
+
+// The text of a regular file (following links); empty for a device, a folder or no file, which
+// are never read (a link to /dev/full would read without end).
+std::string readregular(const std::string& path);
 
 }  // namespace testutil
 
