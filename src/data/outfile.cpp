@@ -76,7 +76,9 @@ bool outfile::open(const std::string& name, bool keep) {
 
 bool outfile::trylock() {
   while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EINTR) return false;
+    if (errno == EWOULDBLOCK) return false;
+    // A file system without locks (some network file systems): the file goes unlocked.
+    if (errno != EINTR) return true;
   }
   return true;
 }

@@ -61,7 +61,8 @@ class outfile {
   const std::string& name() const { return name_; }
 
   // Takes an exclusive lock on the file (flock) without waiting; held until the file is closed
-  // or the process ends. False when another process holds it.
+  // or the process ends. False when another process holds it; true also where the file system
+  // has no locks, the file then unlocked.
   bool trylock();
 
   // Empties the file.
