@@ -24,7 +24,9 @@ run_tests() {
 
 # slow_tests DIR: fails unless DIR has tests labelled slow (the optimised pass runs them).
 slow_tests() {
-  if ! ctest --test-dir "$1" -N -L slow | grep -q "^ *Test *#"; then
+  local list
+  list=$(ctest --test-dir "$1" -N -L slow)
+  if ! grep -q "^ *Test *#" <<<"$list"; then
     echo "error: no slow tests in $1" >&2
     return 1
   fi
