@@ -15,9 +15,9 @@
 
 #include "data/genotype.h"
 #include "data/popFreq.h"
-#include "peel/symmetricfunctions.h"
-#include "peel/peeltables.h"
 #include "peel/founder.h"
+#include "peel/peeltables.h"
+#include "peel/symmetricfunctions.h"
 #include "support/testutil.h"
 
 namespace {
@@ -328,10 +328,12 @@ TEST(Psample, ManyLociAgreeWithTheSeries) {
   }
 }
 
-// Four founder probabilities at once (the form the placement weights use), each lane against the
-// series in long double; a lane with a locus that no genotype fits gives status 1, and more loci
-// than the form handles leave the lanes to the one-lane form.
-TEST(PsampleExact, FourLanesAgainstTheSeries) {
+// Founder probabilities of a batch of roots (the form the placement weights use), each root
+// against the series in long double: batches of one to nine roots (taken four at a time, the last
+// group partly filled), reductions stored with a stride beyond the batch, scales shared by every
+// root or not, a root with a locus that no genotype fits (impossible), and more loci than the
+// four-lane form handles (the roots taken one at a time).
+TEST(FounderBatch, EveryRootAgainstTheSeries) {
   std::mt19937 gen(23);
   const std::vector<std::vector<Kind>> mixes = {
       {Kind::Random, Kind::ULocus, Kind::NegativeU, Kind::LargeRatio, Kind::VBelowU},
@@ -342,44 +344,69 @@ TEST(PsampleExact, FourLanesAgainstTheSeries) {
   };
   const double selfs[] = {0.0, 0.1, 0.5, 0.9, 0.99};
   for (int rep = 0; rep < 300; ++rep) {
-    const int nloci = 1 + static_cast<int>(gen() % 40);
+    const int nloci =
+        rep % 10 == 9 ? 65 + static_cast<int>(gen() % 6) : 1 + static_cast<int>(gen() % 40);
     const double s = selfs[rep % 5];
-    const int none = rep % 3 == 0 ? rep % 4 : -1;  // the lane with an impossible locus
+    const int count = 1 + rep % 9;
+    const std::size_t stride = count + rep % 3;
+    const int none = rep % 3 == 0 ? rep % count : -1;  // the root with an impossible locus
+    const bool shared = rep % 4 < 2;                   // with scales every root shares
     std::vector<RandomRoot> roots;
-    std::vector<double> U(4 * nloci), V(4 * nloci);
-    std::vector<int> scale1(nloci, 0), scale2(4 * nloci);
-    for (int i = 0; i < 4; ++i) {
-      roots.push_back(randomroot(gen, nloci, mixes[(rep + i) % mixes.size()]));
+    std::vector<double> U(stride * nloci, -1.0), V(stride * nloci, -1.0);
+    std::vector<int> locusscale(nloci, 0), rootscale(count * nloci);
+    long double shift = 1;
+    for (int l = 0; l < nloci && shared; ++l) {
+      locusscale[l] = static_cast<int>(gen() % 41) - 20;
+      shift = std::ldexp(shift, locusscale[l]);
+    }
+    for (int j = 0; j < count; ++j) {
+      roots.push_back(randomroot(gen, nloci, mixes[(rep + j) % mixes.size()]));
       for (int l = 0; l < nloci; ++l) {
-        const std::pair<double, double> uv = roots[i].pv.UV(roots[i].pf[l], l);
-        U[4 * l + i] = i == none && l == nloci / 2 ? 0.0 : uv.first;
-        V[4 * l + i] = i == none && l == nloci / 2 ? 0.0 : uv.second;
-        scale2[i * nloci + l] = roots[i].pv.pv[l].scale();
+        const std::pair<double, double> uv = roots[j].pv.UV(roots[j].pf[l], l);
+        U[l * stride + j] = j == none && l == nloci / 2 ? 0.0 : uv.first;
+        V[l * stride + j] = j == none && l == nloci / 2 ? 0.0 : uv.second;
+        rootscale[j * nloci + l] = roots[j].pv.pv[l].scale();
       }
     }
-    double m[4];
-    long e[4];
-    int status[4];
-    SCOPED_TRACE(testing::Message() << "rep " << rep << " loci " << nloci << " s " << s);
-    ASSERT_TRUE(founderscaled4(s, U.data(), V.data(), 4, scale1.data(), scale2.data(), nloci, m, e,
-                               status));
-    for (int i = 0; i < 4; ++i) {
-      if (i == none) {
-        EXPECT_EQ(status[i], 1);
-        EXPECT_EQ(m[i], 0.0);
+    std::vector<scaled> p(count);
+    std::vector<founderStatus> status(count);
+    SCOPED_TRACE(testing::Message()
+                 << "rep " << rep << " loci " << nloci << " s " << s << " roots " << count);
+    founderprobabilities(s, U.data(), V.data(), stride, shared ? locusscale.data() : nullptr,
+                         rootscale.data(), nloci, count, p.data(), status.data());
+    for (int j = 0; j < count; ++j) {
+      if (j == none) {
+        EXPECT_EQ(status[j], founderStatus::impossible);
+        EXPECT_EQ(p[j].m, 0.0);
         continue;
       }
-      ASSERT_EQ(status[i], 0) << "lane " << i;
-      const long double want = exactfounder(s, roots[i].pv, roots[i].pf);
-      const long double got = std::ldexp(static_cast<long double>(m[i]), static_cast<int>(e[i]));
-      EXPECT_LE(std::fabs(got - want), 1e-12L * want) << "lane " << i;
+      ASSERT_EQ(status[j], founderStatus::valid) << "root " << j;
+      const long double want = exactfounder(s, roots[j].pv, roots[j].pf) * shift;
+      const long double got =
+          std::ldexp(static_cast<long double>(p[j].m), static_cast<int>(p[j].e));
+      EXPECT_LE(std::fabs(got - want), 1e-12L * want) << "root " << j;
     }
   }
-  std::vector<double> U(4 * 65, 0.5), V(4 * 65, 0.25);
-  std::vector<int> scale(4 * 65, 0);
-  double m[4];
-  long e[4];
-  int status[4];
-  EXPECT_FALSE(
-      founderscaled4(0.5, U.data(), V.data(), 4, scale.data(), scale.data(), 65, m, e, status));
+}
+
+// A founder probability that is not positive is left to the caller, without a report; one that is
+// not a number is passed on.
+TEST(FounderBatch, NotPositiveIsLeftToTheCaller) {
+  // The first root: locus 1 a u-locus, locus 2 a v-locus; with s = 1 the founder cannot be
+  // heterozygous. The second root: no data at locus 1 (U = 0, V = 1) and the same v-locus; with
+  // s = 1 its series diverges against the factor 1 - s.
+  const popFreq pf = makefreq({kQ, kQ});
+  const PeelVector pv = selfedleaves({{0, 1}, {1, 1}});
+  const std::pair<double, double> ulocus = pv.UV(pf[0], 0), vlocus = pv.UV(pf[1], 1);
+  const double U[4] = {ulocus.first, 0.0, vlocus.first, vlocus.first};
+  const double V[4] = {ulocus.second, 1.0, vlocus.second, vlocus.second};
+  const int rootscale[4] = {0, 0, 0, 0};
+  scaled p[2];
+  founderStatus status[2];
+  testing::internal::CaptureStderr();
+  founderprobabilities(1.0, U, V, 2, nullptr, rootscale, 2, 2, p, status);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(status[0], founderStatus::notpositive);
+  EXPECT_EQ(status[1], founderStatus::valid);
+  EXPECT_TRUE(std::isnan(p[1].m));
 }

@@ -541,6 +541,68 @@ TEST(OptionsFile, AMissingFileIsReportedAndChangesNothing) {
   EXPECT_EQ(s.state(), kDefaults);
 }
 
+// A file the user named must be there and be a file; the default may be absent (a notice).
+TEST(OptionsFile, ANamedFileMustBeThereAndBeAFile) {
+  testutil::TempDir dir;
+  const std::string absent = dir.file("absent.opts");
+  for (bool named : {false, true}) {
+    for (const std::string& name : {absent, dir.path()}) {
+      SCOPED_TRACE(name + (named ? " named" : " default"));
+      Settings s;
+      CaptureCerr err;
+      std::string error;
+      try {
+        s.opts.readfromfile(name.c_str(), named);
+      } catch (const options_exception& e) {
+        error = e.what();
+      }
+      EXPECT_EQ(s.state(), kDefaults);
+      if (!named) {
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(err.text(),
+                  "Input file " + name + " not found.  Now trying command line options\n");
+      } else if (name == absent) {
+        EXPECT_EQ(error, "cannot open the options file " + name + ": No such file or directory");
+      } else {
+        EXPECT_EQ(error, "the options file " + name + " is a folder, not a file");
+      }
+    }
+  }
+}
+
+// Lines and the file are read within bounds; a NUL byte stops the reading at once.
+TEST(OptionsFile, LinesAndTheFileAreReadWithinBounds) {
+  const std::string longest = "# " + std::string(kMaxOptionsLine - 2, 'c');
+  const std::string nul(1, '\0');
+  struct Case {
+    std::string text;
+    std::string outcome;
+  };
+  const std::string d = kDefaults;
+  const Case cases[] = {
+      {longest + "\nseed = 5\n", "seed=5 tune=0.5 stem=res varf=0 in=default.input"},
+      {longest + "\r\nseed = 5", "seed=5 tune=0.5 stem=res varf=0 in=default.input"},
+      {"seed = 5\n" + longest + "c\n",
+       "seed=5 tune=0.5 stem=res varf=0 in=default.input ! line 2 of run.opts is longer than "
+       "65536 characters; an options file holds short lines"},
+      {longest + "\rx\n",
+       d + " ! line 1 of run.opts is longer than 65536 characters; an options file holds short "
+           "lines"},
+      {std::string(kMaxOptionsFile, '\n'), d},
+      {std::string(kMaxOptionsFile, '\n') + "seed = 5",
+       d + " ! the options file run.opts is longer than 1048576 characters; an options file holds "
+           "a few short lines"},
+      {"seed = 5\nstem = a" + nul + std::string(kMaxOptionsLine * 2, 'x'),
+       "seed=5 tune=0.5 stem=res varf=0 in=default.input ! line 2 of run.opts holds a NUL byte; "
+       "an options file is text"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.size());
+    Settings s;
+    EXPECT_EQ(s.optionsfile(c.text), c.outcome);
+  }
+}
+
 TEST(Help, LayoutIsPositionalThenHelpAndVersionThenNamedOptionsInByteOrder) {
   int seed, bet, T, longone;
   std::string N, first, second;

@@ -20,12 +20,14 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "chain/chain.h"
 #include "convert/formats.h"
 #include "data/genotype.h"
 #include "data/popFreq.h"
+#include "data/sampleinput.h"
 #include "driver/clock.h"
 #include "driver/runlog.h"
 #include "driver/successrate.h"
@@ -58,6 +60,7 @@ struct inputs {
   bool dataopened = false;   // the genotype file could be opened; refused only after the log
   int dataerrno = 0;         // shows the frequencies, with the reason saved here
   popFreq pf;                // the starting frequencies; the chain takes its own copy
+  allelenames names;         // the alleles' names (a numeric file's sizes), for log and messages
   bool metro_freq = false;   // the frequencies are unknown and updated by the sampler
 };
 
@@ -87,17 +90,6 @@ auto naming(const std::string& where, Read read, const std::string& after = "\n"
   } catch (const std::exception& e) {
     throw std::domain_error(where + ": " + e.what() + after);
   }
-}
-
-// The readers stop at a comment longer than 1999 characters as if the input ended there, leaving
-// the stream failed before its end; what follows would be lost without a word.
-void toolongcomment(const std::istream& in, const std::string& file, std::size_t individuals) {
-  if (!in.fail() || in.eof()) return;
-  std::ostringstream msg;
-  msg << file << ": a comment longer than 1999 characters";
-  if (individuals > 0) msg << " after individual " << individuals;
-  msg << " would end the data there; shorten it\n";
-  throw std::domain_error(msg.str());
 }
 
 // Whether the command line names the options file: a word that is no option ("--..." or "-...")
@@ -223,68 +215,32 @@ bool readpriors(const settings& st, inputs& in, logger& log) {
   return true;
 }
 
-// Reads the genotype file into the sample. A file that cannot be opened reads as empty here; it
-// is refused by checkinputs, once the log shows the frequencies.
-void readsample(const settings& st, inputs& in) {
-  std::ifstream datain(st.datafile);
-  in.dataopened = datain.is_open();
-  in.dataerrno = errno;
-  in.dd = naming("genotype file " + st.datafile, [&] { return readgenotypes(datain); });
-  if (in.dataopened) toolongcomment(datain, "genotype file " + st.datafile, in.dd.size());
-}
-
-// The starting frequencies and whether the sampler updates them: read from the frequency file
-// (fixed), built from the reference genotypes of that file and the sample together (with "varf"),
-// or uniform over the sample's alleles and one more per locus (with "varf" and no file). False
-// after a refusal, logged: a frequency file that cannot be opened, or neither a file nor "varf".
-bool choosefrequencies(const settings& st, inputs& in, logger& log) {
-  if (st.freqfile.empty()) {
-    if (!st.varf) {
-      log("Sanity check failed:\nExpected variable frequencies if no population frequencies file "
-          "given.\nPlease read the manual to look for the options needed, or try varnow --help. "
-          "Exiting\n\n");
-      return false;
-    }
-    in.pf = popFreq(in.dd, true);
-    in.metro_freq = true;
-    return true;
+// Reads the genotype file into the sample and chooses the starting frequencies and whether the
+// sampler updates them: read from the frequency file (fixed; by position, or by the names of the
+// alleles), built from the reference genotypes of that file and the sample together (with
+// "varf"), or uniform over the sample's alleles and one more per locus (with "varf" and no file).
+// The alleles of all these files, letters or sizes, are coded together (data/sampleinput.h). A
+// genotype file that cannot be opened reads as empty here; it is refused by checkinputs, once the
+// log shows the frequencies. False after a refusal, logged: a frequency file that cannot be
+// opened, or neither a file nor "varf".
+bool readsample(const settings& st, inputs& in, logger& log) {
+  sampleinput input = readsampleinput(st.datafile, st.freqfile, st.varf);
+  if (input.refused == sampleinput::refusal::nofrequencies) {
+    log("Sanity check failed:\nExpected variable frequencies if no population frequencies file "
+        "given.\nPlease read the manual to look for the options needed, or try varnow --help. "
+        "Exiting\n\n");
+    return false;
   }
-  std::ifstream freqin(st.freqfile);
-  if (!freqin) {
+  if (input.refused == sampleinput::refusal::nofrequencyfile) {
     log(" Error, frequency file " + st.freqfile + " not found, Exiting\n");
     return false;
   }
-  if (!st.varf) {
-    const std::string where = "frequency file " + st.freqfile;
-    in.pf = naming(where, [&] { return popFreq(freqin); });
-    toolongcomment(freqin, where, 0);
-    naming(where, [&] { checkfrequencies(in.pf); });
-    return true;
-  }
-  // With variable frequencies the file holds reference genotypes: they and the sample together
-  // fix the loci and alleles.
-  const std::string where = "reference genotype file " + st.freqfile;
-  const char* holdsgenotypes =
-      " (with \"varf\" the file of \"freq\" holds genotypes, not frequencies)";
-  std::vector<genotype> combined = naming(where, [&] { return readgenotypes(freqin); });
-  toolongcomment(freqin, where, combined.size());
-  const unsigned refloci = combined[0].nloci();
-  if (refloci != in.dd[0].nloci()) {
-    std::ostringstream msg;
-    msg << where << " has " << refloci << " loci but the genotype file " << st.datafile << " has "
-        << in.dd[0].nloci() << holdsgenotypes << "\n";
-    throw std::domain_error(msg.str());
-  }
-  const std::size_t nref = combined.size();
-  combined.insert(combined.end(), in.dd.begin(), in.dd.end());
-  in.pf = popFreq(combined, false);
-  naming(
-      where,
-      [&] {
-        checkgenotypes(std::vector<genotype>(combined.begin(), combined.begin() + nref), in.pf);
-      },
-      std::string(holdsgenotypes) + "\n");
-  in.metro_freq = true;
+  in.dd = std::move(input.sample);
+  in.dataopened = input.dataopened;
+  in.dataerrno = input.dataerrno;
+  in.pf = std::move(input.freq);
+  in.names = std::move(input.names);
+  in.metro_freq = input.variable;
   return true;
 }
 
@@ -334,7 +290,7 @@ void checkinputs(const settings& st, const inputs& in) {
   const std::string against = st.freqfile.empty() || st.varf ? std::string("the alleles found")
                                                              : "the frequency file " + st.freqfile;
   naming(
-      "genotype file " + st.datafile, [&] { checkgenotypes(in.dd, in.pf); },
+      "genotype file " + st.datafile, [&] { checkgenotypes(in.dd, in.pf, in.names); },
       " (checked against " + against + ")\n");
 }
 
@@ -382,12 +338,12 @@ bool readdata(const settings& st, inputs& in, logger& log) {
   try {
     checkdatafile(st.datafile, "genotype file");
     checkdatafile(st.freqfile, st.varf ? "reference genotype file" : "frequency file");
-    readsample(st, in);
-    if (!choosefrequencies(st, in, log)) return false;
+    if (!readsample(st, in, log)) return false;
     std::ostringstream msg;
     msg << "\npopulation frequencies\n"
-        << "-----------------------------------------------------\n"
-        << in.pf << "\n\n";
+        << "-----------------------------------------------------\n";
+    writefrequencies(msg, in.pf, in.names);
+    msg << "\n\n";
     log(msg.str());
     checkinputs(st, in);
   } catch (const internal_error&) {

@@ -242,16 +242,20 @@ void options::readfromfile(const char* filename, bool mustexist) {
         throw options_exception("line " + std::to_string(lineno) + " of " + filename +
                                 " holds a NUL byte; an options file is text");
       }
-      if (line.size() == kMaxOptionsLine) {
-        throw options_exception("line " + std::to_string(lineno) + " of " + filename +
-                                " is longer than " + std::to_string(kMaxOptionsLine) +
-                                " characters; an options file holds short lines");
-      }
+      // One character more than the bound, for the carriage return of a line end.
+      if (line.size() > kMaxOptionsLine) break;
       line += static_cast<char>(ch);
     }
     if (!any) break;
     // A carriage return before the line feed belongs to the line end.
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (ch == '\n' || ch == std::char_traits<char>::eof()) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+    }
+    if (line.size() > kMaxOptionsLine) {
+      throw options_exception("line " + std::to_string(lineno) + " of " + filename +
+                              " is longer than " + std::to_string(kMaxOptionsLine) +
+                              " characters; an options file holds short lines");
+    }
     line = trimmed(line, blanks);
     if (line.empty() || line[0] == '#') continue;
     std::vector<std::string> uncommented;
