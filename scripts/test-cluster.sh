@@ -39,8 +39,8 @@ if [ "${1:-}" != --inside ]; then
   for program in varnow varnow-convert varnow-summary; do
     [ -x "build/$program" ] || die "build/$program is missing: build first (cmake -S . -B build && cmake --build build)"
   done
-  scripts/deps.sh slurm-wlm slurmdbd munge mariadb-server snakemake ||
-    die "could not install slurm-wlm, slurmdbd, munge, mariadb-server and snakemake ($skip_hint)"
+  packages=(slurm-wlm slurmdbd munge mariadb-server snakemake iproute2)
+  scripts/deps.sh "${packages[@]}" || die "could not install ${packages[*]} ($skip_hint)"
   # A network namespace of its own: the services cannot be reached from outside this test, and
   # their ports cannot clash with another Slurm or MariaDB on the machine.
   unshare --net true 2>/dev/null ||
@@ -48,10 +48,10 @@ if [ "${1:-}" != --inside ]; then
   exec unshare --net -- bash "$0" --inside
 fi
 
-ip link set lo up
 # Slurm's daemons find the address to listen on with getaddrinfo(AI_ADDRCONFIG), which finds
-# none where 127.0.0.1 is the only IPv4 address: give the loopback a second one.
-ip addr add 127.0.0.2/8 dev lo
+# none where 127.0.0.1 is the only IPv4 address: the loopback gets a second one.
+{ ip link set lo up && ip addr add 127.0.0.2/8 dev lo; } ||
+  die "cannot set up the loopback of the cluster's network namespace"
 host=$(hostname -s)
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/varnow-cluster.XXXXXX")
 chmod 700 "$tmp"
@@ -91,7 +91,9 @@ cleanup() {
   local status=$? i k
   trap - EXIT INT TERM
   set +e
-  if [ $status -ne 0 ]; then
+  if [ $status -eq 130 ] || [ $status -eq 143 ]; then
+    echo "cluster test: stopped by a signal; stopping the cluster" >&2
+  elif [ $status -ne 0 ]; then
     show_logs
   fi
   # snakemake (behind timeout, which passes the signal on) cancels its jobs on Ctrl-C
@@ -400,6 +402,10 @@ grep -q "^Error executing rule chain on cluster (jobid: [0-9]*, external: $held,
 mapfile -t ids < <(submitted fault run1.log)
 [ ${#ids[@]} -eq 4 ] || die "${#ids[@]} Slurm jobs submitted for the four chains"
 check_jobs CANCELLED "$held"
+mapfile -t ids < <(printf '%s\n' "${ids[@]}" | grep -v -x "$held")
+check_jobs COMPLETED "${ids[@]}"
+[ "$(chains_of fault "${ids[@]}")" = "$finished" ] ||
+  die "the jobs that completed ran '$(chains_of fault "${ids[@]}")', not '$finished'"
 before=$(stamps)
 touch "$fault/release"
 run fault run2.log 150 --profile "$project/workflow/profiles/slurm" "${account[@]}" \
