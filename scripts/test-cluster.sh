@@ -53,7 +53,7 @@ fi
 { ip link set lo up && ip addr add 127.0.0.2/8 dev lo; } ||
   die "cannot set up the loopback of the cluster's network namespace"
 host=$(hostname -s)
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/varnow-cluster.XXXXXX")
+tmp=$(mktemp -d -t varnow-cluster.XXXXXX)
 chmod 700 "$tmp"
 mkdir -p "$tmp"/{etc,log,run,munge,mysql,state,spool,work}
 export SLURM_CONF=$tmp/etc/slurm.conf
