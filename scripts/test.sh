@@ -16,6 +16,11 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVARNOW_WERROR=ON >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
+# The workflow on a one-node Slurm cluster started for the test (root; about two minutes);
+# VARNOW_SKIP_CLUSTER=1 skips it.
+echo "== the workflow on a one-node Slurm cluster"
+bash scripts/test-cluster.sh
+
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNOW_SANITIZE=ON -DVARNOW_WERROR=ON >/dev/null
 cmake --build build-asan -j "$jobs"
