@@ -209,7 +209,7 @@ TEST(UniformFrequencies, TheLettersUpToTheLargestAreTheAlleles) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.data);
-    const std::vector<genotype> d = genotypes(c.data);
+    const std::vector<genotype> d = parsegenotypes(c.data);
     const popFreq pf(d, true);
     ASSERT_EQ(pf.nloci(), 1);
     EXPECT_EQ(pf.alleles(0), c.alleles);
