@@ -1,7 +1,8 @@
 // Arbitrary bytes as an options file: reading either sets options or raises the registry's
-// error; nothing else escapes.
+// error; nothing else escapes. A value read is one word, and a number a finite one.
 #include <unistd.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -31,5 +32,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const options_exception&) {
   }
   if (stem.find_first_of(" \t") != std::string::npos) std::abort();
+  if (!std::isfinite(tune)) std::abort();
   return 0;
 }

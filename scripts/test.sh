@@ -38,6 +38,11 @@ cmake --build build -j "$jobs"
 slow_tests build
 run_tests build
 
+# The workflow on a one-node Slurm cluster started for the test (root; about two minutes);
+# VARNOW_SKIP_CLUSTER=1 skips it.
+echo "== the workflow on a one-node Slurm cluster"
+bash scripts/test-cluster.sh
+
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNOW_SANITIZE=ON "${settings[@]}" >/dev/null
 cmake --build build-asan -j "$jobs"

@@ -1,8 +1,9 @@
-// The test command, scripts/test.sh, run in a copy of the project where a stand-in for cmake
-// writes each build folder's list of tests as its settings ask (given on the command line, else
-// kept from the folder's earlier configuration, as CMake's cache keeps them) and the real ctest
-// runs them. After scripts/run-example.sh has configured build/ without the tests, the command
-// must still build and run the whole suite, and it must fail when a pass runs no test.
+// The test command, scripts/test.sh, run in a copy of the project (its other scripts stand-ins
+// that do nothing) where a stand-in for cmake writes each build folder's list of tests as its
+// settings ask (given on the command line, else kept from the folder's earlier configuration, as
+// CMake's cache keeps them) and the real ctest runs them. After scripts/run-example.sh has
+// configured build/ without the tests, the command must still build and run the whole suite, and
+// it must fail when a pass runs no test.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -63,8 +64,11 @@ TEST(TestCommand, RunsTheWholeSuiteAfterTheExampleAndFailsOnAPassWithoutTests) {
                   project + "/scripts/test.sh");
     testutil::writefile(project + "/scripts/deps.sh", "#!/usr/bin/env bash\nexit 0\n");
     testutil::writefile(project + "/scripts/fuzz.sh", "#!/usr/bin/env bash\necho fuzz smoke run\n");
+    testutil::writefile(project + "/scripts/test-cluster.sh",
+                        "#!/usr/bin/env bash\necho workflow on a cluster\n");
     testutil::writefile(dir.file("bin/cmake"), kCmake);
-    for (const char* file : {"bin/cmake", "project/scripts/deps.sh", "project/scripts/fuzz.sh"})
+    for (const char* file : {"bin/cmake", "project/scripts/deps.sh", "project/scripts/fuzz.sh",
+                             "project/scripts/test-cluster.sh"})
       fs::permissions(dir.file(file), fs::perms::owner_all, fs::perm_options::add);
     // What scripts/run-example.sh leaves behind.
     testutil::writefile(project + "/build/cache", "OFF\n");

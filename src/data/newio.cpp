@@ -1,6 +1,8 @@
 #include "data/newio.h"
 
 #include <istream>
+#include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -20,15 +22,26 @@ int skipcomment(std::istream& in) {
 std::vector<std::string> readstringline(std::istream& in, int suggestedlength, char until) {
   std::vector<std::string> words;
   words.reserve(suggestedlength > 0 ? suggestedlength : 0);
+  std::size_t chars = 0;  // characters of the line read so far
+  const auto toolong = [] {
+    return std::domain_error("a line holds more than " + std::to_string(kMaxLineChars) +
+                             " characters; is this a genotype file?");
+  };
   for (;;) {
     int ch = in.get();
+    if (++chars > kMaxLineChars) throw toolong();
     if (ch == '#') ch = skipcomment(in);
     if (ch != kEOF && ch != until && std::isspace(ch)) continue;
     if (ch != kEOF && (std::isdigit(ch) || std::isalpha(ch) || ch == '-' || ch == '+' ||
                        ch == '(' || ch == '?')) {
       in.putback(static_cast<char>(ch));
+      --chars;
       std::string word;
+      // The extraction stops after width() characters, leaving the rest of a longer word.
+      in.width(static_cast<std::streamsize>(kMaxLineChars - chars + 1));
       in >> word;
+      chars += word.size();
+      if (chars > kMaxLineChars) throw toolong();
       words.push_back(word);
       continue;
     }

@@ -26,6 +26,24 @@ void toolongcomment(const std::istream& in, const std::string& file, std::size_t
   throw std::domain_error(msg.str());
 }
 
+// Most characters a frequency file may hold: far more than 30 loci of 256 alleles take, and a
+// device without end, such as /dev/zero, must not fill the memory.
+const std::size_t kMaxFrequencyFile = 64u << 20;
+
+// The whole of in, within the bound.
+std::string readbounded(std::istream& in, const std::string& file) {
+  std::string text;
+  std::vector<char> piece(1u << 16);
+  while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
+    text.append(piece.data(), static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kMaxFrequencyFile) {
+      throw std::domain_error(file + ": longer than " + std::to_string(kMaxFrequencyFile) +
+                              " characters, far more than a frequency file holds\n");
+    }
+  }
+  return text;
+}
+
 // Runs read and returns its result; an input error it raises is raised again naming the file:
 // where, ": ", the message, more and a line feed. A failed internal check passes unchanged.
 template <class Read>
@@ -140,8 +158,7 @@ void namedfrequencyset(sampleinput& r, genotypefile& data, const std::string& te
 // Fixed frequencies from the frequency file: by position (letters) or by name.
 void fixedfrequencyset(sampleinput& r, genotypefile& data, std::istream& freqin,
                        const std::string& datafile, const std::string& freqfile) {
-  const std::string text((std::istreambuf_iterator<char>(freqin)),
-                         std::istreambuf_iterator<char>());
+  const std::string text = readbounded(freqin, "frequency file " + freqfile);
   if (namesalleles(text)) return namedfrequencyset(r, data, text, datafile, freqfile);
   std::istringstream freq(text);
   r.freq = naming("frequency file " + freqfile, [&] { return popFreq(freq); });

@@ -16,7 +16,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +32,7 @@
 #include <vector>
 
 #include "chain/chain.h"
+#include "convert/formats.h"
 #include "data/genotype.h"
 #include "data/outfile.h"
 #include "data/popFreq.h"
@@ -46,6 +49,10 @@ namespace {
 
 // Largest T: a selfing history holds 16 generations.
 const int kMaxT = 16;
+
+// Largest genotype or frequency file: far beyond any sample the sampler can take, and a bound on
+// the memory that a wrong file can fill.
+const std::uintmax_t kMaxDataFile = 256u << 20;
 
 // The run settings, one variable per row of the option table; the registry writes into them.
 struct settings {
@@ -101,6 +108,15 @@ auto naming(const std::string& where, Read read, const std::string& after = "\n"
   }
 }
 
+// Whether the command line names the options file: a word that is no option ("--..." or "-...")
+// is the file's name. Without one the default default.input is read when it is there.
+bool namesoptionsfile(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] != '-') return true;
+  }
+  return false;
+}
+
 // Guarded region A. Registers the option table, then reads the command line, the options file it
 // names and the command line again, so that the command line wins over the file. Returns the
 // program's status when the run ends here: 0 after the help or version text, 1 after an error,
@@ -127,7 +143,7 @@ std::optional<int> readsettings(options& opts, settings& st, int argc, char** ar
     opts.add(&st.inputfile, "Input File", "default.input");
 
     if (!opts.readcommandline(argc, argv)) return 0;
-    opts.readfromfile(st.inputfile.c_str());
+    opts.readfromfile(st.inputfile.c_str(), namesoptionsfile(argc, argv));
     opts.readcommandline(argc, argv);
   } catch (const internal_error&) {
     throw;
@@ -184,14 +200,42 @@ std::unique_ptr<logger> openlog(const settings& st, const options& opts) {
   return log;
 }
 
+// A proposal step of 0 leaves its parameter at the start value for the whole run, which then
+// reports an estimate that nothing has explored. A fixed (constant) prior makes no proposals.
+void checksteps(const settings& st, const inputs& in) {
+  const struct {
+    double step;
+    const char* name;
+    const char* parameter;
+    const ctsdistribution& prior;
+  } steps[] = {{st.tunes, "tunes", "s", *in.sprior}, {st.tuneN, "tuneN", "N", *in.Nprior}};
+  for (const auto& p : steps) {
+    if (p.step == 0 && !p.prior.isconstant()) {
+      throw std::domain_error(std::string("the setting \"") + p.name + "\" is 0: " + p.parameter +
+                              " would never move from its start value; give it a step other " +
+                              "than 0, or fix " + p.parameter + " with a constant prior\n");
+    }
+  }
+}
+
 // Guarded region B. Parses the priors of s and N and refuses parameters outside a distribution's
 // range, which would stop the program later, inside GSL. False after an error, logged.
 bool readpriors(const settings& st, inputs& in, logger& log) {
+  // A parser message that does not end its line is followed by the text and the setting.
+  const auto parse = [](const std::string& text, const char* setting) {
+    std::istringstream is(text);
+    try {
+      return ctsdistributionparse(is);
+    } catch (const std::domain_error& e) {
+      const std::string what = e.what();
+      if (!what.empty() && what.back() == '\n') throw;
+      throw std::domain_error(what + " (the prior \"" + text + "\" of the setting \"" + setting +
+                              "\")\n");
+    }
+  };
   try {
-    std::istringstream is(st.spriorstring);
-    in.sprior.reset(ctsdistributionparse(is));
-    is.str(st.Npriorstring);
-    in.Nprior.reset(ctsdistributionparse(is));
+    in.sprior.reset(parse(st.spriorstring, "self"));
+    in.Nprior.reset(parse(st.Npriorstring, "N"));
     for (const auto& p :
          {std::make_pair(in.sprior.get(), "self"), std::make_pair(in.Nprior.get(), "N")}) {
       const std::string problem = priorproblem(*p.first);
@@ -201,6 +245,7 @@ bool readpriors(const settings& st, inputs& in, logger& log) {
             "\" of the setting \"" + p.second + "\": " + problem + "\n");
       }
     }
+    checksteps(st, in);
   } catch (const internal_error&) {
     throw;
   } catch (const std::exception& e) {
@@ -286,6 +331,18 @@ void checksettings(const settings& st, int n) {
   }
 }
 
+// A constant prior fixes N, but the chain holds the n individuals of the sample in no fewer than n
+// and would quietly run with N = n instead.
+void checkfixedN(const settings& st, const ctsdistribution& Nprior, int n) {
+  const auto* fixed = dynamic_cast<const Constant*>(&Nprior);
+  if (fixed == nullptr || fixed->value() >= n) return;
+  std::ostringstream msg;
+  msg << "the prior \"" << st.Npriorstring << "\" of the setting \"N\" fixes N at "
+      << fixed->value() << ", but the " << n << " individuals of the sample need a population of "
+      << "at least " << n << "; fix N at " << n << " or more, or give \"N\" a prior over sizes\n";
+  throw std::domain_error(msg.str());
+}
+
 // Refuses what the sampler cannot use, before any random draw: a genotype file that could not be
 // opened or holds no locus, settings outside what the model and the sample allow, and alleles of
 // the sample that the frequencies do not know.
@@ -300,6 +357,7 @@ void checkinputs(const settings& st, const inputs& in) {
                             " holds no individuals: its first line has no locus genotype\n");
   }
   checksettings(st, static_cast<int>(in.dd.size()));
+  checkfixedN(st, *in.Nprior, static_cast<int>(in.dd.size()));
   const std::string against = st.freqfile.empty() || st.varf ? std::string("the alleles found")
                                                              : "the frequency file " + st.freqfile;
   naming(
@@ -307,10 +365,50 @@ void checkinputs(const settings& st, const inputs& in) {
       " (checked against " + against + ")\n");
 }
 
+// A folder opens like a file and reads as an empty one (or stops the reader as if at a comment
+// too long to skip), and a file of hundreds of megabytes is no sample the sampler could take: both
+// are refused before any reading, naming the file.
+void checkdatafile(const std::string& name, const std::string& what) {
+  if (name.empty()) return;
+  std::error_code ec;
+  if (std::filesystem::is_directory(name, ec)) {
+    throw std::domain_error("the " + what + " " + name + " is a folder, not a file\n");
+  }
+  if (!std::filesystem::is_regular_file(name, ec)) return;
+  const std::uintmax_t size = std::filesystem::file_size(name, ec);
+  if (!ec && size > kMaxDataFile) {
+    std::ostringstream msg;
+    msg << "the " << what << " " << name << " holds " << size << " bytes, more than the "
+        << kMaxDataFile << " (" << (kMaxDataFile >> 20) << " MiB) a data file may hold\n";
+    throw std::domain_error(msg.str());
+  }
+}
+
+// After an error in the data set-up: when a genotype file looks like a file of another program
+// (GENEPOP, STRUCTURE and the like), which varnow-convert turns into varnow genotype files, says
+// so.
+std::string formathint(const settings& st) {
+  std::string hint;
+  const auto add = [&hint](const std::string& file, const char* what) {
+    const convert::FormatGuess guess = convert::guessformat(file);
+    if (guess.name.empty()) return;
+    hint += "the " + std::string(what) + " " + file + " looks like a " + guess.name +
+            " file, not a varnow genotype file (one individual per line, one word such as A/B "
+            "per locus): convert it first with varnow-convert, as in varnow-convert --format=" +
+            guess.format + " --out=FOLDER " + file +
+            ", and give varnow one of the files it writes\n";
+  };
+  add(st.datafile, "genotype file");
+  if (st.varf && !st.freqfile.empty()) add(st.freqfile, "reference genotype file");
+  return hint;
+}
+
 // The data set-up: the sample, the starting frequencies (written into the log) and the checks of
 // what the sampler cannot use. False after an error or a refusal, logged.
 bool readdata(const settings& st, inputs& in, logger& log) {
   try {
+    checkdatafile(st.datafile, "genotype file");
+    checkdatafile(st.freqfile, st.varf ? "reference genotype file" : "frequency file");
     if (!readsample(st, in, log)) return false;
     if (in.dataopened && in.dd[0].nloci() > 0) reportsample(st, in, log);
     std::ostringstream msg;
@@ -326,6 +424,7 @@ bool readdata(const settings& st, inputs& in, logger& log) {
     throw;
   } catch (const std::exception& e) {
     log(e);
+    log(formathint(st));
     return false;
   }
   return true;
@@ -338,6 +437,35 @@ bool openoutput(outfile& file, const std::string& name, const char* what, logger
   return false;
 }
 
+// A start state whose log posterior is not finite can never be left: every proposal is compared
+// with it and refused, and the run would write -inf on every line. Says which term is to blame.
+void checkstart(chain& c, const settings& st) {
+  if (std::isfinite(c.lposterior(false))) return;
+  std::ostringstream msg;
+  msg << "the start state (s = " << c.s << ", N = " << c.N << ") has log posterior "
+      << c.lposterior(false) << ", so the chain could never move from it: ";
+  const int n = static_cast<int>(c.gg.size());
+  if (!std::isfinite(c.NPrior.log_pdf(c.N))) {
+    msg << "the prior \"" << st.Npriorstring << "\" of the setting \"N\" has log density "
+        << c.NPrior.log_pdf(c.N) << " at N = " << c.N
+        << (st.startN > 0 ? " (the setting \"startN\")" : "") << "; N starts at no fewer than the "
+        << "number of individuals, " << n << ", so give \"N\" a prior with mass on sizes of " << n
+        << " and more";
+  } else if (!std::isfinite(c.sPrior.log_pdf(c.s))) {
+    msg << "the prior \"" << st.spriorstring << "\" of the setting \"self\" has log density "
+        << c.sPrior.log_pdf(c.s) << " at s = " << c.s
+        << (std::fabs(st.starts) >= 1e-6 ? " (the setting \"starts\")" : "")
+        << "; start s where its prior has mass";
+  } else if (!std::isfinite(c.forest().lprobtrees(c.s, c.N, c.T))) {
+    msg << "the genealogies have prior probability 0 at these values";
+  } else {
+    msg << "the data have likelihood 0 at the start (the log likelihood is "
+        << c.loglikelihood(false) << "); are allele frequencies near 0 carried by the sample?";
+  }
+  msg << "\n";
+  throw std::domain_error(msg.str());
+}
+
 // Opens the samples file, builds the chain (its start values and the forest grown from the
 // sample), then opens the partition and MROA files. Null after an error, logged.
 std::unique_ptr<chain> startchain(const settings& st, inputs& in, rng& r, samplefiles& files,
@@ -347,6 +475,7 @@ std::unique_ptr<chain> startchain(const settings& st, inputs& in, rng& r, sample
   try {
     c = std::make_unique<chain>(in.dd, in.pf, *in.sprior, *in.Nprior, st.T, r, st.tuneN, st.tunes,
                                 st.startN, st.starts);
+    checkstart(*c, st);
   } catch (const internal_error&) {
     throw;
   } catch (const std::exception& e) {
