@@ -428,12 +428,12 @@ std::vector<Case> cases() {
              run({"run.opts"}), 1, {"error: line 1 of run.opts: option starts: the value \"nan\""}),
       varnow("startN = 1e400", {}, run({"--startN=1e400"}), 1,
              {"error: option --startN: the value \"1e400\" is too large for a number"}),
-      varnow("a stem of two words", {}, run({"--stem=a b"}), 1,
-             {"error: option --stem: the value \"a b\" is more than one word"}),
-      varnow("a prior of two words in the options file", {{"run.opts", "N = gamma(2, 20)\n"}},
-             run({"run.opts"}), 1,
-             {"error: line 1 of run.opts: option N: the value \"gamma(2, 20)\" is more than one "
-              "word"}),
+      // A text setting is the whole text: file names and priors may hold blanks.
+      varnow("a stem of two words", {}, run({"--stem=a b"}), 0, {}, run({"--stem=ref"}), "a b"),
+      varnow("a data file name with a blank", {{"my data.txt", kData}}, run({"--d=my data.txt"}), 0,
+             {}, run({"--stem=ref"})),
+      varnow("a prior with blanks in the options file", {{"run.opts", "self = beta(2, 3)\n"}},
+             run({"run.opts"}), 0, {}, run({"--stem=ref", "--self=beta(2,3)"})),
       // What converts wholly runs as before; a whole number may be written with an exponent.
       varnow("burnin = 2e0", {}, run({"--burnin=2e0"}), 0, {}, run({"--stem=ref"})),
       varnow("reps = 4.0 and T = 3e0 in the options file", {{"run.opts", "reps = 4.0\nT = 3e0 \n"}},
