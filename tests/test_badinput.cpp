@@ -264,6 +264,12 @@ std::vector<Case> cases() {
              {"frequency file freq.txt: the file begins with a UTF-16 byte-order mark"}),
       varnow("UTF-16 without a byte-order mark", {{"freq.txt", utf16(kFreq)}}, run({}), 1,
              {"frequency file freq.txt: the file holds a NUL byte: it is UTF-16 text"}),
+      varnow("a genotype file with a UTF-8 byte-order mark", {{"data.txt", "\xef\xbb\xbf" + kData}},
+             run({}), 1,
+             {"genotype file data.txt: the file begins with a UTF-8 byte-order mark; save it as "
+              "plain text"}),
+      varnow("a genotype file in UTF-16", {{"data.txt", "\xff\xfe" + utf16(kData)}}, run({}), 1,
+             {"genotype file data.txt: the file begins with a UTF-16 byte-order mark"}),
       varnow("nan as a frequency", {{"freq.txt", "nan nan\n0.3 0.3 0.4\n0.6 0.4\n"}}, run({}), 1,
              {"frequency file freq.txt: frequency line of locus 1: the frequency \"nan\" is not a "
               "finite number"}),
@@ -285,7 +291,7 @@ std::vector<Case> cases() {
              {"error: the reference genotype file sub is a folder, not a file\n"}),
       // Devices without end are read within bounds.
       varnow("/dev/zero as the genotype file", {}, run({"--d=/dev/zero"}), 1,
-             {"genotype file /dev/zero: line 1, locus 1", "the byte 0x00"}),
+             {"genotype file /dev/zero: the file holds a NUL byte: it is UTF-16 text or not text"}),
       varnow("/dev/zero as the frequency file", {}, run({"--freq=/dev/zero"}), 1,
              {"frequency file /dev/zero: longer than 67108864 characters"}),
       varnow("a 17 MB genotype line",
