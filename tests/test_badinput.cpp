@@ -286,6 +286,12 @@ std::vector<Case> cases() {
              {"frequency file freq.txt: the file begins with a UTF-16 byte-order mark"}),
       varnow("UTF-16 without a byte-order mark", {{"freq.txt", utf16(kFreq)}}, run({}), 1,
              {"frequency file freq.txt: the file holds a NUL byte: it is UTF-16 text"}),
+      varnow("a genotype file with a UTF-8 byte-order mark", {{"data.txt", "\xef\xbb\xbf" + kData}},
+             run({}), 1,
+             {"genotype file data.txt: the file begins with a UTF-8 byte-order mark; save it as "
+              "plain text"}),
+      varnow("a genotype file in UTF-16", {{"data.txt", "\xff\xfe" + utf16(kData)}}, run({}), 1,
+             {"genotype file data.txt: the file begins with a UTF-16 byte-order mark"}),
       varnow("nan as a frequency", {{"freq.txt", "nan nan\n0.3 0.3 0.4\n0.6 0.4\n"}}, run({}), 1,
              {"frequency file freq.txt: frequency line of locus 1: the frequency \"nan\" is not a "
               "finite number"}),
@@ -307,7 +313,7 @@ std::vector<Case> cases() {
              {"error: the reference genotype file sub is a folder, not a file\n"}),
       // Devices without end are read within bounds.
       varnow("/dev/zero as the genotype file", {}, run({"--d=/dev/zero"}), 1,
-             {"genotype file /dev/zero: line 1, locus 1", "the byte 0x00"}),
+             {"genotype file /dev/zero: the file holds a NUL byte: it is UTF-16 text or not text"}),
       varnow("/dev/zero as the frequency file", {}, run({"--freq=/dev/zero"}), 1,
              {"frequency file /dev/zero: longer than 67108864 characters"}),
       varnow("a 17 MB genotype line",
@@ -450,12 +456,12 @@ std::vector<Case> cases() {
              run({"run.opts"}), 1, {"error: line 1 of run.opts: option starts: the value \"nan\""}),
       varnow("startN = 1e400", {}, run({"--startN=1e400"}), 1,
              {"error: option --startN: the value \"1e400\" is too large for a number"}),
-      varnow("a stem of two words", {}, run({"--stem=a b"}), 1,
-             {"error: option --stem: the value \"a b\" is more than one word"}),
-      varnow("a prior of two words in the options file", {{"run.opts", "N = gamma(2, 20)\n"}},
-             run({"run.opts"}), 1,
-             {"error: line 1 of run.opts: option N: the value \"gamma(2, 20)\" is more than one "
-              "word"}),
+      // A text setting is the whole text: file names and priors may hold blanks.
+      varnow("a stem of two words", {}, run({"--stem=a b"}), 0, {}, run({"--stem=ref"}), "a b"),
+      varnow("a data file name with a blank", {{"my data.txt", kData}}, run({"--d=my data.txt"}), 0,
+             {}, run({"--stem=ref"})),
+      varnow("a prior with blanks in the options file", {{"run.opts", "self = beta(2, 3)\n"}},
+             run({"run.opts"}), 0, {}, run({"--stem=ref", "--self=beta(2,3)"})),
       // What converts wholly runs as before; a whole number may be written with an exponent.
       varnow("burnin = 2e0", {}, run({"--burnin=2e0"}), 0, {}, run({"--stem=ref"})),
       varnow("reps = 4.0 and T = 3e0 in the options file", {{"run.opts", "reps = 4.0\nT = 3e0 \n"}},

@@ -160,8 +160,9 @@ TEST(OptionRegistry, ConversionIsWholeOrRefused) {
       // Nothing, or more than one word.
       {"", "blank", "blank", "blank"},
       {" \t ", "blank", "blank", "blank"},
-      {"two words", words, words, words},
-      {"3 4", words, words, words},
+      {"two words", words, words, "two words"},
+      {"3 4", words, words, "3 4"},
+      {" my data.txt \t", words, words, "my data.txt"},
   };
   const auto attempt = [](optBase& o, const std::string& text, auto& var) {
     std::ostringstream shown;
@@ -240,10 +241,7 @@ TEST(OptionRegistry, ARefusedValueNamesTheOptionAndTheText) {
             "seed=4 tune=0.5 stem=res varf=0 in=default.input ! line 3 of run.opts: option tune: "
             "the value \"inf\" is infinite; every setting takes a finite value");
   Settings p;
-  EXPECT_EQ(p.commandline({"my file"}),
-            std::string(kDefaults) +
-                " ! the options file name: the value \"my file\" is more "
-                "than one word; a value cannot hold a blank");
+  EXPECT_EQ(p.commandline({"my file"}), "seed=1 tune=0.5 stem=res varf=0 in=my file");
 }
 
 TEST(OptionRegistry, SwitchAndValueRequestsOfTheWrongKindThrowAndChangeNothing) {
@@ -364,9 +362,7 @@ TEST(CommandLine, WordsAreCutAtEqualSignsAndLookedUpExactly) {
       {{"--seed=1e3"}, "seed=1000 tune=0.5 stem=res varf=0 in=default.input"},
       {{"--seed=1", "--seed=2"}, "seed=2 tune=0.5 stem=res varf=0 in=default.input"},
       {{"--tune=1e-3"}, "seed=1 tune=0.001 stem=res varf=0 in=default.input"},
-      {{"--stem=a b"},
-       d + " ! option --stem: the value \"a b\" is more than one word; a value cannot hold a "
-           "blank"},
+      {{"--stem=a b"}, "seed=1 tune=0.5 stem=a b varf=0 in=default.input"},
       {{"--varf"}, "seed=1 tune=0.5 stem=res varf=1 in=default.input"},
       {{"--varf", "--varf"}, "seed=1 tune=0.5 stem=res varf=1 in=default.input"},
       {{"run.opts"}, "seed=1 tune=0.5 stem=res varf=0 in=run.opts"},
@@ -493,9 +489,7 @@ TEST(OptionsFile, LinesAreTrimmedCommentedAndAppliedInOrder) {
        "seed=6 tune=0.5 stem=res varf=0 in=default.input"},
       {"seed=5\r\nvarf\r\nstem = out\r\n", "seed=5 tune=0.5 stem=out varf=1 in=default.input"},
       {"\t seed \t=\t 8 \t\n", "seed=8 tune=0.5 stem=res varf=0 in=default.input"},
-      {"stem =  out dir \n",
-       d + " ! line 1 of run.opts: option stem: the value \"out dir\" is more than one word; a "
-           "value cannot hold a blank"},
+      {"stem =  out dir \n", "seed=1 tune=0.5 stem=out dir varf=0 in=default.input"},
       {"seed=1\nseed=2\n", "seed=2 tune=0.5 stem=res varf=0 in=default.input"},
       {"seed==9\n", "seed=9 tune=0.5 stem=res varf=0 in=default.input"},
       {"seed=x\n", d + " ! line 1 of run.opts: option seed: the value \"x\" is not a whole number"},

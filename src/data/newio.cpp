@@ -49,6 +49,22 @@ std::vector<std::string> readstringline(std::istream& in, int suggestedlength, c
   }
 }
 
+void refuseotherencodings(std::istream& in) {
+  const int ch = in.peek();
+  const char* what = nullptr;
+  if (ch == 0) {
+    what = "holds a NUL byte: it is UTF-16 text or not text at all";
+  } else if (ch == 0xFF || ch == 0xFE) {
+    what = "begins with a UTF-16 byte-order mark: it is UTF-16 text";
+  } else if (ch == 0xEF) {
+    what = "begins with a UTF-8 byte-order mark";
+  }
+  if (what != nullptr) {
+    throw std::domain_error(std::string("the file ") + what +
+                            "; save it as plain text (ASCII or UTF-8 without a byte-order mark)");
+  }
+}
+
 int skipspace(std::istream& in) {
   for (;;) {
     int ch = in.get();

@@ -20,6 +20,11 @@ const std::size_t kMaxLineValues = 1u << 24;
 // @throw std::domain_error when the line holds more than kMaxLineChars characters.
 std::vector<std::string> readstringline(std::istream& in, int suggestedlength, char until);
 
+// Text in another encoding reads as no data at all, or as a word that cannot begin a line: refuses
+// a file whose first byte (not consumed) begins a UTF-8 or UTF-16 byte-order mark or is a NUL.
+// @throw std::domain_error saying what the file is and how to save it.
+void refuseotherencodings(std::istream& in);
+
 // Skips white space and '#' comments; returns the next character (consumed) or EOF (-1).
 int skipspace(std::istream& in);
 

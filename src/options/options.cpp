@@ -82,7 +82,11 @@ double convertdouble(const std::string& val) {
 }
 
 std::string convertstring(const std::string& val) {
-  return oneword(val);
+  // A text is a value of its own: a file name or a prior may hold blanks ("my data.txt",
+  // "gamma(2, 100)"), and only the blanks at either end are no part of it.
+  const std::string t = trimmed(val, kBlanks);
+  if (t.empty()) throw value_exception("blank");
+  return t;
 }
 
 std::ostream& optBase::printdesc(std::ostream& o) {

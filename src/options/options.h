@@ -31,7 +31,7 @@ class value_exception : public options_exception {
 // The conversions of opt<T>::read. The text, without blanks at either end, must be one value of
 // the type: an int is an optional sign and decimal digits, or a decimal number that is exactly a
 // whole number within the range of int (1e4 is 10000); a double is a finite decimal number; a
-// string is one word.
+// string is the whole text (it may hold blanks, as a file name may).
 // @throw value_exception for any other text, saying why (for a NaN or an infinite value, for a
 //        whole number out of range, for a fraction where a whole number is wanted).
 int convertint(const std::string& val);
