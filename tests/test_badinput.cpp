@@ -78,7 +78,21 @@ struct Case {
   std::vector<std::string> says;    // fragments of standard error
   std::vector<std::string> sameas;  // when given: a run with these arguments writes the same files
   std::string stem = "res";         // varnow's output stem
+  Files links = {};                 // symbolic links made in the run's folder: name, target
+  std::string stdout_to = "";       // where standard output goes, such as /dev/full
 };
+
+// The case with these links made in its folder before the run.
+Case linked(Case c, Files links) {
+  c.links = std::move(links);
+  return c;
+}
+
+// The case with standard output going to a full device.
+Case stdoutfull(Case c) {
+  c.stdout_to = "/dev/full";
+  return c;
+}
 
 Case varnow(const char* what, Files files, std::vector<std::string> args, int status,
             std::vector<std::string> says, std::vector<std::string> sameas = {},
@@ -102,6 +116,13 @@ Case convert(const char* what, std::string text, std::vector<std::string> args, 
               status, std::move(says),  std::move(sameas), ""};
 }
 
+// A converter case on input files of its own with exactly these arguments.
+Case convertfiles(const char* what, Files files, std::vector<std::string> args, int status,
+                  std::vector<std::string> says) {
+  return Case{
+      what, Program::convert, std::move(files), std::move(args), status, std::move(says), {}, ""};
+}
+
 std::vector<std::string> filesin(const std::string& folder) {
   std::vector<std::string> names;
   if (!fs::exists(folder)) return names;
@@ -116,6 +137,7 @@ const char* kGenepop =
 const char* kStructure = "a p 1 2 3 3\nb p 1 1 3 4\nc q 2 2 4 4\n";
 const char* kPhase = "2\n2\nMM\na 1 2 3 3\nb 1 1 3 4\n";
 const char* kTable = "ind\tpop\tL1\tL2\na\tp\t1/2\t3/3\nb\tp\t1/1\t3/4\n";
+const char* kNoPopTable = "ind\tL1\tL2\na\t1/2\t3/3\nb\t1/1\t3/4\n";
 
 std::vector<Case> cases() {
   const std::string tenMBofWords = repeated(" A/B", kTenMB);
@@ -485,6 +507,67 @@ std::vector<Case> cases() {
       varnow("an MROA file that cannot be written", {{"res.MROA/keep", ""}}, run({}), 1,
              {"error: cannot open the MROA file res.MROA: Is a directory"}),
 
+      // Output files that are input files: refused before anything is opened for writing, every
+      // input left as it was (checked for every row).
+      varnow("a stem that is the genotype file", {}, run({"--stem=data.txt"}), 1,
+             {"error: the samples file data.txt is the genotype file data.txt: writing it would "
+              "destroy the input; choose another \"stem\""}),
+      varnow("a stem that is the frequency file spelt another way", {}, run({"--stem=./freq.txt"}),
+             1, {"error: the samples file ./freq.txt is the frequency file freq.txt"}),
+      varnow("a stem that is the options file", {{"run.opts", "seed = 2\n"}},
+             run({"run.opts", "--stem=run.opts"}), 1,
+             {"error: the samples file run.opts is the options file run.opts"}),
+      varnow("a frequency file named as the partition file", {{"x.partition", kFreq}},
+             run({"--freq=x.partition", "--stem=x"}), 1,
+             {"error: the partition file x.partition is the frequency file x.partition"}, {}, "x"),
+      varnow("a genotype file named as the log", {{"x.log", kData}}, run({"--d=x.log", "--stem=x"}),
+             1, {"error: the log file x.log is the genotype file x.log"}, {}, "x"),
+      // The genotype file does not exist yet: the log made first would be read as the data.
+      varnow("a genotype file yet to be made named as the log", {}, run({"--d=y.log", "--stem=y"}),
+             1, {"error: the log file y.log is the genotype file y.log"}, {}, "y"),
+      linked(
+          varnow("a samples file that is a link to the genotype file", {}, run({"--stem=samples"}),
+                 1, {"error: the samples file samples is the genotype file data.txt"}, {},
+                 "samples"),
+          {{"samples", "data.txt"}}),
+      linked(varnow("an MROA file that is a link to the frequency file", {}, run({}), 1,
+                    {"error: the MROA file res.MROA is the frequency file freq.txt"}),
+             {{"res.MROA", "freq.txt"}}),
+      // A device is written without loss of anything: /dev/null as the options file and as the
+      // log at once is no clash.
+      linked(varnow("/dev/null as the options file and the log", {}, run({"/dev/null"}), 0, {}),
+             {{"res.log", "/dev/null"}}),
+
+      // Write failures: a full device behind an output file or standard output ends the run with
+      // status 1 and the file and the reason; the sample files keep whole lines, in step (none
+      // here: the first line already fails).
+      linked(varnow("a samples file on a full device", {}, run({}), 1,
+                    {"error: cannot write res: No space left on device"}),
+             {{"res", "/dev/full"}}),
+      linked(varnow("a partition file on a full device", {}, run({}), 1,
+                    {"error: cannot write res.partition: No space left on device"}),
+             {{"res.partition", "/dev/full"}}),
+      linked(varnow("an MROA file on a full device", {}, run({}), 1,
+                    {"error: cannot write res.MROA: No space left on device"}),
+             {{"res.MROA", "/dev/full"}}),
+      linked(varnow("a log on a full device", {}, run({}), 1,
+                    {"error: cannot write res.log: No space left on device"}),
+             {{"res.log", "/dev/full"}}),
+      stdoutfull(varnow("standard output on a full device", {}, run({}), 1,
+                        {"error: cannot write standard output: No space left on device"})),
+      stdoutfull(varnow("the help text on a full device", {}, {"--help"}, 1,
+                        {"error: cannot write standard output: No space left on device"})),
+
+      // What was read, and lines the reader does not reach.
+      varnow("lines after the line that ends the data",
+             {{"data.txt", "A/B C/C A/A\nB/B A/C B/A\nA/A B/C A/A\n\n\nB/A C/A B/B\n"}}, run({}), 0,
+             {"warning: genotype file data.txt: the data end at line 4, which holds no genotype, "
+              "after 3 individuals; line 6 holds more, which is not read"}),
+      varnow("a comment line that ends the data",
+             {{"data.txt", "A/B C/C A/A\nB/B A/C B/A\n# the rest\nA/A B/C A/A\n"}}, run({}), 0,
+             {"the data end at line 3, which holds no genotype, after 2 individuals; line 4 holds "
+              "more"}),
+
       // The priors: every message of the parser.
       varnow("a prior of nothing", {}, run({"--self=#"}), 1,
              {"error: no data in stream while parsing ctsdistribution"}),
@@ -587,6 +670,15 @@ std::vector<Case> cases() {
       convert("binary bytes of no format", "\x01\x02\xfe\xff\n\x03\n", {}, 1,
               {"in.txt: cannot tell the format of the file safely"}),
       convert("a 10 MB GENEPOP title", repeated("t", kTenMB) + "\nL1\nPop\na , 0102\n", {}, 0, {}),
+      // The converter's outputs that would replace its input: a population named after the
+      // input file, written into the input's folder.
+      convertfiles("a population named after the input, written over it",
+                   {{"mydata.txt", kNoPopTable}}, {"--pop-col=0", "mydata.txt"}, 1,
+                   {"error: the output file ./mydata.txt is the input file mydata.txt: writing it "
+                    "would destroy the input; choose another --out folder"}),
+      convertfiles("a GENEPOP file named as its first population's file", {{"pop1.txt", kGenepop}},
+                   {"pop1.txt"}, 1,
+                   {"error: the output file ./pop1.txt is the input file pop1.txt"}),
       convert("a 10 MB table line",
               std::string(kTable) + "c\tp\t1/1\t3/4" + repeated("\t1/2", kTenMB) + "\n", {}, 1,
               {"in.txt, line 4: the line has 2621444 tab-separated fields where line 1 has 4"}),
@@ -615,8 +707,21 @@ TEST(BadInput, EveryCaseEndToEnd) {
       fs::create_directories(fs::path(dir.file(f.first)).parent_path());
       writefile(dir.file(f.first), f.second);
     }
+    for (const auto& l : c.links)
+      fs::create_symlink(l.second, dir.file(l.first));
+    // Every input as it was before the run.
+    Files inputs = c.files;
+    if (c.program == Program::varnow) {
+      inputs.insert(inputs.begin(), {{"data.txt", readfile(dir.file("data.txt"))},
+                                     {"freq.txt", readfile(dir.file("freq.txt"))}});
+    }
+    auto inputs_unchanged = [&] {
+      for (const auto& f : inputs)
+        EXPECT_EQ(readfile(dir.file(f.first)), f.second) << f.first << " was changed";
+    };
     const std::string binary = c.program == Program::varnow ? VARNOW_BINARY : VARNOW_CONVERT_BINARY;
-    const RunResult r = testutil::run(binary, c.args, dir.path());
+    const RunResult r = testutil::run(binary, c.args, dir.path(), c.stdout_to);
+    inputs_unchanged();
     const std::string head = r.err.substr(0, 2000);
 
     // No crash and no sanitizer report.
@@ -631,10 +736,17 @@ TEST(BadInput, EveryCaseEndToEnd) {
     }
 
     if (c.program == Program::varnow) {
-      const std::string log = readfile(dir.file(c.stem + ".log"));
-      const std::vector<std::string> samples = lines(readfile(dir.file(c.stem)));
-      const std::vector<std::string> part = lines(readfile(dir.file(c.stem + ".partition")));
-      const std::vector<std::string> mroa = lines(readfile(dir.file(c.stem + ".MROA")));
+      // Inputs that a refused stem names are not the run's files.
+      auto output = [&](const std::string& name) {
+        if (fs::is_symlink(dir.file(name))) return std::string();
+        for (const auto& f : inputs)
+          if (f.first == name || "./" + f.first == name) return std::string();
+        return testutil::readregular(dir.file(name));
+      };
+      const std::string log = output(c.stem + ".log");
+      const std::vector<std::string> samples = lines(output(c.stem));
+      const std::vector<std::string> part = lines(output(c.stem + ".partition"));
+      const std::vector<std::string> mroa = lines(output(c.stem + ".MROA"));
       if (c.status != 0) {
         // Nothing that looks like a finished run.
         EXPECT_EQ(log.find("success rate"), std::string::npos);
@@ -642,7 +754,10 @@ TEST(BadInput, EveryCaseEndToEnd) {
         EXPECT_TRUE(part.empty());
         EXPECT_TRUE(mroa.empty());
       } else {
-        EXPECT_NE(log.find("success rate for updates"), std::string::npos);
+        // A log on a device is not read back.
+        if (c.links.empty()) {
+          EXPECT_NE(log.find("success rate for updates"), std::string::npos);
+        }
         EXPECT_EQ(samples.size(), part.size());
         EXPECT_EQ(samples.size(), mroa.size());
         for (const std::string& line : samples) {
@@ -663,6 +778,7 @@ TEST(BadInput, EveryCaseEndToEnd) {
     if (!c.sameas.empty()) {
       const RunResult ref = testutil::run(binary, c.sameas, dir.path());
       ASSERT_EQ(ref.status, 0) << ref.err.substr(0, 2000);
+      inputs_unchanged();
       if (c.program == Program::varnow) {
         for (const char* leaf : {"", ".partition", ".MROA"}) {
           SCOPED_TRACE(leaf);

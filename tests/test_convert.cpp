@@ -579,7 +579,8 @@ TEST(Convert, OutputThatCannotBeWrittenLeavesNothing) {
   fs::create_directories(dir.file("out/sample.alleles.tsv"));
   r = runconvert(dir, {"--out=out", "in.tsv"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("out/sample.alleles.tsv: cannot write the file"), std::string::npos)
+  EXPECT_NE(r.err.find("error: cannot write out/sample.alleles.tsv: Is a directory"),
+            std::string::npos)
       << r.err;
   EXPECT_EQ(filesin(dir.file("out")), std::vector<std::string>{"sample.alleles.tsv"});
   EXPECT_EQ(filesin(dir.path()),

@@ -83,3 +83,19 @@ int skipblank(std::istream& in, char c) {
     if (!std::isspace(ch)) return ch;
   }
 }
+
+long linesbeforeword(std::istream& in) {
+  long passed = 0;
+  bool comment = false;
+  for (int ch = in.get(); ch != kEOF; ch = in.get()) {
+    if (ch == '\n') {
+      ++passed;
+      comment = false;
+    } else if (ch == '#') {
+      comment = true;
+    } else if (!comment && !std::isspace(ch)) {
+      return passed;
+    }
+  }
+  return -1;
+}

@@ -32,6 +32,11 @@ int skipspace(std::istream& in);
 // character (consumed) or EOF (-1).
 int skipblank(std::istream& in, char c);
 
+// Reads on from the stream's position to the first line that holds anything but blanks and a '#'
+// comment, and stops there. Returns how many lines it passed over before that line, or -1 when no
+// such line follows.
+long linesbeforeword(std::istream& in);
+
 // The numbers of one line. A number starts with a digit, '-' or '.'; any other character ends the
 // line (and is consumed).
 // @throw std::domain_error when a token that starts like a number does not read as one (naming

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "data/newio.h"
 #include "prob/internalerror.h"
 
 namespace {
@@ -233,7 +234,12 @@ sampleinput readsampleinput(const std::string& datafile, const std::string& freq
   r.dataopened = datain.is_open();
   r.dataerrno = errno;
   genotypefile data = naming("genotype file " + datafile, [&] { return readgenotypefile(datain); });
-  if (r.dataopened) toolongcomment(datain, "genotype file " + datafile, data.individuals());
+  if (r.dataopened) {
+    toolongcomment(datain, "genotype file " + datafile, data.individuals());
+    // Each individual is one line from the first on, and the line that ended them follows.
+    const long passed = data.nloci() > 0 ? linesbeforeword(datain) : -1;
+    if (passed >= 0) r.moreafter = data.individuals() + 2 + static_cast<std::size_t>(passed);
+  }
   datain.close();
 
   if (!freqfile.empty()) {

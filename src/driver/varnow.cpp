@@ -2,14 +2,22 @@
 // population from multilocus genotypes, by Markov chain Monte Carlo over s, N, optionally the
 // allele frequencies, and the recent selfing genealogies of the sample.
 //
-// The entry point runs the stages of a run in order: the settings, the log, the priors, the data
-// and their checks, the chain with its output files, the sweeps, and the final report. A stage
-// reports its own errors ("error: " and the message; on standard error until the log is open,
-// then through the log) and the run ends with status 1; three of them are the guarded regions
-// that also report any other exception, as "unknown exception". A failed internal check is no
-// input error: it ends the run with status 2 and a request to report it.
+// The entry point runs the stages of a run in order: the settings, the check that no output file
+// is an input, the log (locked for the whole run), the priors, the data and their checks, the
+// chain with its output files, the sweeps, and the final report. A stage reports its own errors
+// ("error: " and the message; on standard error until the log is open, then through the log) and
+// the run ends with status 1; three of them are the guarded regions that also report any other
+// exception, as "unknown exception". A write that fails, to any output file or to standard output,
+// ends the run wherever it happens with "error: cannot write ..." and status 1. SIGINT and SIGTERM
+// during the sweeps stop the run after the sweep in progress, its lines written, with the log's
+// end and the status of the signal. A failed internal check is no input error: it ends the run
+// with status 2 and a request to report it.
+#include <sys/types.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -26,6 +34,7 @@
 #include "chain/chain.h"
 #include "convert/formats.h"
 #include "data/genotype.h"
+#include "data/outfile.h"
 #include "data/popFreq.h"
 #include "data/sampleinput.h"
 #include "driver/clock.h"
@@ -71,8 +80,15 @@ struct rates {
 
 // The files of one line per recorded sweep, in step with each other.
 struct samplefiles {
-  std::ofstream out, outpart, outMROA;
+  outfile out, outpart, outMROA;
 };
+
+// The signal that asked the run to stop (SIGINT or SIGTERM); 0 while none has.
+volatile std::sig_atomic_t stopsignal = 0;
+
+void askstop(int sig) {
+  stopsignal = sig;
+}
 
 std::string cannotopen(const std::string& what, const std::string& name) {
   return "cannot open " + what + " " + name + ": " + std::strerror(errno) + "\n";
@@ -141,11 +157,38 @@ std::optional<int> readsettings(options& opts, settings& st, int argc, char** ar
   return std::nullopt;
 }
 
-// Opens the log <stem>.log and writes the settings into it as its first message. Null when the
-// file cannot be created (reported on standard error).
+// Refuses, before anything is opened for writing, an output file that is one of the input files:
+// the run would destroy it. True when the run may go on; false after the refusal, reported on
+// standard error (there is no log yet).
+bool outputsarenotinputs(const settings& st) {
+  const std::vector<namedfile> outputs = {
+      {"the samples file", st.stem},
+      {"the log file", stemLeafFilename(st.stem, "log", '.')},
+      {"the partition file", stemLeafFilename(st.stem, "partition", '.')},
+      {"the MROA file", stemLeafFilename(st.stem, "MROA", '.')}};
+  std::vector<namedfile> inputs = {{"the genotype file", st.datafile},
+                                   {"the frequency file", st.freqfile}};
+  // The options file counts only when there is one: without it the default name is no input.
+  std::error_code ec;
+  if (std::filesystem::exists(st.inputfile, ec))
+    inputs.push_back({"the options file", st.inputfile});
+  const std::string clash = overwritesinput(outputs, inputs);
+  if (clash.empty()) return true;
+  std::cerr << "error: " << clash << "; choose another \"stem\"\n";
+  return false;
+}
+
+// Opens the log <stem>.log, locked for the whole run, and writes the settings into it as its first
+// message. Null when the file cannot be created or another run holds it (reported on standard
+// error; the other run's files are left alone).
 std::unique_ptr<logger> openlog(const settings& st, const options& opts) {
   const std::string logname = stemLeafFilename(st.stem, "log", '.');
   auto log = std::make_unique<logger>(logname.c_str(), true);
+  if (log->locked()) {
+    std::cerr << "error: another run with the stem " << st.stem << " is running (its log "
+              << logname << " is locked); wait for it to end or choose another \"stem\"\n";
+    return nullptr;
+  }
   if (!log->is_open()) {
     std::cerr << "error: " << cannotopen("the log file", logname)
               << "(the setting \"stem\" names the folder and the start of every output file)\n";
@@ -215,6 +258,25 @@ bool readpriors(const settings& st, inputs& in, logger& log) {
   return true;
 }
 
+// What was read, on standard output and in the log: "read 40 individuals at 8 loci from FILE (3 of
+// 320 genotypes missing)", counting the locus genotypes with a missing allele.
+void reportsample(const settings& st, const inputs& in, logger& log) {
+  const std::size_t n = in.dd.size();
+  const unsigned loci = in.dd[0].nloci();
+  std::size_t missing = 0;
+  for (const genotype& g : in.dd) {
+    for (unsigned l = 0; l < loci; ++l)
+      missing += g(static_cast<int>(l), 0) == -1 || g(static_cast<int>(l), 1) == -1;
+  }
+  std::ostringstream msg;
+  msg << "read " << n << (n == 1 ? " individual" : " individuals") << " at " << loci
+      << (loci == 1 ? " locus" : " loci") << " from " << st.datafile << " (" << missing << " of "
+      << n * loci << " genotypes missing)\n";
+  log.fileonly(msg.str());
+  std::cout << msg.str();
+  flushstdout();
+}
+
 // Reads the genotype file into the sample and chooses the starting frequencies and whether the
 // sampler updates them: read from the frequency file (fixed; by position, or by the names of the
 // alleles), built from the reference genotypes of that file and the sample together (with
@@ -234,6 +296,15 @@ bool readsample(const settings& st, inputs& in, logger& log) {
   if (input.refused == sampleinput::refusal::nofrequencyfile) {
     log(" Error, frequency file " + st.freqfile + " not found, Exiting\n");
     return false;
+  }
+  if (input.moreafter > 0) {
+    std::ostringstream msg;
+    msg << "warning: genotype file " << st.datafile << ": the data end at line "
+        << input.sample.size() + 1 << ", which holds no genotype, after " << input.sample.size()
+        << (input.sample.size() == 1 ? " individual" : " individuals") << "; line "
+        << input.moreafter
+        << " holds more, which is not read (the data end at the first line without a genotype)\n";
+    log(msg.str());
   }
   in.dd = std::move(input.sample);
   in.dataopened = input.dataopened;
@@ -339,6 +410,7 @@ bool readdata(const settings& st, inputs& in, logger& log) {
     checkdatafile(st.datafile, "genotype file");
     checkdatafile(st.freqfile, st.varf ? "reference genotype file" : "frequency file");
     if (!readsample(st, in, log)) return false;
+    if (in.dataopened && in.dd[0].nloci() > 0) reportsample(st, in, log);
     std::ostringstream msg;
     msg << "\npopulation frequencies\n"
         << "-----------------------------------------------------\n";
@@ -347,6 +419,8 @@ bool readdata(const settings& st, inputs& in, logger& log) {
     log(msg.str());
     checkinputs(st, in);
   } catch (const internal_error&) {
+    throw;
+  } catch (const write_error&) {
     throw;
   } catch (const std::exception& e) {
     log(e);
@@ -357,9 +431,8 @@ bool readdata(const settings& st, inputs& in, logger& log) {
 }
 
 // Opens one output file, created or truncated. False when it cannot be (logged).
-bool openoutput(std::ofstream& file, const std::string& name, const char* what, logger& log) {
-  file.open(name, std::ios::out | std::ios::trunc);
-  if (file) return true;
+bool openoutput(outfile& file, const std::string& name, const char* what, logger& log) {
+  if (file.open(name)) return true;
   log("error: " + cannotopen(what, name));
   return false;
 }
@@ -430,46 +503,109 @@ void sweep(chain& c, const settings& st, bool metro_freq, rates& acc) {
   if (metro_freq) acc.pf += c.metro_pf();
 }
 
-// The line of each sample file for the current state. Each line is composed whole and flushed, so
-// a stopped run keeps whole lines only.
+// The line of each sample file for the current state. Each line is composed whole and written at
+// once, so a stopped run keeps whole lines only; when one of them cannot be written, the lines of
+// this sweep are taken back from all three files, which stay in step.
 void writesweep(chain& c, samplefiles& files) {
   std::ostringstream line, part, mroa;
   line << c.lposterior(true) << " " << c.s << " " << c.N << " " << c.nroots() << "\n";
   printvector(part, c.rootpartition(), true, " ");
   printvector(mroa, c.MROApartition(), true, " ");
-  files.out << line.str() << std::flush;
-  files.outpart << part.str() << std::flush;
-  files.outMROA << mroa.str() << std::flush;
+  outfile* const file[] = {&files.out, &files.outpart, &files.outMROA};
+  const std::string text[] = {line.str(), part.str(), mroa.str()};
+  off_t before[3];
+  for (int f = 0; f < 3; ++f)
+    before[f] = file[f]->length();
+  try {
+    for (int f = 0; f < 3; ++f)
+      file[f]->write(text[f]);
+  } catch (const write_error&) {
+    for (int f = 0; f < 3; ++f)
+      file[f]->cutback(before[f]);
+    throw;
+  }
+}
+
+// How far the sweeps went.
+struct sweepsdone {
+  bool failed = false;  // an error ended them (logged)
+  int burnin = 0;       // burn-in sweeps run
+  int recorded = 0;     // recorded sweeps run, each with its lines
+};
+
+// From here on SIGINT and SIGTERM ask the run to stop (see runsweeps). A signal that was ignored
+// when the program started, as a job started in the background ignores SIGINT, stays ignored.
+void catchstops() {
+  for (const int sig : {SIGINT, SIGTERM}) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    struct sigaction ask {};
+    ask.sa_handler = askstop;
+    sigemptyset(&ask.sa_mask);
+    ask.sa_flags = SA_RESTART;
+    sigaction(sig, &ask, nullptr);
+  }
 }
 
 // Guarded region C. The burn-in sweeps, then the recorded sweeps with their lines, each phase with
-// its progress display on standard output. False after an error, logged; the files keep the lines
-// written before it.
-bool runsweeps(chain& c, const settings& st, bool metro_freq, samplefiles& files, rates& acc,
-               logger& log) {
+// its progress display on standard output. A stop asked for by a signal ends them after the sweep
+// in progress and its lines, the three files in step. After an error (logged) the files keep the
+// lines written before it.
+sweepsdone runsweeps(chain& c, const settings& st, bool metro_freq, samplefiles& files, rates& acc,
+                     logger& log) {
+  sweepsdone done;
   try {
+    catchstops();
     progressBar pr(std::cout, "        Burning In: ", st.burnin);
     for (int j = 0; j < st.burnin; ++j) {
       pr.update(j);
       sweep(c, st, metro_freq, acc);
+      ++done.burnin;
+      if (stopsignal != 0) {
+        pr.abandon();
+        return done;
+      }
     }
     pr.restart("Collecting Samples: ", st.replicates);
     for (int j = 0; j < st.replicates; ++j) {
       pr.update(j);
       sweep(c, st, metro_freq, acc);
       writesweep(c, files);
+      ++done.recorded;
+      if (stopsignal != 0) {
+        pr.abandon();
+        return done;
+      }
     }
     pr.finish();
   } catch (const internal_error&) {
     throw;
+  } catch (const write_error&) {
+    throw;
   } catch (const std::exception& e) {
     log(e);
-    return false;
+    done.failed = true;
   } catch (...) {
     log("unknown exception");
-    return false;
+    done.failed = true;
   }
-  return true;
+  return done;
+}
+
+// The first lines of the log's end after a stop asked for by a signal: what the run did.
+void stopreport(logger& log, const settings& st, int sig, const sweepsdone& done) {
+  std::ostringstream msg;
+  msg << "\n\nstopped by " << (sig == SIGINT ? "SIGINT" : "SIGTERM");
+  if (done.burnin < st.burnin) {
+    msg << " during the burn-in, after " << done.burnin << " of " << st.burnin
+        << " sweeps; no sweep was recorded";
+  } else {
+    msg << " after " << done.recorded << " of " << std::max(st.replicates, 0)
+        << " recorded sweeps; the samples, partition and MROA files hold " << done.recorded
+        << " lines each";
+  }
+  msg << "\n";
+  log(msg.str());
 }
 
 // The final report, through the log: the time the sweeps took, the settings again and the
@@ -492,6 +628,19 @@ void report(logger& log, const options& opts, const settings& st, double seconds
   log(msg.str());
 }
 
+// The message that ends the run: through the log while it can be written, else on standard error
+// (a log that fails shows the message there itself).
+void lastword(logger* log, const std::string& msg) {
+  if (log == nullptr || !log->writable()) {
+    std::cerr << msg;
+    return;
+  }
+  try {
+    (*log)(msg);
+  } catch (const write_error&) {
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -499,7 +648,11 @@ int main(int argc, char** argv) {
   try {
     options opts("Options Used in tollick", "0.98");
     settings st;
-    if (const std::optional<int> status = readsettings(opts, st, argc, argv)) return *status;
+    if (const std::optional<int> status = readsettings(opts, st, argc, argv)) {
+      if (*status == 0) flushstdout();
+      return *status;
+    }
+    if (!outputsarenotinputs(st)) return 1;
     log = openlog(st, opts);
     if (!log) return 1;
 
@@ -513,16 +666,26 @@ int main(int argc, char** argv) {
 
     rates acc;
     const Clock mytime;
-    if (!runsweeps(*c, st, in.metro_freq, files, acc, *log)) return 1;
+    const sweepsdone done = runsweeps(*c, st, in.metro_freq, files, acc, *log);
+    if (done.failed) return 1;
+    for (outfile* f : {&files.out, &files.outpart, &files.outMROA})
+      f->close();
+    const int sig = stopsignal;
+    if (sig != 0) stopreport(*log, st, sig, done);
     report(*log, opts, st, mytime.elapsed(), acc, in.metro_freq);
-    return 0;
-  } catch (const internal_error& e) {
-    const std::string msg = std::string("internal error: ") + e.what() + "; please report this\n";
-    if (log) {
-      (*log)(msg);
-    } else {
-      std::cerr << msg;
+    log->close();
+    if (sig != 0) {
+      // The status of a process ended by the signal, as if it had not been caught.
+      std::signal(sig, SIG_DFL);
+      std::raise(sig);
+      return 128 + sig;
     }
+    return 0;
+  } catch (const write_error& e) {
+    lastword(log.get(), std::string("error: ") + e.what() + "\n");
+    return 1;
+  } catch (const internal_error& e) {
+    lastword(log.get(), std::string("internal error: ") + e.what() + "; please report this\n");
     return 2;
   }
 }
