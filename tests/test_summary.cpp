@@ -159,6 +159,17 @@ TEST(SummaryStats, HighestDensityIntervalOfBoundedParameters) {
   EXPECT_DOUBLE_EQ(*p.below005, 14.0 / 16);
   EXPECT_FALSE(summarise(piled).below001.has_value());
   EXPECT_FALSE(summarise(piled, Bounds{-1.0, 1.0}).below001.has_value());
+
+  // The bounds from a prior's text: a uniform prior narrows them, others leave them.
+  const Bounds u = prior_bounds("uniform(0,0.5)", 0, 1);
+  EXPECT_EQ(*u.low, 0.0);
+  EXPECT_EQ(*u.high, 0.5);
+  EXPECT_EQ(*prior_bounds("uniform(0.2,3)", 0, 1).low, 0.2);
+  EXPECT_EQ(*prior_bounds("uniform(0.2,3)", 0, 1).high, 1.0);
+  for (const char* other : {"beta(2,3)", "uniform(0.5,0.1)", "uniform(0,1", "0.3", ""}) {
+    EXPECT_EQ(*prior_bounds(other, 0, 1).low, 0.0) << other;
+    EXPECT_EQ(*prior_bounds(other, 0, 1).high, 1.0) << other;
+  }
 }
 
 TEST(SummaryStats, SummaryOfConstantDrawsHasNoRhat) {

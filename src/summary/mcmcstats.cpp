@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <numeric>
 #include <stdexcept>
@@ -123,6 +124,20 @@ Interval hdi(std::vector<double> x, double prob, const Bounds& bounds) {
     return Interval{*bounds.low, x[std::min(m, n - 1)]};
   if (athigh) return Interval{x[n - 1 - std::min(m, n - 1)], *bounds.high};
   return free;
+}
+
+Bounds prior_bounds(const std::string& prior, double low, double high) {
+  Bounds b;
+  b.low = low;
+  b.high = high;
+  double lo = 0, hi = 0;
+  char close = 0;
+  if (std::sscanf(prior.c_str(), "uniform(%lf,%lf%c", &lo, &hi, &close) == 3 && close == ')' &&
+      lo < hi) {
+    b.low = std::max(low, lo);
+    b.high = std::min(high, hi);
+  }
+  return b;
 }
 
 double fraction_below(const std::vector<double>& x, double t) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace varnow::summary {
@@ -56,6 +57,12 @@ struct Bounds {
 // Otherwise the unbounded interval. Draws outside the bounds are refused.
 // @throw std::invalid_argument as hdi, or for a draw outside the bounds.
 Interval hdi(std::vector<double> x, double prob, const Bounds& bounds);
+
+// The bounds of a parameter whose values lie in [low, high], narrowed by its prior when the
+// prior's text is uniform(a,b) (as varnow's settings write it); the bounds of s are
+// prior_bounds(<the setting "self">, 0, 1). The one rule for the summaries of varnow-summary and
+// of a run's end.
+Bounds prior_bounds(const std::string& prior, double low, double high);
 
 // The fraction of the draws below t.
 double fraction_below(const std::vector<double>& x, double t);

@@ -83,19 +83,8 @@ Chains locus_column(const std::vector<RunFiles>& runs, const Selection& sel,
 
 // The values a rate's prior allows: [0, high], narrowed by a prior uniform(a,b) of the setting.
 Bounds rate_bounds(const Settings& settings, const std::string& key, double high) {
-  Bounds b;
-  b.low = 0.0;
-  b.high = high;
   const auto it = settings.find(key);
-  double lo = 0, hi = 0;
-  char close = 0;
-  if (it != settings.end() &&
-      std::sscanf(it->second.c_str(), "uniform(%lf,%lf%c", &lo, &hi, &close) == 3 && close == ')' &&
-      lo < hi) {
-    b.low = std::max(0.0, lo);
-    b.high = std::min(high, hi);
-  }
-  return b;
+  return prior_bounds(it == settings.end() ? std::string() : it->second, 0.0, high);
 }
 
 // The null-allele model's rows, locus by locus: the null allele frequencies ("null 1", key
