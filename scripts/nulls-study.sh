@@ -58,6 +58,8 @@ Both:
   --varnow=OPTIONS further varnow options for both analyses, one word (e.g. --varnow=--logN)
   --nulls=OPTIONS  further varnow options of the analysis with --nulls (e.g.
                    --nulls=--nullprior=beta(1,9))
+  --models=LIST    the analyses: plain (without --nulls), nulls (default both); the same
+                   --seed and cells give the same data sets, so analyses of other runs pair up
   --real=DIR       run the populations DIR/<name>.txt instead of a simulation (--varf); with
                    --T (default 1)
   --seed=K         master seed (default 1)
@@ -73,7 +75,7 @@ command_line = " ".join(["scripts/nulls-study.sh"] + [shlex.quote(a) for a in sy
 opt = {"replicates": "100", "s": "0,0.3,0.6", "n": "30,100", "data": "nulls,none", "loci": "10",
        "alleles": "8", "null-loci": "5", "beta": "0.1,0.2", "missing": "0.02", "T": "1",
        "N": "100", "Nprior": "gamma(2,100)", "burnin": "300", "reps": "3000", "chains": "2",
-       "varnow": "", "nulls": "", "real": "", "seed": "1", "jobs": "6", "build": "build",
+       "varnow": "", "nulls": "", "models": "plain,nulls", "real": "", "seed": "1", "jobs": "6", "build": "build",
        "out": "docs", "keep": ""}
 for a in sys.argv[2:]:
     if a in ("--help", "-h"):
@@ -133,7 +135,9 @@ except (OSError, subprocess.CalledProcessError):
     tree = "unknown"
 work = opt["keep"] or tempfile.mkdtemp(prefix="varnow-nulls-")
 os.makedirs(work, exist_ok=True)
-MODELS = ("plain", "nulls")
+MODELS = tuple(m for m in opt["models"].split(",") if m)
+if not MODELS or any(m not in ("plain", "nulls") for m in MODELS):
+    sys.exit("nulls-study.sh: --models must list plain and/or nulls")
 pool = concurrent.futures.ThreadPoolExecutor(max_workers=jobs)
 
 
@@ -346,7 +350,9 @@ if not opt["real"]:
             for s in s_values:
                 cell = {m: [r for r in records if r["kind"] == kind and r["n"] == n and r["s"] == s
                             and r["model"] == m] for m in MODELS}
-                st = {}
+                nan = float("nan")
+                st = {m: {"bias": nan, "rmse": nan, "cover": nan, "p05": nan, "conv": nan}
+                      for m in ("plain", "nulls")}
                 for m in MODELS:
                     rs = cell[m]
                     st[m] = {"bias": mean([r["s_mean"] - s for r in rs]),
