@@ -102,10 +102,12 @@ TEST(SummaryStats, HighestDensityIntervalOfBoundedParameters) {
   struct Case {
     const char* what;
     double mode, sd;  // a normal, truncated to [0, 1]; sd 0: an exponential of rate 1 / mode
-    // (A flat posterior has no single highest-density interval; it is not a case.)
-    bool upper;   // mirrored: 1 - the draw
-    int at;       // -1: starts at 0; 1: ends at 1; 0: neither
-    double high;  // the expected far end, within 0.015 (not a number: not checked)
+    // mode 0: flat on [0, 1], where every 95% interval is one of highest density: the rule
+    // takes the lower bound, in all but a few samples
+    bool upper;      // mirrored: 1 - the draw
+    int at;          // -1: starts at 0; 1: ends at 1; 0: neither
+    double high;     // the expected far end, within 0.015 (not a number: not checked)
+    int misses = 0;  // seeds allowed to end at the other bound
   };
   const Case cases[] = {
       {"exponential at 0", 0.05, 0, false, -1, -0.05 * std::log(0.05)},
@@ -113,9 +115,12 @@ TEST(SummaryStats, HighestDensityIntervalOfBoundedParameters) {
       {"mode near 0, density at 0 above the tails", 0.02, 0.02, false, -1, NAN},
       {"far from both bounds", 0.6, 0.05, false, 0, NAN},
       {"a thin tail at 0", 0.12, 0.03, false, 0, NAN},
+      {"the density at 0 a third of that at the interval's edge", 0.05, 0.02, false, 0, NAN},
+      {"flat", 0, 0, false, -1, 0.95, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    int missed = 0;
     for (unsigned long seed = 1; seed <= 20; ++seed) {
       rng gen(seed);
       std::vector<double> x;
@@ -128,6 +133,10 @@ TEST(SummaryStats, HighestDensityIntervalOfBoundedParameters) {
       }
       const Interval free = hdi(x, 0.95);
       const Interval b = hdi(x, 0.95, Bounds{0.0, 1.0});
+      if (c.misses > 0 && b.high == 1.0) {
+        ++missed;
+        continue;
+      }
       if (c.at == -1) {
         EXPECT_EQ(b.low, 0.0) << "seed " << seed;
         if (!std::isnan(c.high)) {
@@ -145,6 +154,7 @@ TEST(SummaryStats, HighestDensityIntervalOfBoundedParameters) {
       EXPECT_EQ(none.low, free.low);
       EXPECT_EQ(none.high, free.high);
     }
+    EXPECT_LE(missed, c.misses);
   }
   EXPECT_THROW(hdi({0.5, 1.5}, 0.5, Bounds{0.0, 1.0}), std::invalid_argument);
 

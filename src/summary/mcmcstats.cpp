@@ -110,7 +110,7 @@ Interval hdi(std::vector<double> x, double prob, const Bounds& bounds) {
     throw std::invalid_argument("a draw outside the bounds of its parameter");
   }
   const std::size_t m = static_cast<std::size_t>(std::floor(prob * static_cast<double>(n)));
-  const std::size_t k = std::max<std::size_t>(1, n / 100);
+  const std::size_t k = std::max<std::size_t>(1, n / 20);
   // Where the unbounded interval starts (the first of equally narrow ones, as hdi finds it).
   std::size_t i = 0;
   while (i + m < n && x[i] != free.low)
@@ -118,9 +118,14 @@ Interval hdi(std::vector<double> x, double prob, const Bounds& bounds) {
   const std::size_t top = std::min(i + m, n - 1);
   const double lowspan = bounds.low ? x[std::min(k, n) - 1] - *bounds.low : HUGE_VAL;
   const double highspan = bounds.high ? *bounds.high - x[n - std::min(k, n)] : HUGE_VAL;
-  const bool atlow = bounds.low && lowspan <= x[top] - x[top >= k ? top - k : 0];
-  const bool athigh = bounds.high && highspan <= x[std::min(i + k, n - 1)] - x[i];
-  if (atlow && (!athigh || lowspan <= highspan))
+  // Spans of k draws are known to about 1 / sqrt(k) of themselves: a bound counts as dense when
+  // its span is within three times that of the span at the interval's edge, and on a tie the
+  // lower bound is taken (a flat posterior, as a null allele frequency that the data say nothing
+  // about, then does not "exclude 0").
+  const double noise = 1 + 3 / std::sqrt(static_cast<double>(k));
+  const bool atlow = bounds.low && lowspan <= noise * (x[top] - x[top >= k ? top - k : 0]);
+  const bool athigh = bounds.high && highspan <= noise * (x[std::min(i + k, n - 1)] - x[i]);
+  if (atlow && (!athigh || lowspan <= noise * highspan))
     return Interval{*bounds.low, x[std::min(m, n - 1)]};
   if (athigh) return Interval{x[n - 1 - std::min(m, n - 1)], *bounds.high};
   return free;

@@ -46,14 +46,18 @@ struct Bounds {
 // The highest-density interval of a bounded parameter. The empirical interval above can only
 // start at the smallest draw; when the posterior piles up at a bound, its highest-density
 // interval starts at the bound itself. With n draws, m = floor(prob n), the unbounded interval
-// [x(i), x(i + m)] and k = max(1, floor(n / 100)) (the draws in 1% of the mass):
-// - the draws pile up at the lower bound L when the k lowest draws span no more than the k draws
-//   just inside the interval's upper end, x(k - 1) - L <= x(i + m) - x(i + m - k): the density at
-//   L is then at least that at the upper end, so L belongs to the interval, which becomes
-//   [L, x(m)] (the lowest m + 1 draws);
-// - likewise at the upper bound U when U - x(n - k) <= x(i + k) - x(i), and the interval becomes
-//   [x(n - 1 - m), U];
-// - when both hold, the bound whose k draws span less (the lower one on a tie).
+// [x(i), x(i + m)], k = max(1, floor(n / 20)) (the draws in 5% of the mass: wide enough that
+// the choice of the narrowest interval, which favours dense edges, hardly biases the span at its
+// edge) and c = 1 + 3 / sqrt(k) (a span of k draws is known to about 1 / sqrt(k) of itself):
+// - the draws pile up at the lower bound L when the k lowest draws span no more than c times the
+//   k draws just inside the interval's upper end, x(k - 1) - L <= c (x(i + m) - x(i + m - k)):
+//   the density at L is then at least that at the upper end, within the draws' noise, so L
+//   belongs to the interval, which becomes [L, x(m)] (the lowest m + 1 draws);
+// - likewise at the upper bound U when U - x(n - k) <= c (x(i + k) - x(i)), and the interval
+//   becomes [x(n - 1 - m), U];
+// - when both hold, the lower bound unless the upper bound's k draws span less than 1 / c of the
+//   lower one's (so a flat posterior mostly starts at the lower bound: in 90 to 95% of samples of
+//   1000 to 12000 independent draws).
 // Otherwise the unbounded interval. Draws outside the bounds are refused.
 // @throw std::invalid_argument as hdi, or for a draw outside the bounds.
 Interval hdi(std::vector<double> x, double prob, const Bounds& bounds);
