@@ -186,9 +186,13 @@ bool chain::metro_pf() {
 nullacceptance chain::metro_nulls() {
   nullacceptance acc;
   if (!nulls()) return acc;
-  // The roots' reductions of every locus, kept through the pass: an update of locus l recomputes
-  // only that locus's.
-  const int L = pf.nloci(), R = x->nroots();
+  // The roots' reductions of every locus and their founder probabilities' logarithms, kept
+  // through the pass: an update recomputes only its locus's reductions and only the roots whose
+  // tables it changed (every root for a null allele frequency, those with a missing genotype at
+  // the locus for a missing rate).
+  const int L = pf.nloci();
+  nullroots_ = x->nodesat(T);
+  const int R = static_cast<int>(nullroots_.size());
   nullU_.resize(static_cast<std::size_t>(L) * R);
   nullV_.resize(nullU_.size());
   nullscale_.resize(nullU_.size());
@@ -196,12 +200,51 @@ nullacceptance chain::metro_nulls() {
     x->rootreductions(l, pf, nullU_.data() + static_cast<std::size_t>(l) * R,
                       nullV_.data() + static_cast<std::size_t>(l) * R, nullscale_.data() + l, L);
   }
-  double loglik = x->loglikelihood(s, pf, nullU_.data(), nullV_.data(), nullscale_.data());
+  nullchanged_.resize(R);
+  for (int j = 0; j < R; ++j)
+    nullchanged_[j] = j;
+  nullrootlog_.assign(R, 0.0);
+  rootlogs(nullchanged_, nullrootlog_);
+  double loglik = 0;
+  for (double v : nullrootlog_)
+    loglik += v;
   for (int l = 0; l < L; ++l) {
     acc.beta += nullstep(l, false, loglik) ? 1 : 0;
     acc.missing += nullstep(l, true, loglik) ? 1 : 0;
   }
   return acc;
+}
+
+void chain::rootlogs(const std::vector<int>& which, std::vector<double>& logs) {
+  const int L = pf.nloci(), R = static_cast<int>(nullroots_.size());
+  const int c = static_cast<int>(which.size());
+  if (c == 0) return;
+  nullcu_.resize(static_cast<std::size_t>(L) * c);
+  nullcv_.resize(nullcu_.size());
+  nullcscale_.resize(nullcu_.size());
+  for (int i = 0; i < c; ++i) {
+    const int j = which[i];
+    for (int l = 0; l < L; ++l) {
+      nullcu_[static_cast<std::size_t>(l) * c + i] = nullU_[static_cast<std::size_t>(l) * R + j];
+      nullcv_[static_cast<std::size_t>(l) * c + i] = nullV_[static_cast<std::size_t>(l) * R + j];
+      nullcscale_[static_cast<std::size_t>(i) * L + l] =
+          nullscale_[static_cast<std::size_t>(j) * L + l];
+    }
+  }
+  nullp_.resize(c);
+  nullstatus_.resize(c);
+  founderprobabilities(s, nullcu_.data(), nullcv_.data(), static_cast<std::size_t>(c), nullptr,
+                       nullcscale_.data(), L, c, nullp_.data(), nullstatus_.data());
+  for (int i = 0; i < c; ++i) {
+    const int j = which[i];
+    if (nullstatus_[i] == founderStatus::valid) {
+      logs[j] = nullp_[i].log();
+    } else if (nullstatus_[i] == founderStatus::impossible) {
+      logs[j] = -HUGE_VAL;
+    } else {
+      logs[j] = lpsample(s, nullroots_[j]->peel(), pf);  // reports a founder probability of 0
+    }
+  }
 }
 
 bool chain::nullstep(int l, bool missing, double& loglik) {
@@ -224,24 +267,48 @@ bool chain::nullstep(int l, bool missing, double& loglik) {
       pf(l, a) *= scale;
     pf(l, null) = proposed;
   }
-  const int L = pf.nloci(), R = x->nroots();
-  double* U = nullU_.data() + static_cast<std::size_t>(l) * R;
-  double* V = nullV_.data() + static_cast<std::size_t>(l) * R;
-  int* scale = nullscale_.data() + l;
-  const std::vector<double> savedU(U, U + R), savedV(V, V + R);
-  std::vector<int> savedscale(R);
-  for (int j = 0; j < R; ++j)
-    savedscale[j] = scale[static_cast<std::size_t>(j) * L];
-  // A missing rate changes the leaves of the missing genotypes, and the factor 1 - missing of
-  // every genotype observed.
+  // A missing rate changes the leaves of the missing genotypes (and the factor 1 - missing of
+  // every genotype observed), so only the trees with one.
   x->peellocus(l, pf, &nullkept_, missing);
-  x->rootreductions(l, pf, U, V, scale, L);
-  const double proposedlik =
-      x->loglikelihood(s, pf, nullU_.data(), nullV_.data(), nullscale_.data());
+  const int L = pf.nloci(), R = static_cast<int>(nullroots_.size());
+  nullchanged_.clear();
+  if (missing) {
+    for (std::size_t i = 0; i < nullkept_.count; ++i) {
+      const snode* n = nullkept_.nodes[i];
+      if (n->up() != nullptr) continue;
+      nullchanged_.push_back(static_cast<int>(std::find(nullroots_.begin(), nullroots_.end(), n) -
+                                              nullroots_.begin()));
+    }
+  } else {
+    for (int j = 0; j < R; ++j)
+      nullchanged_.push_back(j);
+  }
+  // The changed roots' reductions of locus l and founder probabilities, the old ones kept.
+  const std::size_t c = nullchanged_.size();
+  nullsaved_.resize(4 * c);
+  double lik = loglik;
+  for (std::size_t i = 0; i < c; ++i) {
+    const int j = nullchanged_[i];
+    const std::size_t at = static_cast<std::size_t>(l) * R + j;
+    int& sc = nullscale_[static_cast<std::size_t>(j) * L + l];
+    nullsaved_[4 * i] = nullU_[at];
+    nullsaved_[4 * i + 1] = nullV_[at];
+    nullsaved_[4 * i + 2] = sc;
+    nullsaved_[4 * i + 3] = nullrootlog_[j];
+    const Peel& t = nullroots_[j]->peel().pv[l];
+    const std::pair<double, double> uv = t.UV(pf[l]);
+    nullU_[at] = uv.first;
+    nullV_[at] = uv.second;
+    sc = t.scale();
+    lik -= nullrootlog_[j];
+  }
+  rootlogs(nullchanged_, nullrootlog_);
+  for (int j : nullchanged_)
+    lik += nullrootlog_[j];
   const double observed =
       missing ? observed_[l] * (std::log1p(-proposed) - std::log1p(-current)) : 0.0;
-  if (accept(proposedlik + observed + lprior - loglik - prior.log_pdf(current))) {
-    loglik = proposedlik;
+  if (accept(lik + observed + lprior - loglik - prior.log_pdf(current))) {
+    loglik = lik;
     return true;
   }
   if (missing) {
@@ -251,9 +318,13 @@ bool chain::nullstep(int l, bool missing, double& loglik) {
       pf(l, a) = saved[a];
   }
   x->restorelocus(l, nullkept_);
-  std::copy(savedU.begin(), savedU.end(), U);
-  std::copy(savedV.begin(), savedV.end(), V);
-  for (int j = 0; j < R; ++j)
-    scale[static_cast<std::size_t>(j) * L] = savedscale[j];
+  for (std::size_t i = 0; i < c; ++i) {
+    const int j = nullchanged_[i];
+    const std::size_t at = static_cast<std::size_t>(l) * R + j;
+    nullU_[at] = nullsaved_[4 * i];
+    nullV_[at] = nullsaved_[4 * i + 1];
+    nullscale_[static_cast<std::size_t>(j) * L + l] = static_cast<int>(nullsaved_[4 * i + 2]);
+    nullrootlog_[j] = nullsaved_[4 * i + 3];
+  }
   return false;
 }

@@ -253,30 +253,6 @@ void mpforest::rootreductions(int l, const popFreq& pf, double* U, double* V, in
   }
 }
 
-double mpforest::loglikelihood(double self, const popFreq& pf, const double* U, const double* V,
-                               const int* scale) const {
-  if (available.empty() || available.back().empty()) return 0;
-  const std::vector<snode*>& roots = available.back();
-  const int R = static_cast<int>(roots.size());
-  static thread_local std::vector<scaled> p;
-  static thread_local std::vector<founderStatus> status;
-  p.resize(R);
-  status.resize(R);
-  founderprobabilities(self, U, V, static_cast<std::size_t>(R), nullptr, scale, pf.nloci(), R,
-                       p.data(), status.data());
-  double lp = 0;
-  for (int j = 0; j < R; ++j) {
-    if (status[j] == founderStatus::valid) {
-      lp += p[j].log();
-    } else if (status[j] == founderStatus::impossible) {
-      return -std::numeric_limits<double>::infinity();
-    } else {
-      lp += lpsample(self, roots[j]->peel(), pf);  // reports a founder probability of zero
-    }
-  }
-  return lp;
-}
-
 void mpforest::swaplast(int i) {
   std::swap(sample[i], sample.back());
 }

@@ -65,11 +65,6 @@ class mpforest {
   // The roots' reductions (Peel::UV) of locus l and their scales: root j of the last list at
   // U[j], V[j] and scale[j * stride].
   void rootreductions(int l, const popFreq& pf, double* U, double* V, int* scale, int stride) const;
-  // The log-likelihood from the roots' reductions of every locus in the layout of
-  // founderprobabilities (peel/founder.h): root j's at U[l * nroots() + j], its scales at
-  // scale[j * nloci + l]. The same as peel(self, pf, false) up to rounding.
-  double loglikelihood(double self, const popFreq& pf, const double* U, const double* V,
-                       const int* scale) const;
   // @throw std::domain_error if a is not in available[gen].
   int whichavailable(const snode* a, int gen) const;
 

@@ -117,7 +117,6 @@ void Peel::NullLeafDirect(const gtype* g, const std::vector<double>* freq, doubl
 }
 
 void Peel::NullSelfingLeaf(const gtype* g, double missing) {
-  allocate(alleles_, 0.0);
   const int a = g[0], b = g[1], null = alleles_ - 1;
   if ((a == -1) != (b == -1)) return missingLeaf();
   if (a == -1) {
@@ -146,7 +145,6 @@ void Peel::NullSelfingLeaf(const gtype* g, double missing) {
 }
 
 void Peel::NullOutcrossLeaf(const gtype* g, const std::vector<double>& freq, double missing) {
-  allocate(alleles_, 0.0);
   const int a = g[0], b = g[1], null = alleles_ - 1;
   if ((a == -1) != (b == -1)) return missingLeaf();
   // The outcrossing form (d_i + d_j) / 2, d_i the observation's probability when the parent

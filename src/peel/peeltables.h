@@ -50,9 +50,9 @@ class Peel {
   void OutcrossLeaf(const gtype* g, const std::vector<double>& freq);
   // The leaves when the table's last allele is a null allele (data/popFreq.h), with missing the
   // rate of genotypes missing for other reasons: the selfing or outcrossing transition applied to
-  // the observation's table (observation()), written out for the few shapes that table has. They
-  // write the whole table. With the observation's table the indicator of the observed genotype
-  // they would be SelfingLeaf and OutcrossLeaf.
+  // the observation's table (observation()), written out for the few shapes that table has. Like
+  // those, they write into a zeroed table of the locus's size. With the observation's table the
+  // indicator of the observed genotype they would be SelfingLeaf and OutcrossLeaf.
   void NullSelfingLeaf(const gtype* g, double missing);
   void NullOutcrossLeaf(const gtype* g, const std::vector<double>& freq, double missing);
   // The same by the transitions themselves, SelfingNode or OutcrossNode of the observation's
