@@ -50,6 +50,28 @@ class chain {
   bool metro_N(bool logarithm);
   bool metro_pf();
 
+  // Updates of the mixing sweep (chain/mixing.cpp). Each takes its proposal scale from the caller,
+  // which may adapt it during burn-in.
+  //
+  // `times` Metropolis updates of s in a row, each with a normal step of standard deviation step
+  // reflected into [0, 1]; returns how many were accepted.
+  int metro_s(int times, double step);
+  // `times` Metropolis updates of N in a row on the log scale with a normal step of standard
+  // deviation step; returns how many were accepted.
+  int metro_logN(int times, double step);
+  // Metropolis-Hastings update of all frequencies of locus l at once: a Dirichlet proposal with
+  // parameters c q_a + 1 around the current frequencies q (the added one keeps rare alleles
+  // from being proposed at vanishing frequencies); only locus l's tables are recomputed.
+  // False without a draw for a locus of one allele.
+  bool metro_pf_locus(int l, double c);
+  // The forest's status flip at the chain's s and frequencies.
+  bool metro_flip(mpforest::flipset set) { return x->metro_flip(s, pf, r, set); }
+  // The Gibbs re-placement with N integrated out; N must be drawn again (drawN) before anything
+  // reads it.
+  void gibbs_marginal(popsizemarginal& M) { x->gibbs_sample_marginal(T, M, s, pf, r); }
+  // N from its exact conditional given the forest.
+  void drawN(popsizemarginal& M) { N = M.drawN(x->counts(), r); }
+
   const std::vector<genotype>& gg;  // the sampled individuals; not owned
   mpforest* x;                      // the forest of genealogies; owned
   std::vector<int> perm;            // 0 ... n-1

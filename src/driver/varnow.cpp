@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "chain/chain.h"
+#include "chain/mixer.h"
 #include "data/genotype.h"
 #include "data/newio.h"
 #include "data/popFreq.h"
@@ -54,6 +56,9 @@ int main(int argc, char** argv) {
   int seed, burnin, replicates, between, T, K;
   std::string spriorstring, Npriorstring, stem, freqfile, datafile, inputfile;
   bool varf, logN;
+  bool mix, adapt;
+  mixsettings mixset;
+  int flipset, mixmarginal;
   double tuneN, tunes, startN, starts;
 
   // Region A: the settings.
@@ -76,6 +81,19 @@ int main(int argc, char** argv) {
     opts.add(&logN, "logN", "logarithmic update for N?");
     opts.add(&K, "k", "Number to add and remove", 5);
     opts.add(&inputfile, "Input File", "default.input");
+    opts.add(
+        &mix, "mix",
+        "moves that mix: repeated updates of s, log N and every locus's frequencies, status flips");
+    opts.add(&adapt, "adapt", "tune the proposal steps during burn-in");
+    opts.add(&mixset.supdates, "mixs", "updates of s per sweep with --mix", 10);
+    opts.add(&mixset.Nupdates, "mixN", "updates of log N per sweep with --mix", 10);
+    opts.add(&mixset.flips, "mixflip", "status flips per sweep with --mix", 0);
+    opts.add(&flipset, "mixflipset", "nodes flipped: 0 shared ancestors, 1 ancestors, 2 all", 0);
+    opts.add(&mixset.pfpasses, "mixpf", "passes of frequency updates over the loci with --mix", 1);
+    opts.add(&mixmarginal, "mixmarginal", "integrate N out of the Gibbs steps (0 or 1)", 1);
+    for (const char* name :
+         {"mix", "adapt", "mixs", "mixN", "mixflip", "mixflipset", "mixpf", "mixmarginal"})
+      opts.extra(name, "Sampler options (listed in the log only when given):");
 
     opts.readcommandline(argc, argv);
     opts.readfromfile(inputfile.c_str());
@@ -276,7 +294,7 @@ int main(int argc, char** argv) {
   }
   Clock mytime;
 
-  auto sweep = [&]() {
+  std::function<void()> sweep = [&]() {
     c.x->reorder(c.r);
     for (int b = 0; b < between; ++b)
       c.gibbs();
@@ -286,12 +304,26 @@ int main(int argc, char** argv) {
     if (metro_freq) success_pf += c.metro_pf();
   };
 
+  mixset.gibbs = between;
+  mixset.k = K;
+  mixset.flipset = static_cast<mpforest::flipset>(flipset);
+  mixset.steps = tunes;
+  mixset.stepN = logN ? tuneN : 0.3;
+  mixset.adapt = adapt;
+  mixset.marginalN = mixmarginal != 0;
+  mixer mx(mixset, pf.nloci(), *Nprior);
+  if (mix) sweep = [&]() { mx.sweep(c, metro_freq); };
+
   // Region C: the sweeps and the output lines.
   try {
     progressBar pr(std::cout, "        Burning In: ", burnin);
     for (int j = 0; j < burnin; ++j) {
       pr.update(j);
       sweep();
+    }
+    if (mix) {
+      mx.freeze();
+      log("scales at the end of burn-in: " + mx.scales() + "\n");
     }
     pr.restart("Collecting Samples: ", replicates);
     for (int j = 0; j < replicates; ++j) {
@@ -328,6 +360,7 @@ int main(int argc, char** argv) {
          << "  N: " << success_N();
   if (metro_freq) report << "  popfreq: " << success_pf();
   report << "\n";
+  if (mix) report << "mixing sweep:" << mx.rates(metro_freq) << "\n";
   log(report.str());
   return 0;
 }

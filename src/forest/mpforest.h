@@ -15,6 +15,7 @@
 
 #include "data/genotype.h"
 #include "data/popFreq.h"
+#include "forest/popsize.h"
 #include "forest/snode.h"
 #include "peel/founder.h"
 #include "prob/random.h"
@@ -80,6 +81,31 @@ class mpforest {
   void swaplast(int i);
   void reorder(rng& r);
   void removeanclist(const std::vector<snode*>& ancs);
+
+  // Moves that change statuses or frequencies in place, without changing any tree's shape
+  // (forest/mixmoves.cpp).
+  //
+  // Which nodes the status flip chooses among: the ancestors below T that have two or more
+  // sampled individuals below them (whose statuses a re-placement of one individual cannot
+  // change), every ancestor below T, or every node below T (the sampled individuals too).
+  enum class flipset { shared, ancestors, all };
+  // Metropolis flip of the selfing status of one node drawn uniformly from the chosen set: the
+  // tree's tables are recomputed along the path from the node to its root, and the flip is
+  // accepted with the likelihood ratio times s / (1 - s) or its inverse. The set does not depend
+  // on any status, so the proposal is symmetric. False when the set is empty.
+  bool metro_flip(double self, const popFreq& pf, rng& r, flipset set);
+  // The number of nodes the flip chooses among.
+  int flipcandidates(flipset set) const;
+  // Recomputes locus l of every tree's tables (after locus l's frequencies changed). Returns
+  // false when some tree is impossible at that locus.
+  bool peel_locus(const popFreq& pf, int l);
+  // The Gibbs re-placement of one randomly chosen individual from its full conditional with the
+  // population size integrated out (forest/popsize.h): the weights of calculateP with the prior
+  // factors of N replaced by their expectations given the rest of the forest. The same draws as
+  // gibbs_sample.
+  void gibbs_sample_marginal(int T, popsizemarginal& M, double self, const popFreq& pf, rng& r);
+  // The counts k_0 = n, k_1, ..., k_T of the forest (popsizemarginal's argument).
+  std::vector<int> counts() const;
 
   // Read access for checks and summaries.
   const std::vector<snode*>& samples() const { return sample; }

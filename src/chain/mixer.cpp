@@ -1,0 +1,103 @@
+#include "chain/mixer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+adaptivescale::adaptivescale(double initial, double target, bool grows, double lowest,
+                             double highest)
+    : value_(initial),
+      target_(target),
+      grows_(grows),
+      lowest_(lowest),
+      highest_(highest),
+      frozen_(false) {}
+
+void adaptivescale::record(int accepted, int trials) {
+  accepted_ += accepted;
+  trials_ += trials;
+  if (frozen_ || trials <= 0) return;
+  ++batches_;
+  const double gain = std::pow(static_cast<double>(batches_), -0.6);
+  const double rate = static_cast<double>(accepted) / trials;
+  const double move = gain * (rate - target_) * (grows_ ? 1 : -1);
+  value_ = std::min(highest_, std::max(lowest_, value_ * std::exp(move)));
+}
+
+mixer::mixer(const mixsettings& set, int nloci, const ctsdistribution& Nprior) : set_(set) {
+  if (set.marginalN && popsizemarginal::usable(Nprior))
+    marginal_.reset(new popsizemarginal(Nprior));
+  // Targets: 0.44 for one-dimensional random-walk updates, about 0.3 for the frequencies of a
+  // locus (several dimensions at once) (Roberts and Rosenthal 2001).
+  s_ = adaptivescale(set.steps, 0.44, true, 1e-4, 2.0);
+  N_ = adaptivescale(set.stepN, 0.44, true, 1e-4, 5.0);
+  pf_.assign(static_cast<std::size_t>(nloci), adaptivescale(set.conc, 0.3, false, 1.0, 1e7));
+  if (!set.adapt) freeze();
+}
+
+void mixer::freeze() {
+  s_.freeze();
+  N_.freeze();
+  for (adaptivescale& a : pf_)
+    a.freeze();
+}
+
+void mixer::sweep(chain& c, bool varf) {
+  c.x->reorder(c.r);
+  if (marginal_) {
+    // Nothing reads N between these re-placements and its exact draw.
+    for (int b = 0; b < set_.gibbs; ++b)
+      c.gibbs_marginal(*marginal_);
+    c.drawN(*marginal_);
+  } else {
+    for (int b = 0; b < set_.gibbs; ++b)
+      c.gibbs();
+  }
+  s_.record(c.metro_s(set_.supdates, s_.value()), set_.supdates);
+  N_.record(c.metro_logN(set_.Nupdates, N_.value()), set_.Nupdates);
+  addremove_ok_ += c.metro_addremovek(set_.k) ? 1 : 0;
+  addremove_trials_ += 1;
+  for (int f = 0; f < set_.flips; ++f) {
+    flip_ok_ += c.metro_flip(set_.flipset) ? 1 : 0;
+    flip_trials_ += 1;
+  }
+  if (set_.flips > 0 && set_.supdates > 0) {
+    s_.record(c.metro_s(set_.supdates, s_.value()), set_.supdates);
+  }
+  if (varf) {
+    for (int pass = 0; pass < set_.pfpasses; ++pass) {
+      for (int l = 0; l < c.pf.nloci(); ++l) {
+        if (c.pf.alleles(l) < 2) continue;
+        adaptivescale& a = pf_[static_cast<std::size_t>(l)];
+        a.record(c.metro_pf_locus(l, a.value()) ? 1 : 0, 1);
+      }
+    }
+  }
+}
+
+std::string mixer::scales() const {
+  std::ostringstream o;
+  o << "step of s " << s_.value() << ", step of log N " << N_.value();
+  if (!pf_.empty()) {
+    o << ", concentration of the frequency proposals";
+    for (const adaptivescale& a : pf_)
+      o << " " << a.value();
+  }
+  return o.str();
+}
+
+std::string mixer::rates(bool varf) const {
+  std::ostringstream o;
+  o << "  s: " << s_.rate() << "  log N: " << N_.rate() << "  add/remove " << set_.k << ": "
+    << (addremove_trials_ > 0 ? addremove_ok_ / addremove_trials_ : 0.0);
+  if (set_.flips > 0) o << "  status flip: " << flip_ok_ / flip_trials_;
+  if (varf) {
+    double ok = 0, trials = 0;
+    for (const adaptivescale& a : pf_) {
+      ok += a.rate() * a.trials();
+      trials += a.trials();
+    }
+    o << "  popfreq: " << (trials > 0 ? ok / trials : 0.0);
+  }
+  return o.str();
+}

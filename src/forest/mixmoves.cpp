@@ -1,0 +1,215 @@
+// Moves that change the forest's statuses or its tables in place, keeping every tree's shape: the
+// flip of one node's selfing status and the re-peel of one locus after its frequencies changed.
+//
+// A status is read by the tables of its own node only (the transition from its genotype to its
+// parent's), so a flip changes the tables on the path from the node to its root and nothing else;
+// a locus's frequencies are read by the tables of that locus only.
+#include <cmath>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "forest/availableMap.h"
+#include "forest/mpforest.h"
+#include "peel/founder.h"
+#include "prob/util.h"
+
+bool snode::retable(const popFreq& pf) {
+  if (descendent_.empty()) {
+    p.allocate(pf.alleles(), 0.0);
+    if (outcross) {
+      p.OutcrossLeaf(g, pf);
+    } else {
+      p.SelfingLeaf(g);
+    }
+    return true;
+  }
+  PeelVector P(descendent_[0]->p);
+  for (std::size_t i = 1; i < descendent_.size(); ++i)
+    P.multiply(descendent_[i]->p);
+  if (P.is_zero(0.0)) return false;
+  outside_valid_ = false;
+  if (ancestor_ != nullptr) {
+    if (outcross) {
+      p.OutcrossNode(P, pf);
+    } else {
+      p.SelfingNode(P);
+    }
+  } else {
+    p = std::move(P);
+  }
+  return true;
+}
+
+bool snode::recursive_peel_locus(const popFreq& pf, int l) {
+  outside_valid_ = false;
+  Peel& t = p.pv[static_cast<std::size_t>(l)];
+  if (descendent_.empty()) {
+    t.allocate(pf.alleles(l), 0.0);
+    if (outcross) {
+      t.OutcrossLeaf(g[l], pf[l]);
+    } else {
+      t.SelfingLeaf(g[l]);
+    }
+    return true;
+  }
+  for (snode* d : descendent_) {
+    if (!d->recursive_peel_locus(pf, l)) return false;
+  }
+  const std::size_t ul = static_cast<std::size_t>(l);
+  Peel P(descendent_[0]->p.pv[ul]);
+  for (std::size_t i = 1; i < descendent_.size(); ++i)
+    P.multiply(descendent_[i]->p.pv[ul]);
+  if (P.is_zero(0.0)) return false;
+  if (ancestor_ != nullptr) {
+    if (outcross) {
+      t.OutcrossNode(P, pf[l]);
+    } else {
+      t.SelfingNode(P);
+    }
+  } else {
+    t = std::move(P);
+  }
+  return true;
+}
+
+namespace {
+
+// Two or more sampled individuals below n.
+bool shared(const snode* n) {
+  while (n->ndesc() == 1)
+    n = n->desc(0);
+  return n->ndesc() >= 2;
+}
+
+bool candidate(const snode* n, mpforest::flipset set) {
+  return set != mpforest::flipset::shared || shared(n);
+}
+
+}  // namespace
+
+int mpforest::flipcandidates(flipset set) const {
+  int count = set == flipset::all ? nsamples() : 0;
+  for (int t = 0; t + 1 < getT(); ++t) {
+    for (const snode* n : available[t])
+      count += candidate(n, set) ? 1 : 0;
+  }
+  return count;
+}
+
+bool mpforest::metro_flip(double self, const popFreq& pf, rng& r, flipset set) {
+  const int count = flipcandidates(set);
+  if (count == 0) return false;
+  int pick = static_cast<int>(r.rint(static_cast<unsigned long>(count)));
+  snode* v = nullptr;
+  if (set == flipset::all && pick < nsamples()) {
+    v = sample[static_cast<std::size_t>(pick)];
+  } else {
+    if (set == flipset::all) pick -= nsamples();
+    for (int t = 0; t + 1 < getT() && v == nullptr; ++t) {
+      for (snode* n : available[t]) {
+        if (!candidate(n, set)) continue;
+        if (pick-- == 0) {
+          v = n;
+          break;
+        }
+      }
+    }
+  }
+  snode* root = v->find_root();
+  const bool outsidevalid = root->outsideValid();
+  const double before = lpsample(self, root->peel(), pf);
+  const bool wasout = v->outcrossed();
+  v->set_outcross(!wasout);
+  // The tables on the path up, kept until the outcome is known.
+  std::vector<std::pair<snode*, PeelVector>> kept;
+  bool possible = true;
+  for (snode* c = v; c != nullptr; c = c->up()) {
+    PeelVector old(c->peel());
+    if (!c->retable(pf)) {
+      possible = false;
+      break;
+    }
+    kept.emplace_back(c, std::move(old));
+  }
+  double delta = -std::numeric_limits<double>::infinity();
+  if (possible) {
+    const double status =
+        wasout ? std::log(self) - std::log(1 - self) : std::log(1 - self) - std::log(self);
+    delta = lpsample(self, root->peel(), pf) - before + status;
+  }
+  const double a = std::exp(delta);
+  if (a > 1 || r() < a) return true;
+  v->set_outcross(wasout);
+  for (auto it = kept.rbegin(); it != kept.rend(); ++it)
+    it->first->swaptable(it->second);
+  root->outsideValid(outsidevalid);
+  return false;
+}
+
+bool mpforest::peel_locus(const popFreq& pf, int l) {
+  for (snode* root : available.back()) {
+    if (!root->recursive_peel_locus(pf, l)) return false;
+  }
+  return true;
+}
+
+std::vector<int> mpforest::counts() const {
+  std::vector<int> k(available.size() + 1);
+  k[0] = nsamples();
+  for (std::size_t t = 0; t < available.size(); ++t)
+    k[t + 1] = static_cast<int>(available[t].size());
+  return k;
+}
+
+namespace {
+
+// calculateP's population size while the marginal factors are put in: large enough that no
+// prior factor of a position is zero, and a power of two, so that dividing by it is exact.
+const double kPlacementN = 1099511627776.0;  // 2^40
+
+}  // namespace
+
+void mpforest::gibbs_sample_marginal(int T, popsizemarginal& M, double self, const popFreq& pf,
+                                     rng& r) {
+  const int ii = static_cast<int>(r.rint(static_cast<unsigned long>(nsamples())));
+  snode* remove = sample[ii];
+  fixAvailable(remove);
+  swaplast(ii);
+  availInfo AB;
+  snode* rt = remove_last_sample(AB);
+  if (rt != nullptr) rt->recursive_peel(pf);
+
+  const std::vector<int> k = counts();
+  std::vector<double> factor;
+  M.placementfactors(k, factor);
+  std::vector<double> p = calculateP(remove->geno(), self, kPlacementN, T, pf);
+  // Each position's prior factor at kPlacementN, by generation, replaced by its expectation.
+  std::vector<double> fixed(static_cast<std::size_t>(T) + 2);
+  double prod = 1;
+  for (int g = 1; g <= T; ++g) {
+    fixed[g] = prod / kPlacementN;
+    prod *= 1 - k[g] / kPlacementN;
+  }
+  fixed[T + 1] = prod;
+  std::size_t begin = 0, end = static_cast<std::size_t>(pow2d(T));
+  for (std::size_t q = begin; q < end; ++q)
+    p[q] *= factor[T + 1] / fixed[T + 1];
+  for (int g = 1; g <= T; ++g) {
+    begin = end;
+    end = begin + static_cast<std::size_t>(pow2d(g)) * available[g - 1].size();
+    const double c = factor[g] / fixed[g];
+    for (std::size_t q = begin; q < end; ++q)
+      p[q] *= c;
+  }
+  int add;
+  try {
+    add = gen_from_p(p, r);
+  } catch (...) {
+    delete remove;
+    throw;
+  }
+  const availableMap am(*this);
+  snode* root = insertsample(remove, am.get(add));
+  root->recursive_peel(pf);
+}
