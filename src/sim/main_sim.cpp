@@ -1,5 +1,6 @@
 // varnow-sim: simulates a genotype data set, its frequency file and the true ancestry under the
-// model of varnow, from s, N, T, the sample size, the loci and a seed.
+// model of varnow, from s, N, T, the sample size, the loci and a seed; with --forward, from a
+// Wright-Fisher population of N partially selfing individuals run forward over G generations.
 //
 // The entry point reads the settings, makes the frequencies, runs the simulation and writes
 // STEM.data, STEM.freq and STEM.truth. Every error is reported as "error: " and a message on
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "prob/random.h"
+#include "sim/forward.h"
 #include "sim/simsettings.h"
 #include "sim/simulate.h"
 
@@ -62,6 +64,17 @@ int main(int argc, char** argv) {
         throw std::runtime_error("frequency file " + st.freq + ": " + e.what());
       }
       origin = "file " + st.freq;
+    }
+
+    if (st.forward) {
+      const ForwardModel m{st.s, st.N, st.G, st.u};
+      const ForwardRun run = simulate_forward(m, st.n, q, r);
+      const SampleData d = sample_data(run);
+      const ForwardHeader h{m, st.seed, origin};
+      write_file(st.out + ".data", [&](std::ostream& o) { write_genotypes(o, d.genotypes); });
+      write_file(st.out + ".freq", [&](std::ostream& o) { write_frequencies(o, d.frequencies); });
+      write_file(st.out + ".truth", [&](std::ostream& o) { write_forward_truth(o, h, run); });
+      return 0;
     }
 
     const Simulation sim = simulate(st.s, st.N, st.T, st.n, q, r);

@@ -61,8 +61,17 @@ Settings parse_settings(const std::vector<std::string>& args) {
     const std::size_t eq = arg.find('=');
     const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
     const bool known = name == "s" || name == "N" || name == "T" || name == "n" || name == "loci" ||
-                       name == "alleles" || name == "freq" || name == "seed" || name == "out";
+                       name == "alleles" || name == "freq" || name == "seed" || name == "out" ||
+                       name == "forward" || name == "G" || name == "u";
     if (!known) throw settings_error("unknown option --" + name + " (see --help)");
+    if (name == "forward") {
+      if (eq != std::string::npos) {
+        throw settings_error("--forward is a switch and takes no value (" + arg + " supplied)");
+      }
+      st.forward = true;
+      named.insert(name);
+      continue;
+    }
     if (eq == std::string::npos || eq + 1 == arg.size()) {
       throw settings_error("--" + name + " needs a value, as in --" + name + "=value");
     }
@@ -84,6 +93,12 @@ Settings parse_settings(const std::vector<std::string>& args) {
       st.alleles = static_cast<int>(integer_in(name, value, 1, kMaxAlleles));
     } else if (name == "freq") {
       st.freq = value;
+    } else if (name == "G") {
+      st.G = static_cast<int>(integer_in(name, value, 1, kMaxGenerations));
+    } else if (name == "u") {
+      double v = 0;
+      if (!read_real(value, v) || v < 0 || v > 1) refuse(name, "a number from 0 to 1", value);
+      st.u = v;
     } else if (name == "seed") {
       st.seed = static_cast<unsigned long>(integer_in(name, value, 1, 4294967295LL));
     } else {
@@ -93,6 +108,27 @@ Settings parse_settings(const std::vector<std::string>& args) {
   if (named.count("freq") && (named.count("loci") || named.count("alleles"))) {
     throw settings_error(
         "--loci and --alleles describe drawn frequencies and cannot be combined with --freq");
+  }
+  if (!st.forward && (named.count("G") || named.count("u"))) {
+    throw settings_error("--G and --u describe the forward population and need --forward");
+  }
+  if (st.forward) {
+    if (named.count("T")) {
+      throw settings_error(
+          "--T is the depth of varnow's model; with --forward the truth file holds every depth "
+          "from 1 to 16");
+    }
+    if (st.N > kMaxForwardN) {
+      std::ostringstream range;
+      range << "an integer from 1 to " << kMaxForwardN << " with --forward";
+      refuse("N", range.str(), std::to_string(st.N));
+    }
+    if (st.n > st.N) {
+      std::ostringstream msg;
+      msg << "--n (" << st.n << ") must not exceed --N (" << st.N
+          << ") with --forward: the sample is drawn without replacement from the last generation";
+      throw settings_error(msg.str());
+    }
   }
   return st;
 }
@@ -114,6 +150,11 @@ void print_help(std::ostream& o) {
        "  --seed=K       random number seed, 1 to 4294967295 (default 1); the same seed and\n"
        "                 settings give the same files\n"
        "  --out=STEM     stem of the output files (default sim)\n"
+       "  --forward      simulate a Wright-Fisher population forward in time instead (below)\n"
+       "  --G=K          with --forward: generations after the founders, 1 to 1000000 (default "
+       "100)\n"
+       "  --u=X          with --forward: mutation rate per gene and generation, 0 to 1 (default\n"
+       "                 0.001)\n"
        "  --help         this text\n"
        "\n"
        "Going back T generations from the n sampled individuals, every individual is selfed with\n"
@@ -127,7 +168,21 @@ void print_help(std::ostream& o) {
        "Writes STEM.data (genotypes, one individual per line), STEM.freq (the frequencies) and\n"
        "STEM.truth (s, N, T, seed, the lineages per generation, and the true partitions of the\n"
        "sample by tree and by most recent outcrossed ancestor, as in varnow's .partition and\n"
-       ".MROA files). Run varnow on them with --d=STEM.data --freq=STEM.freq --T=<the same T>.\n";
+       ".MROA files). Run varnow on them with --d=STEM.data --freq=STEM.freq --T=<the same T>.\n"
+       "\n"
+       "With --forward: N hermaphrodites per generation, founders in Hardy-Weinberg proportions\n"
+       "of the frequencies (drawn or --freq), then G generations. Each individual has a first\n"
+       "parent drawn uniformly; it is selfed with probability s, otherwise outcrossed with a\n"
+       "second parent drawn uniformly among all N (which may be the first parent again). Each\n"
+       "gene mutates with probability u to one of the other alleles of its locus. n individuals\n"
+       "(at most N) are sampled without replacement from the last generation. STEM.data holds\n"
+       "them with the alleles of each locus that the sample holds recoded A, B, ...; STEM.freq\n"
+       "their frequencies in the last generation, plus one allele for all alleles missing from\n"
+       "the sample. Lineages are traced through first parents (varnow's traced parent of an\n"
+       "outcrossed individual; the second gamete is the population's), and STEM.truth holds s,\n"
+       "N, G, each sampled individual's selfing generations (selfed generations in a row on its\n"
+       "line before an outcrossing), and for each T from 1 to 16 (at most G) the number of\n"
+       "trees, of MROA groups, and both partitions. --T is not used with --forward.\n";
 }
 
 }  // namespace varnow::sim

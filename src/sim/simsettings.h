@@ -24,6 +24,9 @@ constexpr int kMaxT = 16;
 constexpr int kMaxLoci = 1000;
 // Alleles are written as the letters A ... Z.
 constexpr int kMaxAlleles = 26;
+// Largest forward population and number of its generations.
+constexpr int kMaxForwardN = 1000000;
+constexpr int kMaxGenerations = 1000000;
 
 struct Settings {
   double s = 0.5;           // selfing rate (s), 0 ... 1
@@ -35,6 +38,10 @@ struct Settings {
   std::string freq;         // frequency file; empty: frequencies from a flat Dirichlet
   unsigned long seed = 1;   // seed of the one random source, 1 ... 4294967295
   std::string out = "sim";  // stem of the output files
+  // --forward: a forward Wright-Fisher population instead of the model's own genealogy.
+  bool forward = false;
+  int G = 100;      // generations of the forward population, 1 ... 1000000
+  double u = 1e-3;  // mutation rate per gene and generation in the forward population, 0 ... 1
 };
 
 // True when one of the arguments is --help; help wins over every other argument.
@@ -42,7 +49,8 @@ bool asks_for_help(const std::vector<std::string>& args);
 
 // Settings from the arguments (the program name excluded); unnamed settings keep their defaults.
 // @throw settings_error for an unknown option, a word that is not an option, a missing or
-//        malformed value, a value out of range, or --loci/--alleles together with --freq.
+//        malformed value, a value out of range, --loci/--alleles together with --freq, --G or
+//        --u without --forward, --T with --forward, or with --forward a sample larger than N.
 Settings parse_settings(const std::vector<std::string>& args);
 
 void print_help(std::ostream& o);
