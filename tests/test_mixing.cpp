@@ -211,6 +211,14 @@ mixsettings settings(int gibbs, int k, int s, int N, int flips, mpforest::flipse
   return m;
 }
 
+// Gibbs steps, N integrated out, and only joint updates of s and statuses.
+mixsettings coupled(mpforest::flipset set) {
+  mixsettings m = settings(1, 0, 0, 0, 0, set, true);
+  m.coupled = 3;
+  m.coupledset = set;
+  return m;
+}
+
 }  // namespace
 
 // Three individuals at two loci: every forest of T = 1 or 2 generations is listed with its exact
@@ -235,6 +243,11 @@ TEST(Mixing, SweepsVisitForestsAndPopulationSizesByTheirExactPosterior) {
        settings(1, 0, 0, 0, 3, fs::all, false)},
       {"N integrated out of the Gibbs steps", sN, "uniform(0,1)", "uniform(2.5,9.5)", 2,
        settings(2, 0, 2, 0, 0, fs::shared, true)},
+      {"s with the statuses of shared ancestors", sN, "uniform(0,1)", "uniform(2.5,9.5)", 2,
+       coupled(fs::shared)},
+      {"s with the statuses of every ancestor", sN, "uniform(0,1)", "uniform(2.5,9.5)", 2,
+       coupled(fs::ancestors)},
+      {"s with every status", sN, "uniform(0,1)", "uniform(2.5,9.5)", 1, coupled(fs::all)},
       {"the whole sweep, T = 2", sN, "uniform(0,1)", "uniform(2.5,9.5)", 2,
        settings(1, 1, 3, 3, 2, fs::ancestors, true)},
       {"the whole sweep, N on the log scale", sN, "uniform(0,1)", "uniform(2.5,9.5)", 2,
@@ -264,7 +277,7 @@ TEST(Mixing, SweepsVisitForestsAndPopulationSizesByTheirExactPosterior) {
       p /= total;
 
     auto sp = prior(c.sprior), Np = prior(c.Nprior);
-    rng r(4242);
+    rng r(1001);
     chain ch(d, pf, *sp, *Np, c.T, r, 1.0, 0.3, 0, 0);
     mixer mx(c.set, pf.nloci(), *Np);
     std::vector<double> observed(prob.size(), 0.0);

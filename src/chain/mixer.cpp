@@ -31,6 +31,7 @@ mixer::mixer(const mixsettings& set, int nloci, const ctsdistribution& Nprior) :
   // locus (several dimensions at once) (Roberts and Rosenthal 2001).
   s_ = adaptivescale(set.steps, 0.44, true, 1e-4, 2.0);
   N_ = adaptivescale(set.stepN, 0.44, true, 1e-4, 5.0);
+  coupled_ = adaptivescale(set.steps, 0.3, true, 1e-4, 2.0);
   pf_.assign(static_cast<std::size_t>(nloci), adaptivescale(set.conc, 0.3, false, 1.0, 1e7));
   if (!set.adapt) freeze();
 }
@@ -38,6 +39,7 @@ mixer::mixer(const mixsettings& set, int nloci, const ctsdistribution& Nprior) :
 void mixer::freeze() {
   s_.freeze();
   N_.freeze();
+  coupled_.freeze();
   for (adaptivescale& a : pf_)
     a.freeze();
 }
@@ -61,23 +63,33 @@ void mixer::sweep(chain& c, bool varf) {
     flip_ok_ += c.metro_flip(set_.flipset) ? 1 : 0;
     flip_trials_ += 1;
   }
+  if (set_.coupled > 0) {
+    coupled_.record(c.metro_s_coupled(set_.coupled, coupled_.value(), set_.coupledset),
+                    set_.coupled);
+  }
   if (set_.flips > 0 && set_.supdates > 0) {
     s_.record(c.metro_s(set_.supdates, s_.value()), set_.supdates);
   }
   if (varf) {
+    std::vector<int> loci;
+    std::vector<double> conc;
     for (int pass = 0; pass < set_.pfpasses; ++pass) {
       for (int l = 0; l < c.pf.nloci(); ++l) {
         if (c.pf.alleles(l) < 2) continue;
-        adaptivescale& a = pf_[static_cast<std::size_t>(l)];
-        a.record(c.metro_pf_locus(l, a.value()) ? 1 : 0, 1);
+        loci.push_back(l);
+        conc.push_back(pf_[static_cast<std::size_t>(l)].value());
       }
     }
+    const std::vector<bool> ok = c.metro_pf_loci(loci, conc);
+    for (std::size_t i = 0; i < loci.size(); ++i)
+      pf_[static_cast<std::size_t>(loci[i])].record(ok[i] ? 1 : 0, 1);
   }
 }
 
 std::string mixer::scales() const {
   std::ostringstream o;
   o << "step of s " << s_.value() << ", step of log N " << N_.value();
+  if (set_.coupled > 0) o << ", step of s with the statuses " << coupled_.value();
   if (!pf_.empty()) {
     o << ", concentration of the frequency proposals";
     for (const adaptivescale& a : pf_)
@@ -91,6 +103,7 @@ std::string mixer::rates(bool varf) const {
   o << "  s: " << s_.rate() << "  log N: " << N_.rate() << "  add/remove " << set_.k << ": "
     << (addremove_trials_ > 0 ? addremove_ok_ / addremove_trials_ : 0.0);
   if (set_.flips > 0) o << "  status flip: " << flip_ok_ / flip_trials_;
+  if (set_.coupled > 0) o << "  s with statuses: " << coupled_.rate();
   if (varf) {
     double ok = 0, trials = 0;
     for (const adaptivescale& a : pf_) {

@@ -50,6 +50,8 @@ struct mixsettings {
   int supdates = 10;  // updates of s
   int Nupdates = 10;  // updates of N on the log scale
   int flips = 0;      // status flips
+  int coupled = 0;    // joint updates of s and the statuses of the nodes of coupledset
+  mpforest::flipset coupledset = mpforest::flipset::shared;
   mpforest::flipset flipset = mpforest::flipset::shared;
   int pfpasses = 1;       // passes over the loci, one frequency update of each locus per pass
   double steps = 0.2;     // step of s
@@ -73,7 +75,7 @@ class mixer {
 
  private:
   mixsettings set_;
-  adaptivescale s_, N_;
+  adaptivescale s_, N_, coupled_;
   std::vector<adaptivescale> pf_;              // one per locus
   std::unique_ptr<popsizemarginal> marginal_;  // when N is integrated out
   double addremove_ok_ = 0, addremove_trials_ = 0;

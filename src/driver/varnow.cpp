@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
   bool varf, logN;
   bool mix, adapt;
   mixsettings mixset;
-  int flipset, mixmarginal;
+  int flipset, mixmarginal, coupledset;
   double tuneN, tunes, startN, starts;
 
   // Region A: the settings.
@@ -90,9 +90,11 @@ int main(int argc, char** argv) {
     opts.add(&mixset.flips, "mixflip", "status flips per sweep with --mix", 0);
     opts.add(&flipset, "mixflipset", "nodes flipped: 0 shared ancestors, 1 ancestors, 2 all", 0);
     opts.add(&mixset.pfpasses, "mixpf", "passes of frequency updates over the loci with --mix", 1);
+    opts.add(&mixset.coupled, "mixsz", "joint updates of s and the statuses per sweep", 0);
+    opts.add(&coupledset, "mixszset", "nodes of the joint updates: 0 shared, 1 ancestors, 2 all", 0);
     opts.add(&mixmarginal, "mixmarginal", "integrate N out of the Gibbs steps (0 or 1)", 1);
     for (const char* name :
-         {"mix", "adapt", "mixs", "mixN", "mixflip", "mixflipset", "mixpf", "mixmarginal"})
+         {"mix", "adapt", "mixs", "mixN", "mixflip", "mixflipset", "mixpf", "mixmarginal", "mixsz", "mixszset"})
       opts.extra(name, "Sampler options (listed in the log only when given):");
 
     opts.readcommandline(argc, argv);
@@ -307,6 +309,7 @@ int main(int argc, char** argv) {
   mixset.gibbs = between;
   mixset.k = K;
   mixset.flipset = static_cast<mpforest::flipset>(flipset);
+  mixset.coupledset = static_cast<mpforest::flipset>(coupledset);
   mixset.steps = tunes;
   mixset.stepN = logN ? tuneN : 0.3;
   mixset.adapt = adapt;

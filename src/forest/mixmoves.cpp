@@ -147,6 +147,32 @@ bool mpforest::metro_flip(double self, const popFreq& pf, rng& r, flipset set) {
   return false;
 }
 
+std::vector<snode*> mpforest::flipnodes(flipset set) const {
+  std::vector<snode*> nodes;
+  if (set == flipset::all) nodes = sample;
+  for (int t = 0; t + 1 < getT(); ++t) {
+    for (snode* n : available[t]) {
+      if (candidate(n, set)) nodes.push_back(n);
+    }
+  }
+  return nodes;
+}
+
+namespace {
+
+bool retree(snode* n, const popFreq& pf) {
+  for (snode* d : n->descendents()) {
+    if (!retree(d, pf)) return false;
+  }
+  return n->retable(pf);
+}
+
+}  // namespace
+
+bool mpforest::repeel_checked(snode* root, const popFreq& pf) {
+  return retree(root, pf);
+}
+
 bool mpforest::peel_locus(const popFreq& pf, int l) {
   for (snode* root : available.back()) {
     if (!root->recursive_peel_locus(pf, l)) return false;

@@ -96,6 +96,12 @@ class mpforest {
   bool metro_flip(double self, const popFreq& pf, rng& r, flipset set);
   // The number of nodes the flip chooses among.
   int flipcandidates(flipset set) const;
+  // The nodes of the set, samples first, then time by time.
+  std::vector<snode*> flipnodes(flipset set) const;
+  // Recomputes every table of root's tree from its statuses and genotypes, as recursive_peel
+  // does, but returns false instead of ending the program when the tree is impossible (its
+  // tables are then partly recomputed).
+  bool repeel_checked(snode* root, const popFreq& pf);
   // Recomputes locus l of every tree's tables (after locus l's frequencies changed). Returns
   // false when some tree is impossible at that locus.
   bool peel_locus(const popFreq& pf, int l);
