@@ -189,6 +189,7 @@ double chisquare_p(const std::vector<double>& observed, const std::vector<double
 
 struct SweepCase {
   const char* name;
+  bool four;  // four individuals instead of three
   Truth truth;
   const char* sprior;
   const char* Nprior;
@@ -219,16 +220,24 @@ mixsettings coupled(mpforest::flipset set) {
   return m;
 }
 
+// Gibbs steps and merges or splits of trees.
+mixsettings merging(bool marginal) {
+  mixsettings m = settings(1, 0, 2, 2, 0, mpforest::flipset::shared, marginal);
+  m.merges = 3;
+  return m;
+}
+
 }  // namespace
 
-// Three individuals at two loci: every forest of T = 1 or 2 generations is listed with its exact
-// posterior, and the sweep's visits to the forests (and to the values of N rounded) must follow
-// it. Each case switches on another update; a chi-square test at p < 1e-4 decides (successive
-// sweeps are thinned to every third, which leaves them nearly independent for three
+// Three or four individuals at two loci: every forest of T = 1 or 2 generations is listed with its
+// exact posterior, and the sweep's visits to the forests (and to the values of N rounded) must
+// follow it. Each case switches on another update; a chi-square test at p < 1e-4 decides
+// (successive sweeps are thinned to every third, which leaves them nearly independent for three
 // individuals).
 TEST(Mixing, SweepsVisitForestsAndPopulationSizesByTheirExactPosterior) {
   const popFreq pf = testutil::frequencies({{0.4, 0.6}, {0.5, 0.3, 0.2}});
-  const std::vector<genotype> d = parse("A/B A/A\nA/A B/C\nB/B A/C\n");
+  const std::vector<genotype> three = parse("A/B A/A\nA/A B/C\nB/B A/C\n");
+  const std::vector<genotype> four = parse("A/B A/A\nA/A B/C\nB/B A/C\nA/B A/B\n");
   using fs = mpforest::flipset;
   Truth sN;  // s and N both unknown
   sN.Nlo = 3;
@@ -237,39 +246,48 @@ TEST(Mixing, SweepsVisitForestsAndPopulationSizesByTheirExactPosterior) {
   fixed.s = 0.4;
   fixed.N = 6;
   const SweepCase cases[] = {
-      {"flips of shared ancestors, s and N known", fixed, "0.4", "6", 2,
+      {"flips of shared ancestors, s and N known", false, fixed, "0.4", "6", 2,
        settings(1, 0, 0, 0, 3, fs::shared, false)},
-      {"flips of every node, s and N known", fixed, "0.4", "6", 2,
+      {"flips of every node, s and N known", false, fixed, "0.4", "6", 2,
        settings(1, 0, 0, 0, 3, fs::all, false)},
-      {"N integrated out of the Gibbs steps", sN, "uniform(0,1)", "uniform(2.5,9.5)", 2,
+      {"N integrated out of the Gibbs steps", false, sN, "uniform(0,1)", "uniform(2.5,9.5)", 2,
        settings(2, 0, 2, 0, 0, fs::shared, true)},
-      {"s with the statuses of shared ancestors", sN, "uniform(0,1)", "uniform(2.5,9.5)", 2,
+      {"s with the statuses of shared ancestors", false, sN, "uniform(0,1)", "uniform(2.5,9.5)", 2,
        coupled(fs::shared)},
-      {"s with the statuses of every ancestor", sN, "uniform(0,1)", "uniform(2.5,9.5)", 2,
+      {"s with the statuses of every ancestor", false, sN, "uniform(0,1)", "uniform(2.5,9.5)", 2,
        coupled(fs::ancestors)},
-      {"s with every status", sN, "uniform(0,1)", "uniform(2.5,9.5)", 1, coupled(fs::all)},
-      {"the whole sweep, T = 2", sN, "uniform(0,1)", "uniform(2.5,9.5)", 2,
+      {"s with every status", false, sN, "uniform(0,1)", "uniform(2.5,9.5)", 1, coupled(fs::all)},
+      {"merges and splits of trees, N integrated out", false, sN, "uniform(0,1)",
+       "uniform(2.5,9.5)", 2, merging(true)},
+      {"merges and splits of trees, N known", false, fixed, "0.4", "6", 2, merging(false)},
+      {"merges and splits of trees, T = 1", true, sN, "uniform(0,1)", "uniform(3.5,9.5)", 1,
+       merging(true)},
+      {"merges and splits of trees, T = 1, N known", true, fixed, "0.4", "6", 1, merging(false)},
+      {"the whole sweep, T = 2", false, sN, "uniform(0,1)", "uniform(2.5,9.5)", 2,
        settings(1, 1, 3, 3, 2, fs::ancestors, true)},
-      {"the whole sweep, N on the log scale", sN, "uniform(0,1)", "uniform(2.5,9.5)", 2,
+      {"the whole sweep, N on the log scale", false, sN, "uniform(0,1)", "uniform(2.5,9.5)", 2,
        settings(2, 1, 3, 4, 2, fs::ancestors, false)},
-      {"the whole sweep, T = 1", sN, "uniform(0,1)", "uniform(2.5,9.5)", 1,
+      {"the whole sweep, T = 1", false, sN, "uniform(0,1)", "uniform(2.5,9.5)", 1,
        settings(1, 1, 3, 3, 2, fs::all, true)},
   };
   for (const SweepCase& c : cases) {
     SCOPED_TRACE(c.name);
+    const std::vector<genotype>& d = c.four ? four : three;
+    Truth truth = c.truth;
+    if (c.four && truth.N < 0) truth.Nlo = 4;
     std::map<std::string, Listed> forests;
     {
       mpforest empty(c.T);
       enumerate(empty, d, 0, pf, forests);
     }
     // Cells: forest and N rounded.
-    const std::vector<int> ms = c.truth.ms();
+    const std::vector<int> ms = truth.ms();
     std::map<std::pair<std::string, int>, std::size_t> cell;
     std::vector<double> prob;
     for (const auto& f : forests) {
       for (int m : ms) {
         cell[std::make_pair(f.first, m)] = prob.size();
-        prob.push_back(c.truth.weight(f.second, pf, m));
+        prob.push_back(truth.weight(f.second, pf, m));
       }
     }
     const double total = std::accumulate(prob.begin(), prob.end(), 0.0);

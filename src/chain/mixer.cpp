@@ -50,11 +50,16 @@ void mixer::sweep(chain& c, bool varf) {
     // Nothing reads N between these re-placements and its exact draw.
     for (int b = 0; b < set_.gibbs; ++b)
       c.gibbs_marginal(*marginal_);
+    for (int m = 0; m < set_.merges; ++m)
+      merge_ok_ += c.metro_rootmerge(marginal_.get()) ? 1 : 0;
     c.drawN(*marginal_);
   } else {
     for (int b = 0; b < set_.gibbs; ++b)
       c.gibbs();
+    for (int m = 0; m < set_.merges; ++m)
+      merge_ok_ += c.metro_rootmerge(nullptr) ? 1 : 0;
   }
+  merge_trials_ += set_.merges;
   s_.record(c.metro_s(set_.supdates, s_.value()), set_.supdates);
   N_.record(c.metro_logN(set_.Nupdates, N_.value()), set_.Nupdates);
   addremove_ok_ += c.metro_addremovek(set_.k) ? 1 : 0;
@@ -104,6 +109,7 @@ std::string mixer::rates(bool varf) const {
     << (addremove_trials_ > 0 ? addremove_ok_ / addremove_trials_ : 0.0);
   if (set_.flips > 0) o << "  status flip: " << flip_ok_ / flip_trials_;
   if (set_.coupled > 0) o << "  s with statuses: " << coupled_.rate();
+  if (set_.merges > 0) o << "  tree merge/split: " << merge_ok_ / merge_trials_;
   if (varf) {
     double ok = 0, trials = 0;
     for (const adaptivescale& a : pf_) {

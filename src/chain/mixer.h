@@ -51,6 +51,7 @@ struct mixsettings {
   int Nupdates = 10;  // updates of N on the log scale
   int flips = 0;      // status flips
   int coupled = 0;    // joint updates of s and the statuses of the nodes of coupledset
+  int merges = 0;     // merges or splits of trees at their roots
   mpforest::flipset coupledset = mpforest::flipset::shared;
   mpforest::flipset flipset = mpforest::flipset::shared;
   int pfpasses = 1;       // passes over the loci, one frequency update of each locus per pass
@@ -80,6 +81,7 @@ class mixer {
   std::unique_ptr<popsizemarginal> marginal_;  // when N is integrated out
   double addremove_ok_ = 0, addremove_trials_ = 0;
   double flip_ok_ = 0, flip_trials_ = 0;
+  double merge_ok_ = 0, merge_trials_ = 0;
 };
 
 #endif

@@ -188,8 +188,7 @@ double ldirichlet(const std::vector<double>& alpha, const std::vector<double>& q
 
 }  // namespace
 
-std::vector<bool> chain::metro_pf_loci(const std::vector<int>& loci,
-                                       const std::vector<double>& c) {
+std::vector<bool> chain::metro_pf_loci(const std::vector<int>& loci, const std::vector<double>& c) {
   std::vector<bool> outcome(loci.size(), false);
   reductions red;
   red.make(*x, pf);

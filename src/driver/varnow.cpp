@@ -91,10 +91,12 @@ int main(int argc, char** argv) {
     opts.add(&flipset, "mixflipset", "nodes flipped: 0 shared ancestors, 1 ancestors, 2 all", 0);
     opts.add(&mixset.pfpasses, "mixpf", "passes of frequency updates over the loci with --mix", 1);
     opts.add(&mixset.coupled, "mixsz", "joint updates of s and the statuses per sweep", 0);
-    opts.add(&coupledset, "mixszset", "nodes of the joint updates: 0 shared, 1 ancestors, 2 all", 0);
+    opts.add(&coupledset, "mixszset", "nodes of the joint updates: 0 shared, 1 ancestors, 2 all",
+             0);
+    opts.add(&mixset.merges, "mixmerge", "merges or splits of trees at the roots per sweep", 0);
     opts.add(&mixmarginal, "mixmarginal", "integrate N out of the Gibbs steps (0 or 1)", 1);
-    for (const char* name :
-         {"mix", "adapt", "mixs", "mixN", "mixflip", "mixflipset", "mixpf", "mixmarginal", "mixsz", "mixszset"})
+    for (const char* name : {"mix", "adapt", "mixs", "mixN", "mixflip", "mixflipset", "mixpf",
+                             "mixmarginal", "mixsz", "mixszset", "mixmerge"})
       opts.extra(name, "Sampler options (listed in the log only when given):");
 
     opts.readcommandline(argc, argv);

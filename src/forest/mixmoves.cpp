@@ -239,3 +239,114 @@ void mpforest::gibbs_sample_marginal(int T, popsizemarginal& M, double self, con
   snode* root = insertsample(remove, am.get(add));
   root->recursive_peel(pf);
 }
+
+namespace {
+
+// log (2^(c - 1) - 1): the number of non-trivial bipartitions of c >= 2 descendants.
+double lbipartitions(int c) {
+  return (c - 1) * std::log(2.0) + std::log1p(-std::ldexp(1.0, 1 - c));
+}
+
+// The product of the tables of the nodes, in order: the table of a root with those descendants.
+PeelVector product(const std::vector<snode*>& nodes) {
+  PeelVector P(nodes[0]->peel());
+  for (std::size_t i = 1; i < nodes.size(); ++i)
+    P.multiply(nodes[i]->peel());
+  return P;
+}
+
+}  // namespace
+
+bool mpforest::metro_rootmerge(double self, double N, popsizemarginal* M, const popFreq& pf,
+                               rng& r) {
+  std::vector<snode*>& roots = available.back();
+  const int R = static_cast<int>(roots.size());
+  int R2 = 0;  // roots with two or more descendants
+  for (const snode* root : roots)
+    R2 += root->ndesc() >= 2 ? 1 : 0;
+  const bool merge = r() < 0.5;
+  std::vector<int> k = counts();
+  const int T = getT();
+  // The log prior ratio of the ancestry term for k_T changed by `by`.
+  auto ancestry = [&](int by) {
+    std::vector<int> kk(k);
+    kk[T] += by;
+    if (M != nullptr) return M->logmarginal(kk) - M->logmarginal(k);
+    const double m = std::floor(N + 0.5);
+    // (m)_{k_T} changes by the factor m - k_T (one more root) or its inverse.
+    return by > 0 ? std::log(m - k[T]) : -std::log(m - k[T] + 1);
+  };
+  if (merge) {
+    if (R < 2) return false;
+    const std::pair<int, int> ab = r.sample2int(R);
+    snode* a = roots[ab.first];
+    snode* b = roots[ab.second];
+    std::vector<snode*> all(a->descendents());
+    all.insert(all.end(), b->descendents().begin(), b->descendents().end());
+    const PeelVector P = product(all);
+    double delta = -INFINITY;
+    if (!P.is_zero(0.0)) {
+      const int R2after = R2 - (a->ndesc() >= 2) - (b->ndesc() >= 2) + 1;
+      // Forward: 1/2 * 1 / (R (R - 1) / 2); backward: 1/2 * 1/R2after / bipartitions.
+      const double lq = std::log(R * (R - 1) / 2.0) - std::log(R2after) -
+                        lbipartitions(static_cast<int>(all.size()));
+      delta = lpsample(self, P, pf) - lpsample(self, a->peel(), pf) -
+              lpsample(self, b->peel(), pf) + ancestry(-1) + lq;
+    }
+    const double u = std::exp(delta);
+    if (!(u > 1 || r() < u)) return false;
+    for (snode* d : std::vector<snode*>(b->descendents()))
+      a->add(d);
+    roots.erase(std::find(roots.begin(), roots.end(), b));
+    removeanclist({b});
+    delete b;
+    a->retable(pf);
+    return true;
+  }
+  if (R2 == 0) return false;
+  int pick = static_cast<int>(r.rint(static_cast<unsigned long>(R2)));
+  snode* c = nullptr;
+  for (snode* root : roots) {
+    if (root->ndesc() >= 2 && pick-- == 0) {
+      c = root;
+      break;
+    }
+  }
+  const std::vector<snode*>& desc = c->descendents();
+  const int n = static_cast<int>(desc.size());
+  // A bipartition drawn uniformly: each descendant's side at random, until both sides are used.
+  std::vector<char> side(static_cast<std::size_t>(n));
+  for (;;) {
+    int ones = 0;
+    for (int i = 0; i < n; ++i) {
+      side[i] = r() < 0.5 ? 1 : 0;
+      ones += side[i];
+    }
+    if (ones > 0 && ones < n) break;
+  }
+  // The side without the first descendant moves to the new root.
+  std::vector<snode*> stay, move;
+  for (int i = 0; i < n; ++i)
+    (side[i] == side[0] ? stay : move).push_back(desc[i]);
+  const PeelVector P1 = product(stay), P2 = product(move);
+  double delta = -INFINITY;
+  if (!P1.is_zero(0.0) && !P2.is_zero(0.0)) {
+    // Forward: 1/2 * 1/R2 / bipartitions; backward: 1/2 * 1 / ((R + 1) R / 2).
+    const double lq = std::log(R2) + lbipartitions(n) - std::log((R + 1) * R / 2.0);
+    delta = lpsample(self, P1, pf) + lpsample(self, P2, pf) - lpsample(self, c->peel(), pf) +
+            ancestry(+1) + lq;
+  }
+  const double u = std::exp(delta);
+  if (!(u > 1 || r() < u)) return false;
+  snode* b = new snode(T, move[0], false);
+  c->erasedescendent(move[0]);
+  for (std::size_t i = 1; i < move.size(); ++i) {
+    c->erasedescendent(move[i]);
+    b->add(move[i]);
+  }
+  roots.push_back(b);
+  ancestors.push_back(b);
+  c->retable(pf);
+  b->retable(pf);
+  return true;
+}

@@ -112,6 +112,13 @@ class mpforest {
   void gibbs_sample_marginal(int T, popsizemarginal& M, double self, const popFreq& pf, rng& r);
   // The counts k_0 = n, k_1, ..., k_T of the forest (popsizemarginal's argument).
   std::vector<int> counts() const;
+  // Metropolis-Hastings merge or split of trees at their roots: with probability 1/2 two roots
+  // drawn uniformly among all pairs become one (their descendants the new root's), otherwise a
+  // root drawn uniformly among those with two or more descendants is split in two, its
+  // descendants divided by a bipartition drawn uniformly among all non-trivial ones. Changes the
+  // number of trees by one without breaking any lineage below T. The forest prior's ancestry term
+  // is that with N integrated out (M given) or at N rounded (M null).
+  bool metro_rootmerge(double self, double N, popsizemarginal* M, const popFreq& pf, rng& r);
 
   // Read access for checks and summaries.
   const std::vector<snode*>& samples() const { return sample; }
