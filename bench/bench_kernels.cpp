@@ -115,7 +115,7 @@ struct ChainFixture {
   }
   // One sweep as the program runs it: reorder, bet Gibbs steps, s, N, add/remove of k.
   void sweep() {
-    c->x->reorder(c->r);
+    c->reorder();
     for (int b = 0; b < kBet; ++b)
       c->gibbs();
     c->metro_s();

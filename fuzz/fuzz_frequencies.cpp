@@ -1,5 +1,6 @@
-// Arbitrary bytes as a frequency file: the reader either returns loci whose frequencies are
-// non-negative and sum to one, or raises its documented error.
+// Arbitrary bytes as a frequency file: the positional reader and the reader of named
+// frequencies either return loci whose frequencies are non-negative and sum to one, or raise
+// their documented error.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "data/allelenames.h"
 #include "data/popFreq.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -27,6 +29,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const double slack =
           static_cast<double>(pf[l].size()) * std::numeric_limits<double>::epsilon();
       if (!(std::fabs(sum - 1) <= 1e-8 + slack)) std::abort();
+    }
+  } catch (const std::domain_error&) {
+  }
+  try {
+    const namedfrequencies nf = readnamedfrequencies(in.str());
+    for (const namedfrequencies::locus& l : nf.loci) {
+      double sum = 0;
+      for (const auto& e : l.named) {
+        if (!(e.second >= 0) || e.first < 0) std::abort();
+        sum += e.second;
+      }
+      const double slack =
+          static_cast<double>(l.named.size()) * std::numeric_limits<double>::epsilon();
+      if (l.named.empty() || !(std::fabs(sum - 1) <= 1e-8 + slack)) std::abort();
     }
   } catch (const std::domain_error&) {
   }

@@ -9,6 +9,7 @@
 #include "forest/availableMap.h"
 #include "forest/mpforest.h"
 #include "forest/snode.h"
+#include "prob/internalerror.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ TEST(AvailableMapWorked, GetAndPos) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "position " << c.pos);
     const availableMap m(c.sizes);
-    const availInfo a = m.get(c.pos);
+    const availInfo a = m.at(c.pos);
     EXPECT_EQ(show(a), show(c.want));
     EXPECT_EQ(m.pos(a), c.pos);
   }
@@ -65,40 +66,41 @@ TEST(AvailableMapWorked, FromAnEmptyForest) {
   const mpforest f(3);
   const availableMap m(f);
   EXPECT_EQ(m.length(), 8);
-  EXPECT_EQ(show(m.get(5)), show(availInfo(3, -1, 5)));
+  EXPECT_EQ(show(m.at(5)), show(availInfo(3, -1, 5)));
 }
 
-TEST(AvailableMapWorked, PosOutsideTheMapWritesADiagnostic) {
+// A position that does not fit the map was recorded on another forest: a fault of the code. Each
+// case lies just outside the map in one of the position's parts.
+TEST(AvailableMap, PosOutsideTheMapIsAnInternalError) {
   struct Case {
     std::vector<int> sizes;
     availInfo a;
-    int want;
-    std::string err;
   } cases[] = {
-      {{4},
-       availInfo(1, 5, 1),
-       13,
-       "\n\nError\nret 13 10\n"
-       "error in pos with  Generation 1 which = 5 (0000000000000001)  with selfing history 1:   O\n"
-       "2 10 \n"},
-      {{1, 1, 1},
-       availInfo(3, 1, 5),
-       27,
-       "\n\nError\nret 27 22\n"
-       "error in pos with  Generation 3 which = 1 (0000000000000101)  with selfing history 5:   "
-       "O->S->O\n"
-       "8 10 14 22 \n"},
+      {{4}, availInfo(1, 4, 0)},         // node past the last at its time
+      {{4}, availInfo(1, 5, 1)},         // beyond the map's end
+      {{1, 1, 1}, availInfo(3, 1, 5)},   // node past the last at the last time
+      {{1, 1, 1}, availInfo(2, 0, 4)},   // history longer than its generation
+      {{1, 1, 1}, availInfo(3, -1, 8)},  // new tree with more than T history bits
+      {{1, 1, 1}, availInfo(0, 0, 0)},   // no generation
+      {{1, 1, 1}, availInfo(4, 0, 0)},   // generation beyond T
+      {{0, 2}, availInfo(1, 0, 0)},      // a time without nodes
   };
   for (const Case& c : cases) {
+    std::ostringstream trace;
+    c.a.print(trace, "");
+    SCOPED_TRACE(trace.str());
     const availableMap m(c.sizes);
-    testing::internal::CaptureStderr();
-    const int got = m.pos(c.a);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
-    EXPECT_EQ(got, c.want);
+    try {
+      (void)m.pos(c.a);
+      ADD_FAILURE() << "no exception";
+    } catch (const internal_error& e) {
+      EXPECT_NE(std::string(e.what()).find("(src/forest/availableMap.cpp:"), std::string::npos)
+          << e.what();
+    }
   }
 }
 
-// get and pos over every position of random maps, against the numbering listed directly.
+// at and pos over every position of random maps, against the numbering listed directly.
 TEST(AvailableMap, RoundTripOverEveryPosition) {
   std::mt19937 gen(41);
   for (int rep = 0; rep < 60; ++rep) {
@@ -109,13 +111,11 @@ TEST(AvailableMap, RoundTripOverEveryPosition) {
     const std::vector<availInfo> all = enumerate(sizes);
     const availableMap m(sizes);
     ASSERT_EQ(m.length(), static_cast<int>(all.size()));
-    testing::internal::CaptureStderr();
     for (int p = 0; p < m.length(); ++p) {
-      const availInfo a = m.get(p);
+      const availInfo a = m.at(p);
       ASSERT_EQ(show(a), show(all[p])) << "T " << T << " position " << p;
       ASSERT_EQ(m.pos(a), p);
     }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   }
 }
 

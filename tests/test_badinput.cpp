@@ -110,9 +110,15 @@ const char* kTable = "ind\tpop\tL1\tL2\na\tp\t1/2\t3/3\nb\tp\t1/1\t3/4\n";
 std::vector<Case> cases() {
   const std::string tenMBofWords = repeated(" A/B", kTenMB);
   const std::string nul(1, '\0');
-  std::string alleles129 = "1";
-  for (int i = 1; i < 129; ++i)
-    alleles129 += " 0";
+  std::string alleles256 = "1", alleles257 = "1";
+  for (int i = 1; i < 256; ++i)
+    alleles256 += " 0";
+  alleles257 = alleles256 + " 0";
+  // A numeric locus of 256 sizes, and with variable frequencies one unseen allele more.
+  std::string sizes256;
+  for (int a = 1; a <= 256; a += 2)
+    sizes256 += std::to_string(a) + "/" + std::to_string(a + 1) + " 1/1 2/2\n";
+  const std::string kNumeric = "172/180 1/1 2/2\n180/180 1/3 2/2\n172/172 3/3 2/0\n";
   return {
       // The genotype file.
       varnow("genotype file empty", {{"data.txt", ""}}, run({}), 1,
@@ -138,7 +144,11 @@ std::vector<Case> cases() {
               "frequency file freq.txt"}),
       varnow("lower-case alleles", {{"data.txt", "a/b C/C A/A\n" + kData}}, run({}), 1,
              {"genotype file data.txt", "locus 1: allele a is not among"}),
+      // A word of two numbers is of the numeric form, which a letter file cannot mix with.
       varnow("digits as alleles", {{"data.txt", "A/B 1/2 A/A\n" + kData}}, run({}), 1,
+             {"genotype file data.txt: line 1, locus 2: the locus genotype \"1/2\" has numeric "
+              "alleles, but the alleles of this file are letters"}),
+      varnow("digits beside a letter", {{"data.txt", "A/B 1/C A/A\n" + kData}}, run({}), 1,
              {"genotype file data.txt", "locus 2: allele 1 is not among"}),
       // '@' is coded like the missing allele '?'.
       varnow("'@' as an allele", {{"data.txt", "A/B C/C A/A\nB/B C/@ A/A\n" + kData}}, run({}), 1,
@@ -214,14 +224,82 @@ std::vector<Case> cases() {
       varnow("a 10 MB frequency line",
              {{"freq.txt", "0.5 0.5" + repeated(" 0", kTenMB) + "\n0.3 0.3 0.4\n0.6 0.4\n"}},
              run({}), 1,
-             {"frequency file freq.txt: locus 1 has 5242882 alleles", "at most 128 alleles"}),
-      varnow("129 alleles at a locus", {{"freq.txt", "0.5 0.5\n0.3 0.3 0.4\n" + alleles129 + "\n"}},
-             run({}), 1, {"frequency file freq.txt: locus 3 has 129 alleles"}),
+             {"frequency file freq.txt: locus 1 has 5242882 alleles", "at most 256 alleles"}),
+      varnow("256 alleles at a locus",
+             {{"freq.txt", "0.5 0.5\n0.3 0.3 0.4\n" + alleles256 + "\n"},
+              {"data.txt", "A/B C/C A/A\nB/B A/C A/A\n"}},
+             run({"--k=1"}), 0, {}),
+      varnow("257 alleles at a locus", {{"freq.txt", "0.5 0.5\n0.3 0.3 0.4\n" + alleles257 + "\n"}},
+             run({}), 1, {"frequency file freq.txt: locus 3 has 257 alleles"}),
       varnow("a comment of 2000 characters in the frequency file",
              {{"freq.txt", "0.5 0.5\n# " + std::string(2000, 'c') + "\n0.3 0.3 0.4\n0.6 0.4\n"}},
              run({}), 1, {"frequency file freq.txt: a comment longer than 1999 characters"}),
       varnow("a frequency file that does not exist", {}, run({"--freq=absent.txt"}), 1,
              {" Error, frequency file absent.txt not found, Exiting\n"}),
+
+      // Numeric genotype files and frequency files that name their alleles.
+      varnow("a numeric file with named frequencies",
+             {{"data.txt", kNumeric}, {"freq.txt", "180:0.5 172:0.4 190:0.1\n1:0.5 3:0.5\n2:1\n"}},
+             run({"--k=1"}), 0, {}),
+      varnow("a numeric file with varf", {{"data.txt", kNumeric}}, run({"--k=1", "--varf"}, false),
+             0, {}),
+      varnow("a numeric file with numeric reference genotypes",
+             {{"data.txt", kNumeric}, {"ref.txt", "190/172 1/1 5/5\n"}},
+             run({"--k=1", "--varf", "--freq=ref.txt"}), 0, {}),
+      varnow("a numeric file mixed with letters",
+             {{"data.txt", "172/180 1/1 2/2\n?/? ?/? ?/?\nA/B 1/1 2/2\n"}}, run({"--varf"}, false),
+             1,
+             {"genotype file data.txt: line 3, locus 1: the locus genotype \"A/B\" has letter "
+              "alleles, but the alleles of this file are numbers (from line 1, locus 1: "
+              "\"172/180\"); a genotype file holds one form only"}),
+      varnow("a non-numeric allele in a numeric file",
+             {{"data.txt", "172/180 1/1 2/2\n172/18O 1/1 2/2\n"}}, run({"--varf"}, false), 1,
+             {"genotype file data.txt: line 2, locus 1: the allele \"18O\" of the locus genotype "
+              "\"172/18O\" is not a whole number"}),
+      varnow("an allele missing from the named frequencies",
+             {{"data.txt", kNumeric}, {"freq.txt", "172:0.4 190:0.6\n1:0.5 3:0.5\n2:1\n"}},
+             run({"--k=1"}), 1,
+             {"genotype file data.txt: individual 1 (line 1), locus 1: allele 180 has no "
+              "frequency: line 1 of the frequency file freq.txt"}),
+      varnow("a letter missing from the named frequencies",
+             {{"freq.txt", "A:0.5 B:0.5\nA:0.5 B:0.5\nA:0.6 B:0.4\n"}}, run({}), 1,
+             {"genotype file data.txt: individual 1 (line 1), locus 2: allele C has no frequency: "
+              "line 2 of the frequency file freq.txt"}),
+      varnow("a frequency line naming an allele twice",
+             {{"data.txt", kNumeric}, {"freq.txt", "172:0.5 180:0.5\n1:0.5 3:0.2 01:0.3\n2:1\n"}},
+             run({"--k=1"}), 1,
+             {"frequency file freq.txt: line 2 (locus 2): the allele 01 is named twice"}),
+      varnow("a named frequency line not summing to one",
+             {{"data.txt", kNumeric}, {"freq.txt", "172:0.5 180:0.4\n1:0.5 3:0.5\n2:1\n"}},
+             run({"--k=1"}), 1,
+             {"frequency file freq.txt: line 1 (locus 1): the frequencies sum to 0.9, not one"}),
+      varnow("named frequencies of fewer loci than a numeric file",
+             {{"data.txt", kNumeric}, {"freq.txt", "172:0.5 180:0.5\n1:0.5 3:0.5\n"}},
+             run({"--k=1"}), 1, {"3 loci but the frequencies have 2", "frequency file freq.txt"}),
+      varnow("positional frequencies for a numeric file", {{"data.txt", kNumeric}}, run({"--k=1"}),
+             1,
+             {"frequency file freq.txt: it gives frequencies by position, but the alleles of the "
+              "genotype file data.txt are numbers"}),
+      varnow("frequencies named by numbers for a letter file",
+             {{"freq.txt", "1:0.5 2:0.5\n1:0.3 2:0.3 3:0.4\n1:0.6 2:0.4\n"}}, run({}), 1,
+             {"frequency file freq.txt: its alleles are named by numbers, but those of the "
+              "genotype file data.txt are letters"}),
+      varnow("numeric reference genotypes for a letter file", {{"ref.txt", "172/180 1/1 2/2\n"}},
+             run({"--varf", "--freq=ref.txt"}), 1,
+             {"reference genotype file ref.txt: its alleles are numbers", "data.txt are letters"}),
+      varnow("a numeric locus of 256 sizes and the unseen allele", {{"data.txt", sizes256}},
+             run({"--varf"}, false), 1,
+             {"genotype file data.txt: locus 1 has 257 alleles (with the unseen allele"}),
+      varnow("a numeric locus of 257 named alleles",
+             {{"data.txt", sizes256},
+              {"freq.txt",
+               [&] {
+                 std::string f;
+                 for (int a = 1; a <= 257; ++a)
+                   f += std::to_string(a) + (a == 1 ? ":1 " : ":0 ");
+                 return f + "\n1:1\n2:1\n";
+               }()}},
+             run({}), 1, {"frequency file freq.txt: locus 1 has 257 alleles"}),
 
       // The options file and the command line.
       varnow("an unknown name on the command line", {}, run({"--foo=1"}), 1,

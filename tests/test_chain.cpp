@@ -91,8 +91,8 @@ TEST(Chain, StartValues) {
     chain ch(d, pf, *sp, *Np, 2, r, 10, 0.2, c.startN, c.starts);
     EXPECT_EQ(ch.N, c.N);
     EXPECT_EQ(ch.s, c.s < 0 ? twin() : c.s);
-    EXPECT_EQ(ch.x->nsamples(), c.n);
-    EXPECT_EQ(checkforest(*ch.x), "");
+    EXPECT_EQ(ch.forest().nsamples(), c.n);
+    EXPECT_EQ(checkforest(ch.forest()), "");
   }
   // A proper prior of N with startN 0: a draw from the prior, raised to n when smaller.
   {
@@ -148,13 +148,13 @@ TEST(Chain, UpdatesKeepTheirInvariants) {
   rng r(17);
   chain ch(d, pf, *sp, *Np, 3, r, 5, 0.2, 0, 0);
   for (int sweep = 0; sweep < 30; ++sweep) {
-    ch.x->reorder(ch.r);
+    ch.reorder();
     ch.gibbs();
     ch.metro_s();
     EXPECT_GE(ch.s, 0.0);
     EXPECT_LE(ch.s, 1.0);
     ch.metro_N(sweep % 2 == 0);
-    EXPECT_GE(std::floor(ch.N + 0.5), ch.x->minN());
+    EXPECT_GE(std::floor(ch.N + 0.5), ch.forest().minN());
     ch.metro_addremovek(3);
     ch.metro_pf();
     for (int l = 0; l < ch.pf.nloci(); ++l) {
@@ -165,7 +165,7 @@ TEST(Chain, UpdatesKeepTheirInvariants) {
       }
       EXPECT_NEAR(sum, 1.0, 1e-12);
     }
-    ASSERT_EQ(checkforest(*ch.x), "");
+    ASSERT_EQ(checkforest(ch.forest()), "");
     // The stored tables match the chain's frequencies after every update.
     const double stored = ch.lposterior(false);
     EXPECT_NEAR(ch.lposterior(true), stored, 1e-9 * std::fabs(stored));

@@ -1,6 +1,6 @@
 // The converter varnow-convert: every input format against one expected result, the recoding
-// order, pooling of loci with more than 26 alleles, malformed inputs, file names made from
-// population names, and the published data sets beside the project.
+// order, loci of more than 26 alleles (sizes kept, or pooled), malformed inputs, file names made
+// from population names, and the published data sets beside the project.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -281,38 +281,71 @@ std::string manyalleles(int n) {
 
 }  // namespace
 
-TEST(Convert, MoreThan26AllelesRefusedUnlessPooled) {
+TEST(Convert, MoreThan26AllelesKeepTheirSizesUnlessPooled) {
+  enum class Form { letters, sizes, pooled, refused };
   struct Case {
     int alleles;
-    bool pool;
-    int status;
+    std::vector<std::string> args;
+    Form form;
     const char* largest;  // letter of allele 100 + alleles
-  } cases[] = {{26, false, 0, "Z"}, {26, true, 0, "Z"}, {27, false, 1, ""},
-               {28, false, 1, ""},  {27, true, 0, "Y"}, {28, true, 0, "Z"}};
+  } cases[] = {
+      {26, {}, Form::letters, "Z"},
+      {26, {"--pool-rare"}, Form::letters, "Z"},
+      {27, {}, Form::sizes, ""},
+      {28, {"--alleles=auto"}, Form::sizes, ""},
+      {27, {"--pool-rare"}, Form::pooled, "Y"},
+      {28, {"--pool-rare"}, Form::pooled, "Z"},
+      {27, {"--alleles=letters"}, Form::refused, ""},
+      {28, {"--alleles=letters"}, Form::refused, ""},
+      {28, {"--alleles=letters", "--pool-rare"}, Form::pooled, "Z"},
+      {5, {"--alleles=numeric"}, Form::sizes, ""},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.alleles) + (c.pool ? " pooled" : ""));
+    std::string args;
+    for (const std::string& a : c.args)
+      args += " " + a;
+    SCOPED_TRACE(std::to_string(c.alleles) + args);
     TempDir dir;
     writefile(dir.file("many.tsv"), manyalleles(c.alleles));
-    std::vector<std::string> args = {"--out=out", "many.tsv"};
-    if (c.pool) args.push_back("--pool-rare");
-    const RunResult r = runconvert(dir, args);
-    ASSERT_EQ(r.status, c.status) << r.err;
-    if (c.status != 0) {
+    std::vector<std::string> argv = {"--out=out", "many.tsv"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const RunResult r = runconvert(dir, argv);
+    ASSERT_EQ(r.status, c.form == Form::refused ? 1 : 0) << r.err;
+    if (c.form == Form::refused) {
       EXPECT_NE(r.err.find("many.tsv: population p, locus Big: " + std::to_string(c.alleles) +
                            " alleles"),
                 std::string::npos)
           << r.err;
       EXPECT_NE(r.err.find("--pool-rare"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("--alleles=numeric"), std::string::npos) << r.err;
       EXPECT_TRUE(filesin(dir.file("out")).empty());
       EXPECT_FALSE(fs::exists(dir.file("out")));
       continue;
     }
     const std::string map = readfile(dir.file("out/p.alleles.tsv"));
+    const std::vector<std::string> rows = testutil::lines(readfile(dir.file("out/p.txt")));
     const std::string last = std::to_string(100 + c.alleles);
+    if (c.form == Form::sizes) {
+      // The sizes as they were, at every locus of the population.
+      EXPECT_EQ(rows.front(), "101/101 1/2  # i1");
+      EXPECT_EQ(rows.back(), last + "/" + last + " 1/1  # i" + std::to_string(rows.size()));
+      EXPECT_EQ(map.rfind("locus\tallele\tcount\nBig\t101\t2\nBig\t102\t2\nBig\t103\t4\n", 0), 0u)
+          << map;
+      EXPECT_NE(map.find("Big\t" + last + "\t4\nSmall\t1\t"), std::string::npos) << map;
+      EXPECT_NE(
+          r.out.find(c.alleles > 26 ? "  locus Big has " + std::to_string(c.alleles) +
+                                          " alleles, more than the 26 letters: alleles written as "
+                                          "their sizes\n"
+                                    : std::string("  alleles written as their sizes\n")),
+          std::string::npos)
+          << r.out;
+      continue;
+    }
+    EXPECT_EQ(r.out.find("sizes"), std::string::npos) << r.out;
     EXPECT_NE(map.find("Big\t" + std::string(c.largest) + "\t" + last + "\t"), std::string::npos)
         << map;
     const int pooled = c.alleles - 25;
-    if (c.alleles <= 26) {
+    if (c.form == Form::letters) {
       EXPECT_EQ(r.out.find("pooled"), std::string::npos) << r.out;
       EXPECT_NE(map.find("Big\tA\t101\t2\n"), std::string::npos) << map;
       continue;
@@ -325,10 +358,99 @@ TEST(Convert, MoreThan26AllelesRefusedUnlessPooled) {
                          std::to_string(4 + 4 * (pooled - 2)) + " copies) pooled as Z"),
               std::string::npos)
         << r.out;
-    const std::vector<std::string> rows = testutil::lines(readfile(dir.file("out/p.txt")));
     EXPECT_EQ(rows.front(), "Z/Z A/B  # i1");
     EXPECT_EQ(rows[1], "Z/Z A/B  # i2");
   }
+}
+
+// Sizes written as they were read, and a run on them the same as on the letters.
+TEST(Convert, SizesKeepTheOriginalAllelesAndRunAsTheLetters) {
+  TempDir dir;
+  writefile(dir.file("four.gen"), kGenepop);
+  const RunResult n = runconvert(dir, {"--out=numbers", "--alleles=numeric", "four.gen"});
+  ASSERT_EQ(n.status, 0) << n.err;
+  EXPECT_EQ(readfile(dir.file("numbers/sample.txt")),
+            "102/98 5/5 31/33  # i1\n"
+            "98/98 7/5 ?/?  # i2\n"
+            "100/102 ?/? 33/33  # i3\n"
+            "102/100 7/7 31/29  # i4\n");
+  EXPECT_EQ(readfile(dir.file("numbers/sample.alleles.tsv")),
+            "locus\tallele\tcount\n"
+            "L1\t98\t3\nL1\t100\t2\nL1\t102\t3\n"
+            "L2\t5\t3\nL2\t7\t3\n"
+            "L3\t29\t1\nL3\t31\t2\nL3\t33\t3\n");
+  EXPECT_NE(n.out.find("  alleles written as their sizes\n"), std::string::npos) << n.out;
+  writefile(dir.file("two.gen"), kTwoPopulations);
+  for (const char* input : {"four.gen", "two.gen"}) {
+    SCOPED_TRACE(input);
+    ASSERT_EQ(runconvert(dir, {"--out=l", input}).status, 0);
+    ASSERT_EQ(runconvert(dir, {"--out=n", "--alleles=numeric", input}).status, 0);
+    for (const std::string& file : filesin(dir.file("l"))) {
+      if (file.size() < 4 || file.compare(file.size() - 4, 4, ".txt") != 0) continue;
+      SCOPED_TRACE(file);
+      std::vector<std::string> runs;
+      for (const char* form : {"l", "n"}) {
+        const std::string stem = std::string(form) + "/" + file + ".run";
+        const RunResult v = testutil::run(
+            VARNOW_BINARY,
+            {"--d=" + std::string(form) + "/" + file, "--varf", "--stem=" + stem, "--burnin=2",
+             "--reps=5", "--bet=3", "--T=3", "--k=1", "--N=gamma(2,20)", "--seed=9"},
+            dir.path());
+        ASSERT_EQ(v.status, 0) << v.err;
+        runs.push_back(readfile(dir.file(stem)) + readfile(dir.file(stem + ".partition")) +
+                       readfile(dir.file(stem + ".MROA")));
+      }
+      EXPECT_EQ(testutil::lines(runs[0]).size(), 15u);
+      EXPECT_EQ(runs[0], runs[1]);
+    }
+  }
+}
+
+TEST(Convert, SizesThatAreNotWholeNumbersAboveZeroAreRefused) {
+  struct Case {
+    const char* table;
+    std::vector<std::string> args;
+    std::vector<std::string> says;
+  } cases[] = {
+      {"ind\tpop\tL1\na\tp\tx/y\n",
+       {"--alleles=numeric"},
+       {"t.tsv: population p, locus L1: the allele \"x\" is not a whole number above 0",
+        "cannot be written as sizes"}},
+      {"ind\tpop\tL1\na\tp\t0/5\n", {"--alleles=numeric"}, {"the allele \"0\" is not"}},
+      {"ind\tpop\tL1\na\tp\t1.5/5\n", {"--alleles=numeric"}, {"the allele \"1.5\" is not"}},
+      {"ind\tpop\tL1\na\tp\t1/2\n",
+       {"--alleles=sizes"},
+       {"the option --alleles takes letters, numeric or auto, not \"sizes\""}},
+      {"ind\tpop\tL1\na\tp\t1/2\n",
+       {"--alleles=numeric", "--pool-rare"},
+       {"--pool-rare pools letters; it cannot go with --alleles=numeric"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    TempDir dir;
+    writefile(dir.file("t.tsv"), c.table);
+    std::vector<std::string> args = {"--out=out", "t.tsv"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = runconvert(dir, args);
+    EXPECT_EQ(r.status, 1);
+    for (const std::string& s : c.says)
+      EXPECT_NE(r.err.find(s), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir.file("out")));
+  }
+  // More than 26 alleles that are not sizes: neither letters nor sizes without pooling.
+  TempDir dir;
+  std::string t = "ind\tpop\tL1\n";
+  for (int a = 0; a < 27; ++a)
+    t += "i" + std::to_string(a) + "\tp\ta" + std::to_string(a) + "/a" + std::to_string(a) + "\n";
+  writefile(dir.file("t.tsv"), t);
+  const RunResult r = runconvert(dir, {"--out=out", "t.tsv"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("the allele \"a0\" is not a whole number above 0"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("locus L1 has 27 alleles, more than the 26 letters; pass --pool-rare"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(runconvert(dir, {"--out=out", "--pool-rare", "t.tsv"}).status, 0);
 }
 
 TEST(Convert, MalformedInputsFailWholly) {
@@ -574,24 +696,60 @@ TEST(ConvertSharedData, SchiedeaPhaseWithMissingGenotypes) {
       << r.out;
 }
 
-TEST(ConvertSharedData, DrepanotremaTableNeedsPooling) {
+TEST(ConvertSharedData, DrepanotremaTableConvertsWithoutPooling) {
   SKIP_WITHOUT_SHARED_DATA("drepanotrema_genotypes.tsv");
   TempDir dir;
   RunResult r = runconvert(dir, {"--out=out", shareddata("drepanotrema_genotypes.tsv")});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("27 alleles"), std::string::npos) << r.err;
-  EXPECT_FALSE(fs::exists(dir.file("out")));
-
-  r = runconvert(dir, {"--out=out", "--pool-rare", shareddata("drepanotrema_genotypes.tsv")});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("(table): 42 populations, 1270 individuals, 10 loci"), std::string::npos)
       << r.out;
   EXPECT_EQ(filesin(dir.file("out")).size(), 84u);
+  EXPECT_NE(r.out.find("population REJ2008: 31 individuals"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  locus DDE9 has 27 alleles, more than the 26 letters: alleles written as "
+                       "their sizes\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("pooled"), std::string::npos) << r.out;
+  // REJ2008 keeps every allele as the table writes it.
+  std::vector<std::string> table;
+  for (const std::string& row : testutil::lines(readfile(shareddata("drepanotrema_genotypes.tsv"))))
+    if (row.find("\tREJ2008\t") != std::string::npos) table.push_back(row);
+  const std::vector<std::string> rows = testutil::lines(readfile(dir.file("out/REJ2008.txt")));
+  ASSERT_EQ(rows.size(), table.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    std::vector<std::string> fields;
+    std::stringstream in(table[i]);
+    std::string f;
+    while (std::getline(in, f, '\t'))
+      fields.push_back(f.empty() ? "?/?" : f);
+    fields.resize(12, "?/?");
+    const std::vector<std::string> words = convert::words(rows[i]);
+    ASSERT_GE(words.size(), 11u) << rows[i];
+    EXPECT_EQ(words[11], fields[0]);
+    for (int l = 0; l < 10; ++l)
+      EXPECT_EQ(words[l], fields[2 + l]) << rows[i];
+  }
+  // varnow reads it as it is.
+  const RunResult v = testutil::run(VARNOW_BINARY,
+                                    {"--d=out/REJ2008.txt", "--varf", "--stem=rej", "--burnin=2",
+                                     "--reps=3", "--bet=3", "--N=gamma(2,100)"},
+                                    dir.path());
+  ASSERT_EQ(v.status, 0) << v.err;
+  // DDE9, the third locus, starts with 27 sizes and one unseen allele, 1/28 each.
+  const std::string log = readfile(dir.file("rej.log"));
+  EXPECT_NE(log.find("\n267:0.0357143 271:0.0357143 275:0.0357143 "), std::string::npos) << log;
+  EXPECT_NE(log.find(" unseen:0.0357143\n241:0.0454545 "), std::string::npos) << log;
+
+  // Pooling stays an explicit choice.
+  r = runconvert(dir, {"--out=pooled", "--pool-rare", shareddata("drepanotrema_genotypes.tsv")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(filesin(dir.file("pooled")).size(), 84u);
+  EXPECT_NE(r.out.find("pooled as Z"), std::string::npos) << r.out;
   // ROC2007 has DDE14, the eighth locus, missing in every individual.
   EXPECT_NE(r.out.find("locus DDE14: missing in every individual"), std::string::npos) << r.out;
-  const std::vector<std::string> rows = testutil::lines(readfile(dir.file("out/ROC2007.txt")));
-  EXPECT_EQ(rows.size(), 32u);
-  for (const std::string& row : rows)
+  const std::vector<std::string> roc = testutil::lines(readfile(dir.file("pooled/ROC2007.txt")));
+  EXPECT_EQ(roc.size(), 32u);
+  for (const std::string& row : roc)
     EXPECT_EQ(convert::words(row)[7], "?/?") << row;
-  EXPECT_EQ(readfile(dir.file("out/ROC2007.alleles.tsv")).find("DDE14"), std::string::npos);
+  EXPECT_EQ(readfile(dir.file("pooled/ROC2007.alleles.tsv")).find("DDE14"), std::string::npos);
 }

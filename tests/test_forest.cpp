@@ -3,7 +3,9 @@
 // stationary law on a case small enough to enumerate.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <memory>
 #include <numeric>
@@ -11,10 +13,10 @@
 
 #include "data/genotype.h"
 #include "data/popFreq.h"
-#include "driver/utilityfunctionals.h"
 #include "forest/availableMap.h"
 #include "forest/forestcheck.h"
 #include "forest/mpforest.h"
+#include "forest/nodelists.h"
 #include "prob/random.h"
 #include "prob/util.h"
 
@@ -158,6 +160,28 @@ TEST(Forest, TreePriorClosedForms) {
   EXPECT_NEAR(outbred.lprobtrees(0.0, 10, 1), 0.0, 1e-9);
 }
 
+// Four trees need four parents at time 1: ln(N! / (N - 4)!) - 4 ln N + 4 ln s from N = 4 on, and
+// no chance at all (-inf, not NaN) below, where the log-scale proposal of N may land.
+TEST(Forest, TreePriorBelowTheMinimumNIsMinusInfinity) {
+  mpforest four(2);
+  for (int i = 1; i <= 4; ++i) {
+    four.insertsample(new snode(genotype(1), i), availInfo(2, -1, SelfingHistory(0)));
+  }
+  ASSERT_EQ(four.minN(), 4);
+  const double s = 0.3;
+  for (double N : {4.0, 4.2, 5.0, 7.6, 1e6}) {
+    SCOPED_TRACE(N);
+    const double n = std::floor(N + 0.5);
+    const double want =
+        2 * (std::lgamma(n + 1) - std::lgamma(n - 3) - 4 * std::log(n)) + 8 * std::log(s);
+    EXPECT_NEAR(four.lprobtrees(s, N, 2), want, 1e-9 * std::max(1.0, std::fabs(want)));
+  }
+  for (double N : {3.49, 3.0, 2.0, 1.0, 0.49, 0.0, -2.0}) {
+    SCOPED_TRACE(N);
+    EXPECT_EQ(four.lprobtrees(s, N, 2), -std::numeric_limits<double>::infinity());
+  }
+}
+
 TEST(Forest, PartitionsFollowTheTrees) {
   // Roots r1, r2, r3 (T = 1); samples 1 and 3 in r1, 2 in r3, 4 in r2; all selfed.
   mpforest f(1);
@@ -195,7 +219,7 @@ TEST(Forest, PlacementWeightsEqualPriorTimesLikelihoodRatio) {
       const double before = logposterior(f, s, N, T, pf);
       int positive = 0;
       for (int q = 0; q < am.length(); ++q) {
-        const availInfo a = am.get(q);
+        const availInfo a = am.at(q);
         ASSERT_EQ(am.pos(a), q);
         // A zero weight is an impossible tree, which cannot be peeled.
         if (p[q] == 0) continue;
@@ -252,7 +276,7 @@ TEST(Forest, PlacementWeightEdgeCases) {
     const std::vector<double> p = f.calculateP(ab, 0.4, 2, 2, pf);  // N = nodes at time 1
     const availableMap am(f);
     for (int q = 0; q < am.length(); ++q) {
-      if (am.get(q).generation() == 1) {
+      if (am.at(q).generation() == 1) {
         EXPECT_GT(p[q], 0.0) << q;
       } else {
         EXPECT_EQ(p[q], 0.0) << q;

@@ -46,11 +46,11 @@ TEST(Genotype, StoresTwoCodesPerLocusSideBySide) {
   EXPECT_EQ(genotype().nloci(), 0u);
   genotype g(3);
   ASSERT_EQ(g.nloci(), 3u);
-  EXPECT_EQ(g.data, std::vector<gtype>(6, 0));
+  EXPECT_EQ(g.codes, std::vector<gtype>(6, 0));
   g(1, 0) = 4;
   g(1, 1) = -1;
   g(2, 1) = 7;
-  EXPECT_EQ(g.data, (std::vector<gtype>{0, 0, 4, -1, 0, 7}));
+  EXPECT_EQ(g.codes, (std::vector<gtype>{0, 0, 4, -1, 0, 7}));
   const genotype& cg = g;
   EXPECT_EQ(cg[1][0], 4);
   EXPECT_EQ(cg[1][1], -1);

@@ -64,10 +64,10 @@ TEST(LongRun, SlowManySweepsKeepTheForestAndTheStoredLikelihoodConsistent) {
     auto sp = prior("uniform(0,1)"), Np = prior(c.Nprior);
     rng r(c.seed);
     chain ch(d, pf, *sp, *Np, c.T, r, c.logN ? 0.3 : 10, 0.2, 0, 0);
-    ASSERT_EQ(checkforest(*ch.x), "");
+    ASSERT_EQ(checkforest(ch.forest()), "");
     double worst = 0;
     for (int sweep = 1; sweep <= sweeps; ++sweep) {
-      ch.x->reorder(ch.r);
+      ch.reorder();
       for (int b = 0; b < between; ++b)
         ch.gibbs();
       ch.metro_s();
@@ -76,9 +76,9 @@ TEST(LongRun, SlowManySweepsKeepTheForestAndTheStoredLikelihoodConsistent) {
       if (c.varf) ch.metro_pf();
       if (sweep % every != 0) continue;
       SCOPED_TRACE(sweep);
-      ASSERT_EQ(checkforest(*ch.x), "");
-      const double stored = ch.x->peel(ch.s, ch.pf, false);
-      const double fresh = ch.x->peel(ch.s, ch.pf, true);
+      ASSERT_EQ(checkforest(ch.forest()), "");
+      const double stored = ch.loglikelihood(false);
+      const double fresh = ch.loglikelihood(true);
       ASSERT_TRUE(std::isfinite(stored) && std::isfinite(fresh)) << stored << " " << fresh;
       const double drift = std::fabs(stored - fresh) / std::fabs(fresh);
       worst = std::max(worst, drift);

@@ -81,7 +81,7 @@ TEST(Missing, AnIndividualMissingEverywhereIsPlacedByThePriorAlone) {
     const availableMap am(f);
     ASSERT_EQ(static_cast<int>(p.size()), am.length());
     for (int q = 0; q < am.length(); ++q) {
-      const availInfo a = am.get(q);
+      const availInfo a = am.at(q);
       const int g = a.generation();
       double prior = 1;
       for (int t = 0; t < g; ++t)

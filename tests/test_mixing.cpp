@@ -101,7 +101,7 @@ void enumerate(mpforest& f, const std::vector<genotype>& d, std::size_t j, const
   for (int q = 0; q < am.length(); ++q) {
     if (p[q] == 0) continue;
     snode* s = new snode(d[j], static_cast<int>(j) + 1);
-    f.insertsample(s, am.get(q))->recursive_peel(pf);
+    f.insertsample(s, am.at(q))->recursive_peel(pf);
     enumerate(f, d, j + 1, pf, out);
     availInfo back;
     snode* rt = f.remove_last_sample(back);
@@ -304,11 +304,11 @@ TEST(Mixing, SweepsVisitForestsAndPopulationSizesByTheirExactPosterior) {
       mx.sweep(ch, false);
       if (i % 3 != 2) continue;
       const auto found =
-          cell.find(std::make_pair(forestkey(*ch.x), static_cast<int>(std::floor(ch.N + 0.5))));
+          cell.find(std::make_pair(forestkey(ch.forest()), static_cast<int>(std::floor(ch.N + 0.5))));
       ASSERT_NE(found, cell.end()) << "a forest or N outside the list";
       observed[found->second] += 1;
     }
-    ASSERT_EQ(checkforest(*ch.x), "");
+    ASSERT_EQ(checkforest(ch.forest()), "");
     int df = 0;
     const double p = chisquare_p(observed, prob, &df);
     std::printf("%s: %zu forests, df %d, p %g\n", c.name, forests.size(), df, p);

@@ -311,29 +311,57 @@ TEST(CommandLine, ASecondReadAssignsTheSamePositionalWordAgain) {
   EXPECT_EQ(s.commandline({"run.opts"}), "seed=1 tune=0.5 stem=res varf=0 in=run.opts");
 }
 
-TEST(CommandLineDeathTest, HelpOrVersionAnywhereEndsTheProgramWithStatusZero) {
-  const std::vector<std::vector<std::string>> lines = {
-      {"--help"},
-      {"--version"},
-      {"-x", "--foo", "--seed=1=2", "--help"},
-      {"--foo=1", "--version", "--help"},
-      {"xyhelp"},
-      {"??version"},
+// Help and version are answered alone: the text goes to standard output, no other word is read
+// (not even an unknown one), and the caller is told to stop; it then ends with status 0.
+TEST(CommandLine, HelpOrVersionAnywhereIsAnsweredAloneAndStopsTheCaller) {
+  struct Case {
+    std::vector<std::string> words;
+    bool help;  // else the version line
+  } cases[] = {
+      {{"--help"}, true},
+      {{"--version"}, false},
+      {{"-x", "--foo", "--seed=1=2", "--help"}, true},
+      {{"--foo=1", "--version", "--help"}, false},
+      {{"--seed=5", "xyhelp"}, true},
+      {{"??version"}, false},
   };
-  for (const std::vector<std::string>& words : lines) {
+  for (Case& c : cases) {
     std::string trace;
-    for (const std::string& w : words)
+    for (const std::string& w : c.words)
       trace += "[" + w + "]";
     SCOPED_TRACE(trace);
-    EXPECT_EXIT(
-        {
-          std::cout.rdbuf(nullptr);  // the help text is not examined here
-          Settings s;
-          s.commandline(words);
-          std::exit(7);  // not reached when the request is honoured
-        },
-        testing::ExitedWithCode(0), "");
+    Settings s;
+    std::ostringstream want;
+    if (c.help) {
+      s.opts.printhelp(want);
+    } else {
+      s.opts.printversion(want, "", "varnow");
+    }
+    std::vector<std::string> words = c.words;
+    words.insert(words.begin(), "varnow");
+    std::vector<char*> argv;
+    for (std::string& w : words)
+      argv.push_back(&w[0]);
+    argv.push_back(nullptr);
+    std::ostringstream out;
+    std::streambuf* old = std::cout.rdbuf(out.rdbuf());
+    bool goon = true;
+    try {
+      goon = s.opts.readcommandline(static_cast<int>(words.size()), argv.data());
+    } catch (const options_exception& e) {
+      ADD_FAILURE() << "threw " << e.what();
+    }
+    std::cout.rdbuf(old);
+    EXPECT_FALSE(goon);
+    EXPECT_EQ(out.str(), want.str());
+    EXPECT_EQ(s.state(), kDefaults);
   }
+  Settings s;
+  char prog[] = "varnow";
+  char seed[] = "--seed=5";
+  char* argv[] = {prog, seed, nullptr};
+  EXPECT_TRUE(s.opts.readcommandline(2, argv));
+  EXPECT_EQ(s.state(), "seed=5 tune=0.5 stem=res varf=0 in=default.input");
 }
 
 TEST(OptionsFile, LinesAreTrimmedCommentedAndAppliedInOrder) {

@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <regex>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
+#include "prob/internalerror.h"
 #include "prob/random.h"
 #include "prob/util.h"
 
@@ -183,17 +186,47 @@ TEST(PowerOfTwo, WithinZeroToThirty) {
     EXPECT_EQ(pow2(x), static_cast<int>(std::ldexp(1.0, x))) << x;
 }
 
-TEST(PowerOfTwoDeathTest, OutOfRangeEndsTheProgram) {
+// An out-of-range power is a fault of the caller: an internal error naming the argument and the
+// place of the check, never an input error (internal_error is no domain_error or out_of_range).
+TEST(PowerOfTwo, OutOfRangeIsAnInternalErrorNamingItsPlace) {
   for (int x : {31, -1, 32, 1000, -2147483647 - 1}) {
     SCOPED_TRACE(x);
-    EXPECT_EXIT(
-        {
-          volatile int v = pow2(x);
-          (void)v;
-          std::exit(0);
-        },
-        testing::ExitedWithCode(1), "^pow2 only for 0 <= i <=30\n$");
+    try {
+      volatile int v = pow2(x);
+      (void)v;
+      ADD_FAILURE() << "no exception";
+    } catch (const std::domain_error&) {
+      ADD_FAILURE() << "reported as an input error";
+    } catch (const std::out_of_range&) {
+      ADD_FAILURE() << "reported as an input error";
+    } catch (const internal_error& e) {
+      EXPECT_TRUE(std::regex_match(
+          e.what(),
+          std::regex("pow2\\(" + std::to_string(x) + "\\): .* \\(src/prob/util\\.cpp:[0-9]+\\)")))
+          << e.what();
+    }
   }
+}
+
+TEST(InternalCheck, ThrowsOnlyWhenTheConditionFailsAndComposesTheMessageOnlyThen) {
+  int composed = 0;
+  auto what = [&composed]() {
+    ++composed;
+    return std::string("the check");
+  };
+  EXPECT_NO_THROW(VARNOW_CHECK(1 + 1 == 2, what()));
+  EXPECT_EQ(composed, 0);
+  const int line = __LINE__ + 2;
+  try {
+    VARNOW_CHECK(1 + 1 == 3, what());
+    ADD_FAILURE() << "no exception";
+  } catch (const internal_error& e) {
+    const std::string text = e.what();
+    EXPECT_EQ(text.rfind("the check (", 0), 0u) << text;
+    EXPECT_NE(text.find("test_random.cpp:" + std::to_string(line) + ")"), std::string::npos)
+        << text;
+  }
+  EXPECT_EQ(composed, 1);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <sstream>
 
-#include "data/newio.h"
+#include "driver/runlog.h"
 #include "support/testutil.h"
 
 using testutil::lines;

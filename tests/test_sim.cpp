@@ -474,7 +474,7 @@ TEST(SimFiles, WrittenFilesReadBackThroughVarnowsReaders) {
   const std::vector<genotype> back = readgenotypes(data);
   ASSERT_EQ(back.size(), sim.sample.size());
   for (std::size_t i = 0; i < back.size(); ++i)
-    EXPECT_EQ(back[i].data, sim.sample[i].data) << "individual " << i + 1;
+    EXPECT_EQ(back[i].codes, sim.sample[i].codes) << "individual " << i + 1;
   const popFreq pf(freq);
   ASSERT_EQ(pf.nloci(), 5);
   for (int l = 0; l < 5; ++l)

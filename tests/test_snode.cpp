@@ -18,10 +18,11 @@
 
 #include "data/genotype.h"
 #include "data/popFreq.h"
-#include "driver/utilityfunctionals.h"
+#include "forest/nodelists.h"
 #include "forest/snode.h"
-#include "peel/peeltables.h"
 #include "peel/founder.h"
+#include "peel/peeltables.h"
+#include "prob/internalerror.h"
 #include "support/testutil.h"
 
 namespace {
@@ -397,12 +398,18 @@ TEST(SnodePeelWorked, SelfedSampleUnderItsRoot) {
   }
 }
 
-TEST(SnodePeelDeathTest, IncompatibleChildrenEndTheProgram) {
+// The placement never lets incompatible lineages meet, so a zero product is a fault of the code.
+TEST(SnodePeel, IncompatibleChildrenAreAnInternalError) {
   const popFreq pf = makefreq({{0.1, 0.2, 0.3, 0.4}});
   Nodes nodes;
   snode* r = nodes.above(1, nodes.sample(makegeno({{0, 1}}), 1, false), false);
   r->add(nodes.sample(makegeno({{2, 3}}), 2, false));
-  EXPECT_EXIT(r->recursive_peel(pf), testing::ExitedWithCode(1), "Should never be zero here");
+  try {
+    r->recursive_peel(pf);
+    ADD_FAILURE() << "no exception";
+  } catch (const internal_error& e) {
+    EXPECT_NE(std::string(e.what()).find("(src/forest/snode.cpp:"), std::string::npos) << e.what();
+  }
 }
 
 // Random trees of 1 to 4 generations against brute-force peeling: every node's tables and the

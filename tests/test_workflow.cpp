@@ -295,4 +295,30 @@ TEST_F(Workflow, FolderOfConvertedFilesWithBlanksAndQuotesInTheNames) {
   check_seeds("my results", {odd, "south"});
 }
 
+// The published snail table (42 populations; REJ2008 and PAV2009 have a locus of 27 alleles) runs
+// whole with the default conversion, no pooling option: those populations keep their sizes.
+TEST_F(Workflow, SlowWholeSnailTableWithoutPooling) {
+  const std::string table = std::string(VARNOW_SHARED_DATA) + "/drepanotrema_genotypes.tsv";
+  if (!testutil::exists(table)) {
+    GTEST_SKIP() << "the published data sets are not beside the project (no " << table
+                 << "); skipping";
+  }
+  const testutil::RunResult r = workflow(table, "snails");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string convertlog = testutil::readfile(dir_.file("snails/logs/convert.txt"));
+  EXPECT_EQ(convertlog.find("pooled"), std::string::npos) << convertlog;
+  EXPECT_NE(convertlog.find("locus DDE9 has 27 alleles, more than the 26 letters"),
+            std::string::npos)
+      << convertlog;
+  const auto rows = read_tsv(testutil::readfile(dir_.file("snails/populations.tsv")));
+  ASSERT_EQ(rows.size(), 42u);
+  std::size_t rej = rows.size();
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (rows[i].at("population") == "REJ2008") rej = i;
+  ASSERT_LT(rej, rows.size());
+  const std::string data = testutil::readfile(dir_.file("snails/data/REJ2008.txt"));
+  EXPECT_EQ(data.rfind("180/180 288/321 ", 0), 0u) << data.substr(0, 200);
+  check_population("snails", rows[rej], "REJ2008", "snails/data/REJ2008.txt", 31, 10);
+}
+
 }  // namespace

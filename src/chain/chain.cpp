@@ -7,7 +7,6 @@ chain::chain(const std::vector<genotype>& gend, const popFreq& ppf, ctsdistribut
              ctsdistribution& Np, int TT, rng& rnd, double tuneN, double tunes, double startN,
              double starts)
     : gg(gend),
-      x(nullptr),
       perm(gend.size()),
       s(0),
       N(0),
@@ -53,11 +52,7 @@ chain::chain(const std::vector<genotype>& gend, const popFreq& ppf, ctsdistribut
            "\"N\" a prior of plausible sizes";
     throw std::domain_error(msg.str());
   }
-  x = new mpforest(gg, s, static_cast<int>(N + 0.5), T, pf, r);
-}
-
-chain::~chain() {
-  delete x;
+  x = std::make_unique<mpforest>(gg, s, static_cast<int>(N + 0.5), T, pf, r);
 }
 
 double chain::lposterior(bool repeel) {

@@ -4,6 +4,7 @@
 #define VARNOW_CHAIN_CHAIN_H
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "data/genotype.h"
@@ -35,15 +36,19 @@ class chain {
   chain(const std::vector<genotype>& gend, const popFreq& ppf, ctsdistribution& sp,
         ctsdistribution& Np, int TT, rng& rnd, double tuneN, double tunes, double startN,
         double starts);
-  ~chain();
   chain(const chain&) = delete;
   chain& operator=(const chain&) = delete;
 
   // Log-likelihood + forest prior + priors of N and s.
   double lposterior(bool repeel);
+  // Log-likelihood of the data given the forest from the stored tables; with repeel every tree is
+  // first peeled again from its leaves, which checks that the stored tables are current.
+  double loglikelihood(bool repeel) { return x->peel(s, pf, repeel); }
   int nroots() const { return x->nroots(); }
   std::vector<int> rootpartition() const { return x->partition(-1); }
   std::vector<int> MROApartition() const { return x->partitionMROA(); }
+  // Puts the sampled individuals into a new random order; the add/remove move takes the last k.
+  void reorder() { x->reorder(r); }
   void gibbs() { x->gibbs_sample(T, N, s, pf, r); }
   bool metro_addremovek(int k) { return x->metro_addremove_k(k, T, N, s, pf, r); }
   bool metro_s();
@@ -83,8 +88,10 @@ class chain {
   // N from its exact conditional given the forest.
   void drawN(popsizemarginal& M) { N = M.drawN(x->counts(), r); }
 
+  // The forest, for checks and summaries; it changes only through the chain's updates.
+  const mpforest& forest() const { return *x; }
+
   const std::vector<genotype>& gg;  // the sampled individuals; not owned
-  mpforest* x;                      // the forest of genealogies; owned
   std::vector<int> perm;            // 0 ... n-1
   double s;                         // selfing rate
   double N;                         // population size (rounded where a count is needed)
@@ -97,6 +104,7 @@ class chain {
   double tune_s;                    // standard deviation of the proposal step of s
 
  private:
+  std::unique_ptr<mpforest> x;  // the forest of genealogies
   // Every stored peel table was computed with the chain's frequencies pf: the forest re-peels each
   // tree it changes, and the frequency update re-peels all trees.
   bool tables_current = true;

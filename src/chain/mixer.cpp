@@ -45,7 +45,7 @@ void mixer::freeze() {
 }
 
 void mixer::sweep(chain& c, bool varf) {
-  c.x->reorder(c.r);
+  c.reorder();
   if (marginal_) {
     // Nothing reads N between these re-placements and its exact draw.
     for (int b = 0; b < set_.gibbs; ++b)

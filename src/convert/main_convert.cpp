@@ -19,18 +19,25 @@ const char* kHelp =
     "allele is missing, a genotype with one missing allele counting as wholly missing), the\n"
     "individual's name after a '#'. Alleles are coded per population and locus A, B, C, ... in\n"
     "ascending order of the original allele (numeric order when all are numbers), and\n"
-    "OUT/<population>.alleles.tsv lists locus, letter, original allele and count. Population\n"
-    "names become file names keeping letters, digits, '-', '_' and '.'. A summary goes to\n"
-    "standard output. Nothing is written unless the whole file converts.\n"
+    "OUT/<population>.alleles.tsv lists locus, letter, original allele and count. A population\n"
+    "with a locus of more than 26 alleles keeps its allele sizes instead (172/180; the map then\n"
+    "lists locus, allele and count), and the summary says so. Population names become file\n"
+    "names keeping letters, digits, '-', '_' and '.'. A summary goes to standard output.\n"
+    "Nothing is written unless the whole file converts.\n"
     "\n"
     "Options:\n"
     "  --format=F       genepop, structure, phase, table, or auto (the default): GENEPOP,\n"
     "                   PHASE-style and tab-separated tables are recognised; STRUCTURE-style\n"
     "                   files must be named\n"
     "  --out=DIR        output folder, made when missing (default: the current folder)\n"
-    "  --pool-rare      at a locus with more than 26 alleles keep letters A to Y for the 25\n"
-    "                   most frequent and pool all others as Z (without it such a locus is an\n"
-    "                   error)\n"
+    "  --alleles=A      letters, numeric, or auto (the default): auto writes letters, and the\n"
+    "                   allele sizes for a population with a locus of more than 26 alleles;\n"
+    "                   letters refuses such a locus unless --pool-rare is given; numeric\n"
+    "                   writes the sizes (whole numbers above 0) for every population\n"
+    "  --pool-rare      letters even at a locus with more than 26 alleles: keep A to Y for the\n"
+    "                   25 most frequent and pool all others as Z. An individual carrying two\n"
+    "                   different pooled alleles becomes a Z/Z homozygote, which varnow reads\n"
+    "                   as a sign of selfing; prefer the sizes\n"
     "  --missing=T      the missing-allele token: default -9 (structure), NA (phase, table;\n"
     "                   an empty table field is always missing); GENEPOP uses 00 or 000\n"
     "  --label-col=N    column of the individual's label, from 1; 0 for none (default 1)\n"
@@ -70,6 +77,7 @@ struct Settings {
   std::string input;
   std::string out = ".";
   bool pool = false;
+  convert::AlleleMode alleles = convert::AlleleMode::automatic;
   bool names = true;
   bool help = false;
 };
@@ -109,6 +117,17 @@ Settings parse(int argc, char** argv) {
       s.pool = true;
     } else if (name == "no-names") {
       s.names = false;
+    } else if (name == "alleles") {
+      if (value == "auto") {
+        s.alleles = convert::AlleleMode::automatic;
+      } else if (value == "letters") {
+        s.alleles = convert::AlleleMode::letters;
+      } else if (value == "numeric") {
+        s.alleles = convert::AlleleMode::numeric;
+      } else {
+        throw convert::InputError("the option --alleles takes letters, numeric or auto, not \"" +
+                                  value + "\"");
+      }
     } else if (name == "format") {
       s.read.format = value;
     } else if (name == "out") {
@@ -133,6 +152,8 @@ Settings parse(int argc, char** argv) {
   }
   if (!s.help && s.input.empty()) throw convert::InputError("no input file given (see --help)");
   if (s.out.empty()) throw convert::InputError("the option --out needs a folder");
+  if (s.pool && s.alleles == convert::AlleleMode::numeric)
+    throw convert::InputError("--pool-rare pools letters; it cannot go with --alleles=numeric");
   return s;
 }
 
@@ -146,7 +167,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     const convert::Dataset d = convert::readdataset(s.input, s.read);
-    const std::vector<convert::CodedPopulation> pops = convert::recodeall(d, s.pool);
+    const std::vector<convert::CodedPopulation> pops = convert::recodeall(d, s.pool, s.alleles);
     const std::vector<std::string> stems = convert::filestems(pops);
     std::vector<std::pair<std::string, std::string>> files;
     for (size_t p = 0; p < pops.size(); ++p) {

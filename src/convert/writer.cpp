@@ -48,11 +48,18 @@ std::string genotypetext(const CodedPopulation& pop, bool names) {
   std::string text;
   for (size_t i = 0; i < pop.codes.size(); ++i) {
     std::string line;
-    for (const std::array<char, 2>& c : pop.codes[i]) {
-      if (!line.empty()) line += ' ';
-      line += c[0];
-      line += '/';
-      line += c[1];
+    if (pop.numeric) {
+      for (const LocusGenotype& g : pop.sizes[i]) {
+        if (!line.empty()) line += ' ';
+        line += g[0].empty() || g[1].empty() ? "?/?" : g[0] + "/" + g[1];
+      }
+    } else {
+      for (const std::array<char, 2>& c : pop.codes[i]) {
+        if (!line.empty()) line += ' ';
+        line += c[0];
+        line += '/';
+        line += c[1];
+      }
     }
     if (names) line += "  # " + pop.individuals[i].substr(0, kMaxName);
     text += line + "\n";
@@ -61,6 +68,13 @@ std::string genotypetext(const CodedPopulation& pop, bool names) {
 }
 
 std::string allelemaptext(const CodedPopulation& pop) {
+  if (pop.numeric) {
+    std::string text = "locus\tallele\tcount\n";
+    for (const LocusCode& lc : pop.loci)
+      for (const AlleleCode& ac : lc.alleles)
+        text += lc.name + "\t" + ac.allele + "\t" + std::to_string(ac.count) + "\n";
+    return text;
+  }
   std::string text = "locus\tletter\tallele\tcount\n";
   for (const LocusCode& lc : pop.loci)
     for (const AlleleCode& ac : lc.alleles)
@@ -98,6 +112,12 @@ std::string summarytext(const Dataset& d, const std::vector<CodedPopulation>& po
     for (const LocusCode& lc : cp.loci)
       s << " " << lc.name << " " << lc.alleles.size();
     s << "\n";
+    if (!cp.manyalleles.empty()) {
+      s << "  locus " << cp.manyalleles << " has " << cp.manycount
+        << " alleles, more than the 26 letters: alleles written as their sizes\n";
+    } else if (cp.numeric) {
+      s << "  alleles written as their sizes\n";
+    }
     for (const LocusCode& lc : cp.loci) {
       if (lc.alleles.empty()) s << "  locus " << lc.name << ": missing in every individual\n";
       if (lc.pooled > 0)

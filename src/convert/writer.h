@@ -21,15 +21,18 @@ std::string safefilename(const std::string& name);
 // differ only in letter case count as equal) by appending _2, _3, ... in file order.
 std::vector<std::string> filestems(const std::vector<CodedPopulation>& pops);
 
-// The genotype file: one line per individual, one word per locus ("A/B", or "?/?" when missing),
-// the individual's name after the words as a "#" comment when names is set.
+// The genotype file: one line per individual, one word per locus ("A/B", in a numeric population
+// the sizes "172/180", or "?/?" when missing), the individual's name after the words as a "#"
+// comment when names is set.
 std::string genotypetext(const CodedPopulation& pop, bool names);
 
-// The allele map, tab-separated with a header line: locus, letter, original allele, count.
+// The allele map, tab-separated with a header line: locus, letter, original allele, count; in a
+// numeric population locus, allele (as written in the genotype file), count.
 std::string allelemaptext(const CodedPopulation& pop);
 
 // The summary: what was read, then per population its individuals, loci, missing genotypes,
-// alleles per locus, any pooling and the files written.
+// alleles per locus, whether the alleles are written as sizes (and why), any pooling and the
+// files written.
 std::string summarytext(const Dataset& d, const std::vector<CodedPopulation>& pops,
                         const std::vector<std::string>& stems, const std::string& outdir);
 

@@ -22,15 +22,17 @@ char asAllele(int al) {
   return static_cast<char>(al + 'A');
 }
 
-namespace {
-
-void checkword(const std::string& word, int locus, int lineno) {
+void checkwordlength(const std::string& word, int locus, int lineno) {
   if (word.size() < 3) {
     std::ostringstream msg;
     msg << "line " << lineno << ", locus " << locus + 1 << ": the locus genotype \"" << word
         << "\" has fewer than three characters (expected two alleles with a separator, as A/B)";
     throw std::domain_error(msg.str());
   }
+}
+
+void checkletterword(const std::string& word, int locus, int lineno) {
+  checkwordlength(word, locus, lineno);
   // '@' would be coded -1, the code of a missing allele, which only '?' stands for.
   if (word[2] == '@') {
     std::ostringstream msg;
@@ -39,8 +41,6 @@ void checkword(const std::string& word, int locus, int lineno) {
     throw std::domain_error(msg.str());
   }
 }
-
-}  // namespace
 
 genotype convertStringsGenotypes(std::vector<std::string>& line, int loci) {
   if (static_cast<int>(line.size()) < loci) {
@@ -92,29 +92,35 @@ void checklineend(std::istream& o, int lineno, std::size_t words, int nloci) {
 
 }  // namespace
 
-std::vector<genotype> readgenotypes(std::istream& o) {
-  std::vector<genotype> d;
-  d.reserve(400);
-  std::vector<std::string> line = readstringline(o, 10, '\n');
-  const int nloci = static_cast<int>(line.size());
-  checklineend(o, 1, line.size(), nloci);
-  for (int i = 0; i < nloci; ++i)
-    checkword(line[i], i, 1);
-  d.push_back(convertStringsGenotypes(line, nloci));
+void readgenotypelines(
+    std::istream& o,
+    const std::function<void(std::vector<std::string>& words, int nloci, int lineno)>& line) {
+  std::vector<std::string> words = readstringline(o, 10, '\n');
+  const int nloci = static_cast<int>(words.size());
+  checklineend(o, 1, words.size(), nloci);
+  line(words, nloci, 1);
   for (int lineno = 2;; ++lineno) {
-    line = readstringline(o, 10, '\n');
-    checklineend(o, lineno, line.size(), nloci);
-    if (line.empty()) break;
-    if (static_cast<int>(line.size()) < nloci) {
+    words = readstringline(o, 10, '\n');
+    checklineend(o, lineno, words.size(), nloci);
+    if (words.empty()) break;
+    if (static_cast<int>(words.size()) < nloci) {
       std::ostringstream msg;
-      msg << "line " << lineno << " has " << line.size() << " loci where the first line has "
+      msg << "line " << lineno << " has " << words.size() << " loci where the first line has "
           << nloci;
       throw std::domain_error(msg.str());
     }
-    for (int i = 0; i < nloci; ++i)
-      checkword(line[i], i, lineno);
-    d.push_back(convertStringsGenotypes(line, nloci));
+    line(words, nloci, lineno);
   }
+}
+
+std::vector<genotype> readgenotypes(std::istream& o) {
+  std::vector<genotype> d;
+  d.reserve(400);
+  readgenotypelines(o, [&d](std::vector<std::string>& words, int nloci, int lineno) {
+    for (int i = 0; i < nloci; ++i)
+      checkletterword(words[i], i, lineno);
+    d.push_back(convertStringsGenotypes(words, nloci));
+  });
   return d;
 }
 

@@ -6,6 +6,7 @@
 #include <limits>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "data/newio.h"
 
@@ -62,6 +63,12 @@ popFreq::popFreq(std::istream& in) {
   nloci_ = static_cast<int>(p_.size());
 }
 
+popFreq::popFreq(std::vector<std::vector<double>> p)
+    : nloci_(static_cast<int>(p.size())), p_(std::move(p)) {
+  for (const std::vector<double>& locus : p_)
+    alleles_.push_back(static_cast<int>(locus.size()));
+}
+
 std::ostream& operator<<(std::ostream& o, const popFreq& pf) {
   for (int l = 0; l < pf.nloci(); ++l) {
     for (int a = 0; a < pf.alleles(l); ++a) {
@@ -73,6 +80,10 @@ std::ostream& operator<<(std::ostream& o, const popFreq& pf) {
 }
 
 void checkgenotypes(const std::vector<genotype>& d, const popFreq& pf) {
+  checkgenotypes(d, pf, allelenames());
+}
+
+void checkgenotypes(const std::vector<genotype>& d, const popFreq& pf, const allelenames& names) {
   for (std::size_t i = 0; i < d.size(); ++i) {
     const genotype& g = d[i];
     if (static_cast<int>(g.nloci()) != pf.nloci()) {
@@ -88,6 +99,11 @@ void checkgenotypes(const std::vector<genotype>& d, const popFreq& pf) {
           std::ostringstream msg;
           msg << "individual " << i + 1 << " (line " << i + 1 << "), locus " << l + 1
               << ": allele ";
+          if (names.numeric()) {
+            msg << names.name(l, code) << " is not among the " << pf.alleles(l)
+                << " alleles of the locus";
+            throw std::domain_error(msg.str());
+          }
           const char letter = asAllele(code);
           if (std::isprint(static_cast<unsigned char>(letter))) {
             msg << letter;
@@ -104,7 +120,7 @@ void checkgenotypes(const std::vector<genotype>& d, const popFreq& pf) {
         if (code >= 0 && !(pf(l, code) > 0)) {
           std::ostringstream msg;
           msg << "individual " << i + 1 << " (line " << i + 1 << "), locus " << l + 1 << ": allele "
-              << asAllele(code) << " has frequency " << pf(l, code)
+              << names.name(l, code) << " has frequency " << pf(l, code)
               << ", so no individual can carry it";
           throw std::domain_error(msg.str());
         }
@@ -117,8 +133,8 @@ void checkfrequencies(const popFreq& pf) {
   for (int l = 0; l < pf.nloci(); ++l) {
     if (pf.alleles(l) > kMaxAlleles) {
       std::ostringstream msg;
-      msg << "locus " << l + 1 << " has " << pf.alleles(l) << " alleles; an allele code is one "
-          << "signed byte, so a locus can have at most " << kMaxAlleles << " alleles";
+      msg << "locus " << l + 1 << " has " << pf.alleles(l) << " alleles; a locus can have at most "
+          << kMaxAlleles << " alleles";
       throw std::domain_error(msg.str());
     }
   }

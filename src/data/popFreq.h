@@ -9,6 +9,7 @@
 #include <ostream>
 #include <vector>
 
+#include "data/allelenames.h"
 #include "data/genotype.h"
 
 class popFreq {
@@ -20,6 +21,9 @@ class popFreq {
   // @throw std::domain_error when a locus does not sum to one, holds a negative value, or holds
   //        a token that begins like a number but does not read as one.
   explicit popFreq(std::istream& in);
+  // The frequencies p[l][a] of allele a at locus l, as given (a frequency file that names its
+  // alleles is read and checked in data/allelenames.h).
+  explicit popFreq(std::vector<std::vector<double>> p);
 
   int nloci() const { return nloci_; }
   int alleles(int l) const { return alleles_[l]; }
@@ -39,12 +43,14 @@ std::ostream& operator<<(std::ostream& o, const popFreq& pf);
 // Checks that the genotypes fit the frequencies: the same number of loci, and every allele code
 // within 0 ... alleles(l) - 1 of its locus, or missing (-1).
 // @throw std::domain_error naming the individual (its line in the data file), the locus (from 1)
-//        and the allele letter.
+//        and the allele (its letter, or its size when names are numeric).
 //        An allele carried by an individual must have a positive frequency.
 void checkgenotypes(const std::vector<genotype>& d, const popFreq& pf);
+void checkgenotypes(const std::vector<genotype>& d, const popFreq& pf, const allelenames& names);
 
-// Most alleles a locus can have: the codes 0 ... 127 of a signed byte.
-const int kMaxAlleles = 128;
+// Most alleles a locus can have. Every peel table of a locus of A alleles holds A x A doubles
+// (half a megabyte at 256 alleles), and a run keeps several tables per individual and ancestor.
+const int kMaxAlleles = 256;
 
 // Checks that every locus has at most kMaxAlleles alleles.
 // @throw std::domain_error naming the locus (from 1) and its number of alleles.

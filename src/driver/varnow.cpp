@@ -2,29 +2,34 @@
 // population from multilocus genotypes, by Markov chain Monte Carlo over s, N, optionally the
 // allele frequencies, and the recent selfing genealogies of the sample.
 //
-// The entry point reads the settings, the data and the priors, runs the burn-in and the recorded
-// sweeps, writes the samples, partition and MROA files, and ends with a report. It catches errors
-// in three guarded regions (options, priors, sampling) and in the set-up between them; every error
-// ends the run with status 1.
+// The entry point runs the stages of a run in order: the settings, the log, the priors, the data
+// and their checks, the chain with its output files, the sweeps, and the final report. A stage
+// reports its own errors ("error: " and the message; on standard error until the log is open,
+// then through the log) and the run ends with status 1; three of them are the guarded regions
+// that also report any other exception, as "unknown exception". A failed internal check is no
+// input error: it ends the run with status 2 and a request to report it.
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "chain/chain.h"
 #include "chain/mixer.h"
 #include "data/genotype.h"
-#include "data/newio.h"
 #include "data/popFreq.h"
+#include "data/sampleinput.h"
 #include "driver/clock.h"
-#include "driver/utilityfunctionals.h"
+#include "driver/runlog.h"
+#include "driver/successrate.h"
 #include "options/options.h"
+#include "prob/internalerror.h"
 #include "prob/priors.h"
 #include "prob/random.h"
 
@@ -33,75 +38,105 @@ namespace {
 // Largest T: a selfing history holds 16 generations.
 const int kMaxT = 16;
 
+// The run settings, one variable per row of the option table; the registry writes into them.
+struct settings {
+  int seed, burnin, replicates, between, T, K;
+  std::string spriorstring, Npriorstring, stem, freqfile, datafile, inputfile;
+  bool varf, logN;
+  double tuneN, tunes, startN, starts;
+  // The sampler's extras (listed in the log only when given).
+  bool mix, adapt;
+  mixsettings mixset;
+  int flipset, coupledset, mixmarginal;
+};
+
+// What the sampler starts from. The chain refers to the priors and the sample for the whole run.
+struct inputs {
+  std::unique_ptr<ctsdistribution> sprior, Nprior;
+  std::vector<genotype> dd;  // the sample, in file order
+  bool dataopened = false;   // the genotype file could be opened; refused only after the log
+  int dataerrno = 0;         // shows the frequencies, with the reason saved here
+  popFreq pf;                // the starting frequencies; the chain takes its own copy
+  allelenames names;         // the alleles' names (a numeric file's sizes), for log and messages
+  bool metro_freq = false;   // the frequencies are unknown and updated by the sampler
+};
+
+// Acceptance counters of the four updates, over the burn-in and the recorded sweeps together.
+struct rates {
+  success_rate s, N, k, pf;
+};
+
+// The files of one line per recorded sweep, in step with each other.
+struct samplefiles {
+  std::ofstream out, outpart, outMROA;
+};
+
 std::string cannotopen(const std::string& what, const std::string& name) {
   return "cannot open " + what + " " + name + ": " + std::strerror(errno) + "\n";
 }
 
-// The readers stop at a comment longer than 1999 characters as if the input ended there, leaving
-// the stream failed before its end; what follows would be lost without a word.
-void toolongcomment(const std::istream& in, const std::string& file, std::size_t individuals) {
-  if (!in.fail() || in.eof()) return;
-  std::ostringstream msg;
-  msg << file << ": a comment longer than 1999 characters";
-  if (individuals > 0) msg << " after individual " << individuals;
-  msg << " would end the data there; shorten it\n";
-  throw std::domain_error(msg.str());
+// Runs read and returns its result; an input error it raises is raised again as a domain_error
+// naming where it happened: where, ": ", the error's message and then after.
+template <class Read>
+auto naming(const std::string& where, Read read, const std::string& after = "\n")
+    -> decltype(read()) {
+  try {
+    return read();
+  } catch (const internal_error&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw std::domain_error(where + ": " + e.what() + after);
+  }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  options opts("Options Used in tollick", "0.98");
-
-  int seed, burnin, replicates, between, T, K;
-  std::string spriorstring, Npriorstring, stem, freqfile, datafile, inputfile;
-  bool varf, logN;
-  bool mix, adapt;
-  mixsettings mixset;
-  int flipset, mixmarginal, coupledset;
-  double tuneN, tunes, startN, starts;
-
-  // Region A: the settings.
+// Guarded region A. Registers the option table, then reads the command line, the options file it
+// names and the command line again, so that the command line wins over the file. Returns the
+// program's status when the run ends here: 0 after the help or version text, 1 after an error,
+// reported on standard error (there is no log yet).
+std::optional<int> readsettings(options& opts, settings& st, int argc, char** argv) {
   try {
-    opts.add(&seed, "seed", "Random number seed (positive integer)", 1);
-    opts.add(&burnin, "burnin", "Burn in", 100);
-    opts.add(&replicates, "reps", "Replicates", 1000);
-    opts.add(&between, "bet", "gibbs steps between samples", 20);
-    opts.add(&spriorstring, "self", "Prior for s", "uniform(0,1)");
-    opts.add(&Npriorstring, "N", "Prior for N", "positiveuniform");
-    opts.add(&T, "T", "Time population existed (generations)", 5);
-    opts.add(&stem, "stem", "Stem for output files", "res");
-    opts.add(&freqfile, "freq", "File name for frequency data", "");
-    opts.add(&varf, "varf", "Variable Frequency Data?");
-    opts.add(&datafile, "d", "File name for data file", "out.data");
-    opts.add(&tuneN, "tuneN", "Tuning parameter for N", 10.0);
-    opts.add(&tunes, "tunes", "Tuning parameter for s", 0.2);
-    opts.add(&startN, "startN", "starting value for N (0 for sample from prior)", 0.0);
-    opts.add(&starts, "starts", "starting value for s (0 for sample from prior)", 0.0);
-    opts.add(&logN, "logN", "logarithmic update for N?");
-    opts.add(&K, "k", "Number to add and remove", 5);
-    opts.add(&inputfile, "Input File", "default.input");
+    opts.add(&st.seed, "seed", "Random number seed (positive integer)", 1);
+    opts.add(&st.burnin, "burnin", "Burn in", 100);
+    opts.add(&st.replicates, "reps", "Replicates", 1000);
+    opts.add(&st.between, "bet", "gibbs steps between samples", 20);
+    opts.add(&st.spriorstring, "self", "Prior for s", "uniform(0,1)");
+    opts.add(&st.Npriorstring, "N", "Prior for N", "positiveuniform");
+    opts.add(&st.T, "T", "Time population existed (generations)", 5);
+    opts.add(&st.stem, "stem", "Stem for output files", "res");
+    opts.add(&st.freqfile, "freq", "File name for frequency data", "");
+    opts.add(&st.varf, "varf", "Variable Frequency Data?");
+    opts.add(&st.datafile, "d", "File name for data file", "out.data");
+    opts.add(&st.tuneN, "tuneN", "Tuning parameter for N", 10.0);
+    opts.add(&st.tunes, "tunes", "Tuning parameter for s", 0.2);
+    opts.add(&st.startN, "startN", "starting value for N (0 for sample from prior)", 0.0);
+    opts.add(&st.starts, "starts", "starting value for s (0 for sample from prior)", 0.0);
+    opts.add(&st.logN, "logN", "logarithmic update for N?");
+    opts.add(&st.K, "k", "Number to add and remove", 5);
+    opts.add(&st.inputfile, "Input File", "default.input");
     opts.add(
-        &mix, "mix",
+        &st.mix, "mix",
         "moves that mix: repeated updates of s, log N and every locus's frequencies, status flips");
-    opts.add(&adapt, "adapt", "tune the proposal steps during burn-in");
-    opts.add(&mixset.supdates, "mixs", "updates of s per sweep with --mix", 10);
-    opts.add(&mixset.Nupdates, "mixN", "updates of log N per sweep with --mix", 10);
-    opts.add(&mixset.flips, "mixflip", "status flips per sweep with --mix", 0);
-    opts.add(&flipset, "mixflipset", "nodes flipped: 0 shared ancestors, 1 ancestors, 2 all", 0);
-    opts.add(&mixset.pfpasses, "mixpf", "passes of frequency updates over the loci with --mix", 1);
-    opts.add(&mixset.coupled, "mixsz", "joint updates of s and the statuses per sweep", 0);
-    opts.add(&coupledset, "mixszset", "nodes of the joint updates: 0 shared, 1 ancestors, 2 all",
+    opts.add(&st.adapt, "adapt", "tune the proposal steps during burn-in");
+    opts.add(&st.mixset.supdates, "mixs", "updates of s per sweep with --mix", 10);
+    opts.add(&st.mixset.Nupdates, "mixN", "updates of log N per sweep with --mix", 10);
+    opts.add(&st.mixset.flips, "mixflip", "status flips per sweep with --mix", 0);
+    opts.add(&st.flipset, "mixflipset", "nodes flipped: 0 shared ancestors, 1 ancestors, 2 all", 0);
+    opts.add(&st.mixset.pfpasses, "mixpf", "passes of frequency updates over the loci with --mix",
+             1);
+    opts.add(&st.mixset.coupled, "mixsz", "joint updates of s and the statuses per sweep", 0);
+    opts.add(&st.coupledset, "mixszset", "nodes of the joint updates: 0 shared, 1 ancestors, 2 all",
              0);
-    opts.add(&mixset.merges, "mixmerge", "merges or splits of trees at the roots per sweep", 0);
-    opts.add(&mixmarginal, "mixmarginal", "integrate N out of the Gibbs steps (0 or 1)", 1);
+    opts.add(&st.mixset.merges, "mixmerge", "merges or splits of trees at the roots per sweep", 0);
+    opts.add(&st.mixmarginal, "mixmarginal", "integrate N out of the Gibbs steps (0 or 1)", 1);
     for (const char* name : {"mix", "adapt", "mixs", "mixN", "mixflip", "mixflipset", "mixpf",
                              "mixmarginal", "mixsz", "mixszset", "mixmerge"})
       opts.extra(name, "Sampler options (listed in the log only when given):");
 
+    if (!opts.readcommandline(argc, argv)) return 0;
+    opts.readfromfile(st.inputfile.c_str());
     opts.readcommandline(argc, argv);
-    opts.readfromfile(inputfile.c_str());
-    opts.readcommandline(argc, argv);
+  } catch (const internal_error&) {
+    throw;
   } catch (const std::exception& e) {
     std::cerr << "error: " << e.what() << "\n";
     return 1;
@@ -109,263 +144,304 @@ int main(int argc, char** argv) {
     std::cerr << "unknown exception";
     return 1;
   }
+  return std::nullopt;
+}
 
-  const std::string logname = stemLeafFilename(stem, "log", '.');
-  logger log(logname.c_str(), true);
-  if (!log.is_open()) {
+// Opens the log <stem>.log and writes the settings into it as its first message. Null when the
+// file cannot be created (reported on standard error).
+std::unique_ptr<logger> openlog(const settings& st, const options& opts) {
+  const std::string logname = stemLeafFilename(st.stem, "log", '.');
+  auto log = std::make_unique<logger>(logname.c_str(), true);
+  if (!log->is_open()) {
     std::cerr << "error: " << cannotopen("the log file", logname)
               << "(the setting \"stem\" names the folder and the start of every output file)\n";
-    return 1;
+    return nullptr;
   }
-  {
-    std::ostringstream msg;
-    msg << "Read options \n" << opts;
-    log(msg.str());
-  }
+  std::ostringstream msg;
+  msg << "Read options \n" << opts;
+  (*log)(msg.str());
+  return log;
+}
 
-  // Region B: the priors.
-  std::unique_ptr<ctsdistribution> sprior, Nprior;
+// Guarded region B. Parses the priors of s and N and refuses parameters outside a distribution's
+// range, which would stop the program later, inside GSL. False after an error, logged.
+bool readpriors(const settings& st, inputs& in, logger& log) {
   try {
-    std::istringstream is(spriorstring);
-    sprior.reset(ctsdistributionparse(is));
-    is.str(Npriorstring);
-    Nprior.reset(ctsdistributionparse(is));
-    // Parameters outside a distribution's range would stop the program later, inside GSL.
+    std::istringstream is(st.spriorstring);
+    in.sprior.reset(ctsdistributionparse(is));
+    is.str(st.Npriorstring);
+    in.Nprior.reset(ctsdistributionparse(is));
     for (const auto& p :
-         {std::make_pair(sprior.get(), "self"), std::make_pair(Nprior.get(), "N")}) {
+         {std::make_pair(in.sprior.get(), "self"), std::make_pair(in.Nprior.get(), "N")}) {
       const std::string problem = priorproblem(*p.first);
       if (!problem.empty()) {
-        throw std::domain_error("the prior \"" +
-                                (p.second == std::string("self") ? spriorstring : Npriorstring) +
-                                "\" of the setting \"" + p.second + "\": " + problem + "\n");
+        throw std::domain_error(
+            "the prior \"" + (p.second == std::string("self") ? st.spriorstring : st.Npriorstring) +
+            "\" of the setting \"" + p.second + "\": " + problem + "\n");
       }
     }
+  } catch (const internal_error&) {
+    throw;
   } catch (const std::exception& e) {
     log(e);
-    return 1;
+    return false;
   } catch (...) {
     log("unknown exception");
-    return 1;
+    return false;
   }
+  return true;
+}
 
-  // Set-up of the data; errors are reported like those of the guarded regions.
-  std::vector<genotype> dd;
-  popFreq pf;
-  bool metro_freq = false;
+// Reads the genotype file into the sample and chooses the starting frequencies and whether the
+// sampler updates them: read from the frequency file (fixed; by position, or by the names of the
+// alleles), built from the reference genotypes of that file and the sample together (with
+// "varf"), or uniform over the sample's alleles and one more per locus (with "varf" and no file).
+// The alleles of all these files, letters or sizes, are coded together (data/sampleinput.h). A
+// genotype file that cannot be opened reads as empty here; it is refused by checkinputs, once the
+// log shows the frequencies. False after a refusal, logged: a frequency file that cannot be
+// opened, or neither a file nor "varf".
+bool readsample(const settings& st, inputs& in, logger& log) {
+  sampleinput input = readsampleinput(st.datafile, st.freqfile, st.varf);
+  if (input.refused == sampleinput::refusal::nofrequencies) {
+    log("Sanity check failed:\nExpected variable frequencies if no population frequencies file "
+        "given.\nPlease read the manual to look for the options needed, or try varnow --help. "
+        "Exiting\n\n");
+    return false;
+  }
+  if (input.refused == sampleinput::refusal::nofrequencyfile) {
+    log(" Error, frequency file " + st.freqfile + " not found, Exiting\n");
+    return false;
+  }
+  in.dd = std::move(input.sample);
+  in.dataopened = input.dataopened;
+  in.dataerrno = input.dataerrno;
+  in.pf = std::move(input.freq);
+  in.names = std::move(input.names);
+  in.metro_freq = input.variable;
+  return true;
+}
+
+// The ranges of the settings, which the registry does not know: "T" within what a selfing history
+// holds, "k" within the n individuals of the sample.
+void checksettings(const settings& st, int n) {
+  if (st.T < 1 || st.T > kMaxT) {
+    std::ostringstream msg;
+    msg << "the setting \"T\" is " << st.T << "; it must lie between 1 and " << kMaxT << "\n";
+    throw std::domain_error(msg.str());
+  }
+  if (st.K < 0 || st.K > n) {
+    std::ostringstream msg;
+    msg << "the setting \"k\" is " << st.K << "; it must lie between 0 and the number of "
+        << "individuals, " << n << "\n";
+    throw std::domain_error(msg.str());
+  }
+}
+
+// Refuses what the sampler cannot use, before any random draw: a genotype file that could not be
+// opened or holds no locus, settings outside what the model and the sample allow, and alleles of
+// the sample that the frequencies do not know.
+void checkinputs(const settings& st, const inputs& in) {
+  if (!in.dataopened) {
+    errno = in.dataerrno;
+    throw std::domain_error(cannotopen("the genotype file", st.datafile) +
+                            "(set it with the setting \"d\")\n");
+  }
+  if (in.dd[0].nloci() == 0) {
+    throw std::domain_error("the genotype file " + st.datafile +
+                            " holds no individuals: its first line has no locus genotype\n");
+  }
+  checksettings(st, static_cast<int>(in.dd.size()));
+  const std::string against = st.freqfile.empty() || st.varf ? std::string("the alleles found")
+                                                             : "the frequency file " + st.freqfile;
+  naming(
+      "genotype file " + st.datafile, [&] { checkgenotypes(in.dd, in.pf, in.names); },
+      " (checked against " + against + ")\n");
+}
+
+// The data set-up: the sample, the starting frequencies (written into the log) and the checks of
+// what the sampler cannot use. False after an error or a refusal, logged.
+bool readdata(const settings& st, inputs& in, logger& log) {
   try {
-    std::ifstream datain(datafile);
-    const bool dataopened = datain.is_open();
-    const int dataerrno = errno;
-    try {
-      dd = readgenotypes(datain);
-    } catch (const std::exception& e) {
-      throw std::domain_error("genotype file " + datafile + ": " + e.what() + "\n");
-    }
-    if (dataopened) toolongcomment(datain, "genotype file " + datafile, dd.size());
-    datain.close();
-
-    if (!freqfile.empty()) {
-      std::ifstream freqin(freqfile);
-      if (!freqin) {
-        log(" Error, frequency file " + freqfile + " not found, Exiting\n");
-        return 1;
-      }
-      if (!varf) {
-        try {
-          pf = popFreq(freqin);
-        } catch (const std::exception& e) {
-          throw std::domain_error("frequency file " + freqfile + ": " + e.what() + "\n");
-        }
-        toolongcomment(freqin, "frequency file " + freqfile, 0);
-        try {
-          checkfrequencies(pf);
-        } catch (const std::exception& e) {
-          throw std::domain_error("frequency file " + freqfile + ": " + e.what() + "\n");
-        }
-      } else {
-        // With variable frequencies the file holds reference genotypes: they and the sample
-        // together fix the loci and alleles.
-        std::vector<genotype> combined;
-        try {
-          combined = readgenotypes(freqin);
-        } catch (const std::exception& e) {
-          throw std::domain_error("reference genotype file " + freqfile + ": " + e.what() + "\n");
-        }
-        toolongcomment(freqin, "reference genotype file " + freqfile, combined.size());
-        const unsigned refloci = combined[0].nloci();
-        if (refloci != dd[0].nloci()) {
-          std::ostringstream msg;
-          msg << "reference genotype file " << freqfile << " has " << refloci
-              << " loci but the genotype file " << datafile << " has " << dd[0].nloci()
-              << " (with \"varf\" the file of \"freq\" holds genotypes, not frequencies)\n";
-          throw std::domain_error(msg.str());
-        }
-        const std::size_t nref = combined.size();
-        combined.insert(combined.end(), dd.begin(), dd.end());
-        pf = popFreq(combined, false);
-        try {
-          checkgenotypes(std::vector<genotype>(combined.begin(), combined.begin() + nref), pf);
-        } catch (const std::exception& e) {
-          throw std::domain_error("reference genotype file " + freqfile + ": " + e.what() +
-                                  " (with \"varf\" the file of \"freq\" holds genotypes, not "
-                                  "frequencies)\n");
-        }
-      }
-      metro_freq = varf;
-    } else if (varf) {
-      pf = popFreq(dd, true);
-      metro_freq = true;
-    } else {
-      log("Sanity check failed:\nExpected variable frequencies if no population frequencies file "
-          "given.\nPlease read the manual to look for the options needed, or try varnow --help. "
-          "Exiting\n\n");
-      return 1;
-    }
-
-    {
-      std::ostringstream msg;
-      msg << "\npopulation frequencies\n"
-          << "-----------------------------------------------------\n"
-          << pf << "\n\n";
-      log(msg.str());
-    }
-
-    // Refuse what the sampler cannot use before any random draw.
-    if (!dataopened) {
-      errno = dataerrno;
-      throw std::domain_error(cannotopen("the genotype file", datafile) +
-                              "(set it with the setting \"d\")\n");
-    }
-    const int nloci = static_cast<int>(dd[0].nloci());
-    if (nloci == 0) {
-      throw std::domain_error("the genotype file " + datafile +
-                              " holds no individuals: its first line has no locus genotype\n");
-    }
-    if (T < 1 || T > kMaxT) {
-      std::ostringstream msg;
-      msg << "the setting \"T\" is " << T << "; it must lie between 1 and " << kMaxT << "\n";
-      throw std::domain_error(msg.str());
-    }
-    const int n = static_cast<int>(dd.size());
-    if (K < 0 || K > n) {
-      std::ostringstream msg;
-      msg << "the setting \"k\" is " << K << "; it must lie between 0 and the number of "
-          << "individuals, " << n << "\n";
-      throw std::domain_error(msg.str());
-    }
-    try {
-      checkgenotypes(dd, pf);
-    } catch (const std::exception& e) {
-      std::string where = freqfile.empty() || varf ? std::string("the alleles found")
-                                                   : "the frequency file " + freqfile;
-      throw std::domain_error("genotype file " + datafile + ": " + e.what() + " (checked against " +
-                              where + ")\n");
-    }
+    if (!readsample(st, in, log)) return false;
+    std::ostringstream msg;
+    msg << "\npopulation frequencies\n"
+        << "-----------------------------------------------------\n";
+    writefrequencies(msg, in.pf, in.names);
+    msg << "\n\n";
+    log(msg.str());
+    checkinputs(st, in);
+  } catch (const internal_error&) {
+    throw;
   } catch (const std::exception& e) {
     log(e);
-    return 1;
+    return false;
   }
+  return true;
+}
 
-  rng r(static_cast<unsigned long>(seed));
+// Opens one output file, created or truncated. False when it cannot be (logged).
+bool openoutput(std::ofstream& file, const std::string& name, const char* what, logger& log) {
+  file.open(name, std::ios::out | std::ios::trunc);
+  if (file) return true;
+  log("error: " + cannotopen(what, name));
+  return false;
+}
 
-  // The output files and the chain.
-  std::ofstream out(stem, std::ios::out | std::ios::trunc);
-  if (!out) {
-    log("error: " + cannotopen("the samples file", stem));
-    return 1;
-  }
-  std::unique_ptr<chain> cp;
+// Opens the samples file, builds the chain (its start values and the forest grown from the
+// sample), then opens the partition and MROA files. Null after an error, logged.
+std::unique_ptr<chain> startchain(const settings& st, inputs& in, rng& r, samplefiles& files,
+                                  logger& log) {
+  if (!openoutput(files.out, st.stem, "the samples file", log)) return nullptr;
+  std::unique_ptr<chain> c;
   try {
-    cp.reset(new chain(dd, pf, *sprior, *Nprior, T, r, tuneN, tunes, startN, starts));
+    c = std::make_unique<chain>(in.dd, in.pf, *in.sprior, *in.Nprior, st.T, r, st.tuneN, st.tunes,
+                                st.startN, st.starts);
+  } catch (const internal_error&) {
+    throw;
   } catch (const std::exception& e) {
     log(e);
     if (std::string(e.what()).empty() || std::string(e.what()).back() != '\n') log("\n");
-    return 1;
+    return nullptr;
   }
-  chain& c = *cp;
-  success_rate success_s, success_N, success_k, success_pf;
-  const std::string partname = stemLeafFilename(stem, "partition", '.');
-  const std::string mroaname = stemLeafFilename(stem, "MROA", '.');
-  std::ofstream outpart(partname, std::ios::out | std::ios::trunc);
-  if (!outpart) {
-    log("error: " + cannotopen("the partition file", partname));
-    return 1;
+  if (!openoutput(files.outpart, stemLeafFilename(st.stem, "partition", '.'), "the partition file",
+                  log) ||
+      !openoutput(files.outMROA, stemLeafFilename(st.stem, "MROA", '.'), "the MROA file", log)) {
+    return nullptr;
   }
-  std::ofstream outMROA(mroaname, std::ios::out | std::ios::trunc);
-  if (!outMROA) {
-    log("error: " + cannotopen("the MROA file", mroaname));
-    return 1;
-  }
-  Clock mytime;
+  return c;
+}
 
-  std::function<void()> sweep = [&]() {
-    c.x->reorder(c.r);
-    for (int b = 0; b < between; ++b)
-      c.gibbs();
-    success_s += c.metro_s();
-    success_N += c.metro_N(logN);
-    success_k += c.metro_addremovek(K);
-    if (metro_freq) success_pf += c.metro_pf();
-  };
+// One sweep: a new order of the sample, "bet" Gibbs re-placements, the updates of s and N, the
+// add/remove move of the last k individuals and, when they are unknown, of the frequencies.
+void sweep(chain& c, const settings& st, bool metro_freq, rates& acc) {
+  c.reorder();
+  for (int b = 0; b < st.between; ++b)
+    c.gibbs();
+  acc.s += c.metro_s();
+  acc.N += c.metro_N(st.logN);
+  acc.k += c.metro_addremovek(st.K);
+  if (metro_freq) acc.pf += c.metro_pf();
+}
 
-  mixset.gibbs = between;
-  mixset.k = K;
-  mixset.flipset = static_cast<mpforest::flipset>(flipset);
-  mixset.coupledset = static_cast<mpforest::flipset>(coupledset);
-  mixset.steps = tunes;
-  mixset.stepN = logN ? tuneN : 0.3;
-  mixset.adapt = adapt;
-  mixset.marginalN = mixmarginal != 0;
-  mixer mx(mixset, pf.nloci(), *Nprior);
-  if (mix) sweep = [&]() { mx.sweep(c, metro_freq); };
+// The line of each sample file for the current state. Each line is composed whole and flushed, so
+// a stopped run keeps whole lines only.
+void writesweep(chain& c, samplefiles& files) {
+  std::ostringstream line, part, mroa;
+  line << c.lposterior(true) << " " << c.s << " " << c.N << " " << c.nroots() << "\n";
+  printvector(part, c.rootpartition(), true, " ");
+  printvector(mroa, c.MROApartition(), true, " ");
+  files.out << line.str() << std::flush;
+  files.outpart << part.str() << std::flush;
+  files.outMROA << mroa.str() << std::flush;
+}
 
-  // Region C: the sweeps and the output lines.
+// Guarded region C. The burn-in sweeps, then the recorded sweeps with their lines, each phase with
+// its progress display on standard output. False after an error, logged; the files keep the lines
+// written before it.
+bool runsweeps(chain& c, const settings& st, bool metro_freq, samplefiles& files, rates& acc,
+               mixer* mx, logger& log) {
   try {
-    progressBar pr(std::cout, "        Burning In: ", burnin);
-    for (int j = 0; j < burnin; ++j) {
+    progressBar pr(std::cout, "        Burning In: ", st.burnin);
+    for (int j = 0; j < st.burnin; ++j) {
       pr.update(j);
-      sweep();
+      if (mx != nullptr) {
+        mx->sweep(c, metro_freq);
+      } else {
+        sweep(c, st, metro_freq, acc);
+      }
     }
-    if (mix) {
-      mx.freeze();
-      log("scales at the end of burn-in: " + mx.scales() + "\n");
+    if (mx != nullptr) {
+      mx->freeze();
+      log("scales at the end of burn-in: " + mx->scales() + "\n");
     }
-    pr.restart("Collecting Samples: ", replicates);
-    for (int j = 0; j < replicates; ++j) {
+    pr.restart("Collecting Samples: ", st.replicates);
+    for (int j = 0; j < st.replicates; ++j) {
       pr.update(j);
-      sweep();
-      // Each line is composed whole and flushed, so a stopped run keeps whole lines only.
-      std::ostringstream line, part, mroa;
-      line << c.lposterior(true) << " " << c.s << " " << c.N << " " << c.nroots() << "\n";
-      printvector(part, c.rootpartition(), true, " ");
-      printvector(mroa, c.MROApartition(), true, " ");
-      out << line.str() << std::flush;
-      outpart << part.str() << std::flush;
-      outMROA << mroa.str() << std::flush;
+      if (mx != nullptr) {
+        mx->sweep(c, metro_freq);
+      } else {
+        sweep(c, st, metro_freq, acc);
+      }
+      writesweep(c, files);
     }
     pr.finish();
+  } catch (const internal_error&) {
+    throw;
   } catch (const std::exception& e) {
     log(e);
-    return 1;
+    return false;
   } catch (...) {
     log("unknown exception");
-    return 1;
+    return false;
   }
+  return true;
+}
 
-  std::ostringstream report;
-  report << "\n\nTime taken " << mytime.elapsed() << " seconds "
-         << "on a "
-         << "unknown"
-         << " processor"
-         << "\n";
-  report << opts;
-  report << "success rate for updates "
-         << "\n";
-  report << "  add/remove " << K << ": " << success_k() << "  s:" << success_s() << " "
-         << "  N: " << success_N();
-  if (metro_freq) report << "  popfreq: " << success_pf();
-  report << "\n";
-  if (mix) report << "mixing sweep:" << mx.rates(metro_freq) << "\n";
-  log(report.str());
-  return 0;
+// The final report, through the log: the time the sweeps took, the settings again and the
+// acceptance rate of each update.
+void report(logger& log, const options& opts, const settings& st, double seconds, const rates& acc,
+            bool metro_freq, const mixer* mx) {
+  std::ostringstream msg;
+  msg << "\n\nTime taken " << seconds << " seconds "
+      << "on a "
+      << "unknown"
+      << " processor"
+      << "\n";
+  msg << opts;
+  msg << "success rate for updates "
+      << "\n";
+  msg << "  add/remove " << st.K << ": " << acc.k() << "  s:" << acc.s() << " "
+      << "  N: " << acc.N();
+  if (metro_freq) msg << "  popfreq: " << acc.pf();
+  msg << "\n";
+  if (mx != nullptr) msg << "mixing sweep:" << mx->rates(metro_freq) << "\n";
+  log(msg.str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::unique_ptr<logger> log;  // once open, every message of the run goes through it
+  try {
+    options opts("Options Used in tollick", "0.98");
+    settings st;
+    if (const std::optional<int> status = readsettings(opts, st, argc, argv)) return *status;
+    log = openlog(st, opts);
+    if (!log) return 1;
+
+    inputs in;
+    if (!readpriors(st, in, *log) || !readdata(st, in, *log)) return 1;
+    rng r(static_cast<unsigned long>(st.seed));
+
+    samplefiles files;
+    const std::unique_ptr<chain> c = startchain(st, in, r, files, *log);
+    if (!c) return 1;
+
+    std::unique_ptr<mixer> mx;
+    if (st.mix) {
+      mixsettings set = st.mixset;
+      set.gibbs = st.between;
+      set.k = st.K;
+      set.flipset = static_cast<mpforest::flipset>(st.flipset);
+      set.coupledset = static_cast<mpforest::flipset>(st.coupledset);
+      set.steps = st.tunes;
+      set.stepN = st.logN ? st.tuneN : 0.3;
+      set.adapt = st.adapt;
+      set.marginalN = st.mixmarginal != 0;
+      mx = std::make_unique<mixer>(set, in.pf.nloci(), *in.Nprior);
+    }
+    rates acc;
+    const Clock mytime;
+    if (!runsweeps(*c, st, in.metro_freq, files, acc, mx.get(), *log)) return 1;
+    report(*log, opts, st, mytime.elapsed(), acc, in.metro_freq, mx.get());
+    return 0;
+  } catch (const internal_error& e) {
+    const std::string msg = std::string("internal error: ") + e.what() + "; please report this\n";
+    if (log) {
+      (*log)(msg);
+    } else {
+      std::cerr << msg;
+    }
+    return 2;
+  }
 }

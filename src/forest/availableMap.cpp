@@ -1,9 +1,22 @@
 #include "forest/availableMap.h"
 
-#include <iostream>
+#include <sstream>
+#include <string>
 
 #include "forest/mpforest.h"
+#include "prob/internalerror.h"
 #include "prob/util.h"
+
+namespace {
+
+std::string describe(const availInfo& a, int length) {
+  std::ostringstream o;
+  o << "the position of generation " << a.generation() << ", node " << a.which() << ", history "
+    << a.SelfHist().to_ulong() << " lies outside the map of " << length << " positions";
+  return o.str();
+}
+
+}  // namespace
 
 availableMap::availableMap(const mpforest& sf) {
   std::vector<int> sizes(sf.getT());
@@ -24,7 +37,7 @@ void availableMap::build(const std::vector<int>& listsizes) {
     cumsum[g] = cumsum[g - 1] + pow2(g) * listsizes[g - 1];
 }
 
-availInfo availableMap::get(int pos) const {
+availInfo availableMap::at(int pos) const {
   availInfo a;
   a.reset();
   if (pos < cumsum[0]) {
@@ -45,20 +58,17 @@ availInfo availableMap::get(int pos) const {
 }
 
 int availableMap::pos(const availInfo& a) const {
-  int ret;
+  // A position recorded on the forest the map describes always fits it.
+  const int T = static_cast<int>(cumsum.size()) - 1;
+  const long history = static_cast<long>(a.SelfHist().to_ulong());
   if (a.which() < 0) {
-    ret = static_cast<int>(a.SelfHist().to_ulong());
-  } else {
-    const int g = a.generation();
-    ret = a.which() * pow2(g) + cumsum[g - 1] + static_cast<int>(a.SelfHist().to_ulong());
+    VARNOW_CHECK(history < cumsum[0], describe(a, length()));
+    return static_cast<int>(history);
   }
-  if (ret >= length()) {
-    std::cerr << "\n\nError\n"
-              << "ret " << ret << " " << length() << std::endl;
-    a.print(std::cerr, "error in pos with");
-    for (int c : cumsum)
-      std::cerr << c << " ";
-    std::cerr << std::endl;
-  }
-  return ret;
+  const int g = a.generation();
+  VARNOW_CHECK(g >= 1 && g <= T, describe(a, length()));
+  const long block = pow2(g);
+  const long ret = a.which() * block + cumsum[g - 1] + history;
+  VARNOW_CHECK(history < block && ret < cumsum[g], describe(a, length()));
+  return static_cast<int>(ret);
 }

@@ -20,8 +20,10 @@ class availableMap {
   explicit availableMap(const std::vector<int>& listsizes);
 
   int length() const { return cumsum.back(); }
-  availInfo get(int pos) const;
-  // The position of a; a diagnostic is written when it lies outside the map.
+  // The attachment position numbered pos (0 <= pos < length()).
+  availInfo at(int pos) const;
+  // The position of a.
+  // @throw internal_error when a lies outside the map.
   int pos(const availInfo& a) const;
 
  private:

@@ -236,7 +236,7 @@ void mpforest::gibbs_sample_marginal(int T, popsizemarginal& M, double self, con
     throw;
   }
   const availableMap am(*this);
-  snode* root = insertsample(remove, am.get(add));
+  snode* root = insertsample(remove, am.at(add));
   root->recursive_peel(pf);
 }
 

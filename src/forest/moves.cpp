@@ -30,7 +30,7 @@ void mpforest::place(snode* samp, double self, double N, int T, const popFreq& p
   }
   // The map must describe the forest the weights were computed on.
   const availableMap am(*this);
-  const availInfo AF = am.get(add);
+  const availInfo AF = am.at(add);
   snode* rt = insertsample(samp, AF);
   rt->recursive_peel(pf);
 }
@@ -82,7 +82,7 @@ bool mpforest::metro_addremove_k(int kk, int T, double N, double self, const pop
     const int add = gen_from_p(p, r);
     lpfor = lpfor + std::log(p[add]) - std::log(sm);
     const availableMap am(*this);
-    const availInfo AF = am.get(add);
+    const availInfo AF = am.at(add);
     snode* rt = insertsample(samp, AF);
     rt->recursive_peel(pf);
   }

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <stdexcept>
 
-#include "driver/utilityfunctionals.h"
+#include "forest/nodelists.h"
 #include "peel/founder.h"
 #include "prob/util.h"
 
@@ -176,6 +177,8 @@ double mpforest::lprobtrees(double s, double N, int T) const {
   double lp = 0;
   for (int i = 0; i < T && i < getT(); ++i) {
     const double k = static_cast<double>(available[i].size());
+    // k distinct parents cannot be chosen among fewer individuals.
+    if (useN < k) return -std::numeric_limits<double>::infinity();
     lp = lp + ((lNfac - varnow::lgamma(useN - k + 1)) - nprev * std::log(useN));
     nprev = k;
   }

@@ -46,7 +46,8 @@ class mpforest {
 
   // Log probability of the selfing statuses of the samples and the ancestors below T.
   double lpselfing(double self) const;
-  // Log prior of the forest: random parent choice among N individuals and the statuses.
+  // Log prior of the forest: random parent choice among N individuals and the statuses; -inf
+  // when N (rounded) is below minN(), the most parents a generation needs.
   double lprobtrees(double s, double N, int T) const;
   // For each individual in data order, the 1-based index of its ancestor at time gen + 1 within
   // available[gen]; gen = -1 gives the tree each individual belongs to.

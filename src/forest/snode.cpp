@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <iostream>
 #include <limits>
 #include <stdexcept>
+#include <string>
 
 #include "peel/founder.h"
+#include "prob/internalerror.h"
 
 snode::snode(const genotype& gg, int l) : time_(0), label_(l), outcross(false), g(gg) {}
 
@@ -64,11 +64,10 @@ void snode::recursive_peel(const popFreq& pf) {
     descendent_[i]->recursive_peel(pf);
     P.multiply(descendent_[i]->p);
   }
-  // The tables are rescaled by powers of two, so only a table without a positive entry is zero.
-  if (P.is_zero(0.0)) {
-    std::cerr << "Should never be zero here" << std::endl;
-    std::exit(1);
-  }
+  // The tables are rescaled by powers of two, so only a table without a positive entry is zero;
+  // the placement weights give incompatible descendants no chance of meeting in one node.
+  VARNOW_CHECK(!P.is_zero(0.0), "the descendants of a node at time " + std::to_string(time_) +
+                                    " are incompatible at some locus (a peel product of zero)");
   if (ancestor_ != nullptr) {
     if (outcross) {
       p.OutcrossNode(P, pf);

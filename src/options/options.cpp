@@ -1,6 +1,5 @@
 #include "options/options.h"
 
-#include <cstdlib>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
@@ -66,7 +65,7 @@ optBase* options::lookup(const std::string& name, const std::string& notfound) c
   return found->second;
 }
 
-void options::readcommandline(int argc, char** argv) {
+bool options::readcommandline(int argc, char** argv) {
   // Help and version win over everything else on the line, so look for them first.
   for (int i = 1; i < argc; ++i) {
     const std::string word(argv[i]);
@@ -75,12 +74,12 @@ void options::readcommandline(int argc, char** argv) {
     if (rest == "help") {
       printhelp(std::cout);
       std::cout.flush();
-      std::exit(0);
+      return false;
     }
     if (rest == "version") {
       printversion(std::cout, "", argv[0]);
       std::cout.flush();
-      std::exit(0);
+      return false;
     }
   }
 
@@ -112,6 +111,7 @@ void options::readcommandline(int argc, char** argv) {
     }
     option->given = true;
   }
+  return true;
 }
 
 void options::readfromfile(const char* filename) {

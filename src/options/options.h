@@ -97,7 +97,12 @@ class options {
   // the dump of a run that gives none is the same as without them.
   void extra(const char* text, const char* heading);
 
-  void readcommandline(int argc, char** argv);
+  // Reads the words of the command line (argv[0] is the program's name). A word whose text after
+  // its first two characters is "help" or "version", anywhere on the line, wins: that text is
+  // written to standard output, nothing else is read, and the result is false (the caller stops
+  // there). Otherwise every word is applied in order and the result is true.
+  // @throw options_exception for a word that cannot be applied.
+  bool readcommandline(int argc, char** argv);
   void readfromfile(const char* filename);
   void printhelp(std::ostream& o);
   void printversion(std::ostream& o, const char* prefix, const char* progname) const;

@@ -1,8 +1,9 @@
 #include "prob/util.h"
 
 #include <cmath>
-#include <cstdlib>
-#include <iostream>
+#include <string>
+
+#include "prob/internalerror.h"
 
 namespace varnow {
 
@@ -21,9 +22,8 @@ double lgamma(double xx) {
 }  // namespace varnow
 
 int pow2(int x) {
-  if (static_cast<unsigned>(x) > 30u) {
-    std::cerr << "pow2 only for 0 <= i <=30" << std::endl;
-    std::exit(1);
-  }
+  // Every caller's x is bounded by T, at most 16.
+  VARNOW_CHECK(static_cast<unsigned>(x) <= 30u,
+               "pow2(" + std::to_string(x) + "): only 2^0 ... 2^30 fit an int");
   return 1 << x;
 }

@@ -13,7 +13,8 @@ double lgamma(double xx);
 
 }  // namespace varnow
 
-// 2^x for 0 <= x <= 30; any other x ends the program with status 1.
+// 2^x for 0 <= x <= 30.
+// @throw internal_error for any other x.
 int pow2(int x);
 
 // 2^k as a double, built from its bits, for -1022 <= k <= 1023 (exact).

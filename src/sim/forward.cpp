@@ -105,7 +105,7 @@ genotype Generation::individual(int i) const {
   const std::size_t from = 2 * static_cast<std::size_t>(loci) * static_cast<std::size_t>(i);
   std::copy(genes.begin() + static_cast<std::ptrdiff_t>(from),
             genes.begin() + static_cast<std::ptrdiff_t>(from + 2 * static_cast<std::size_t>(loci)),
-            g.data.begin());
+            g.codes.begin());
   return g;
 }
 
@@ -230,7 +230,7 @@ SampleData sample_data(const ForwardRun& run) {
     genotype g = pop.individual(i);
     for (std::size_t l = 0; l < loci; ++l) {
       for (int c = 0; c < 2; ++c) {
-        gtype& a = g.data[2 * l + static_cast<std::size_t>(c)];
+        gtype& a = g.codes[2 * l + static_cast<std::size_t>(c)];
         a = static_cast<gtype>(code[l][static_cast<std::size_t>(a)]);
       }
     }
