@@ -61,13 +61,12 @@ void mixer::sweep(chain& c, bool varf) {
   }
   merge_trials_ += set_.merges;
   s_.record(c.metro_s(set_.supdates, s_.value()), set_.supdates);
-  N_.record(c.metro_logN(set_.Nupdates, N_.value()), set_.Nupdates);
+  // N given the forest was drawn exactly just now.
+  if (!marginal_) N_.record(c.metro_logN(set_.Nupdates, N_.value()), set_.Nupdates);
   addremove_ok_ += c.metro_addremovek(set_.k) ? 1 : 0;
   addremove_trials_ += 1;
-  for (int f = 0; f < set_.flips; ++f) {
-    flip_ok_ += c.metro_flip(set_.flipset) ? 1 : 0;
-    flip_trials_ += 1;
-  }
+  flip_ok_ += c.metro_flips(set_.flips, set_.flipset);
+  flip_trials_ += set_.flips;
   if (set_.coupled > 0) {
     coupled_.record(c.metro_s_coupled(set_.coupled, coupled_.value(), set_.coupledset),
                     set_.coupled);

@@ -102,8 +102,9 @@ int chain::metro_s_coupled(int times, double step, mpforest::flipset set) {
     (n->outcrossed() ? outcrossed : selfed) -= 1;
   double L = red.loglik(s) + statusterm(selfed, outcrossed, s) + sPrior.log_pdf(s);
   int accepted = 0;
-  std::vector<snode*> flipped;
-  std::vector<std::size_t> changed;  // indices of the roots of the flipped nodes
+  std::vector<snode*> flipped, path;
+  std::vector<PeelVector> kept;
+  std::vector<std::size_t> changed;  // indices of the roots whose trees changed
   std::vector<bool> valid;
   for (int i = 0; i < times; ++i) {
     const double sprime = reflect01(s + step * r.normal());
@@ -115,27 +116,42 @@ int chain::metro_s_coupled(int times, double step, mpforest::flipset set) {
       if (n->outcrossed() != up) continue;
       if (r() < rho) flipped.push_back(n);
     }
-    changed.clear();
+    // A status enters the tables of its own node only, so the tables that change are those on
+    // the paths from the flipped nodes to their roots, recomputed from the youngest up.
+    path.clear();
     for (snode* n : flipped) {
       n->set_outcross(!up);
-      changed.push_back(static_cast<std::size_t>(
-          std::find(roots.begin(), roots.end(), n->find_root()) - roots.begin()));
+      for (snode* a = n; a != nullptr; a = a->up())
+        path.push_back(a);
     }
-    std::sort(changed.begin(), changed.end());
-    changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
-    valid.resize(changed.size());
+    std::sort(path.begin(), path.end(), [](const snode* a, const snode* b) {
+      return a->time() != b->time() ? a->time() < b->time() : a < b;
+    });
+    path.erase(std::unique(path.begin(), path.end()), path.end());
+    changed.clear();
+    valid.clear();
+    for (snode* a : path) {
+      if (a->up() != nullptr) continue;
+      changed.push_back(
+          static_cast<std::size_t>(std::find(roots.begin(), roots.end(), a) - roots.begin()));
+      valid.push_back(a->outsideValid());
+    }
+    kept.resize(path.size());
+    std::size_t done = 0;
     bool possible = true;
-    for (std::size_t j = 0; j < changed.size(); ++j) {
-      snode* root = roots[changed[j]];
-      valid[j] = root->outsideValid();
-      if (possible) possible = x->repeel_checked(root, pf);
-      if (possible) {
-        for (int l = 0; l < pf.nloci(); ++l)
-          red.locus(root->peel(), pf, changed[j], l);
+    for (; done < path.size(); ++done) {
+      kept[done] = path[done]->peel();
+      if (!path[done]->retable(pf)) {
+        possible = false;
+        break;
       }
     }
     double Lprime = -INFINITY;
     if (possible) {
+      for (std::size_t j : changed) {
+        for (int l = 0; l < pf.nloci(); ++l)
+          red.locus(roots[j]->peel(), pf, j, l);
+      }
       Lprime = red.loglik(sprime) + statusterm(selfed, outcrossed, sprime) + sPrior.log_pdf(sprime);
     }
     if (accept(Lprime - L)) {
@@ -146,12 +162,15 @@ int chain::metro_s_coupled(int times, double step, mpforest::flipset set) {
     }
     for (snode* n : flipped)
       n->set_outcross(up);
+    for (std::size_t j = 0; j < done; ++j)
+      path[j]->swaptable(kept[j]);
     for (std::size_t j = 0; j < changed.size(); ++j) {
       snode* root = roots[changed[j]];
-      root->recursive_peel(pf);
       root->outsideValid(valid[j]);
-      for (int l = 0; l < pf.nloci(); ++l)
-        red.locus(root->peel(), pf, changed[j], l);
+      if (possible) {
+        for (int l = 0; l < pf.nloci(); ++l)
+          red.locus(root->peel(), pf, changed[j], l);
+      }
     }
   }
   return accepted;

@@ -98,53 +98,46 @@ int mpforest::flipcandidates(flipset set) const {
 }
 
 bool mpforest::metro_flip(double self, const popFreq& pf, rng& r, flipset set) {
-  const int count = flipcandidates(set);
-  if (count == 0) return false;
-  int pick = static_cast<int>(r.rint(static_cast<unsigned long>(count)));
-  snode* v = nullptr;
-  if (set == flipset::all && pick < nsamples()) {
-    v = sample[static_cast<std::size_t>(pick)];
-  } else {
-    if (set == flipset::all) pick -= nsamples();
-    for (int t = 0; t + 1 < getT() && v == nullptr; ++t) {
-      for (snode* n : available[t]) {
-        if (!candidate(n, set)) continue;
-        if (pick-- == 0) {
-          v = n;
-          break;
-        }
-      }
-    }
-  }
-  snode* root = v->find_root();
-  const bool outsidevalid = root->outsideValid();
-  const double before = lpsample(self, root->peel(), pf);
-  const bool wasout = v->outcrossed();
-  v->set_outcross(!wasout);
+  return metro_flips(1, self, pf, r, set) == 1;
+}
+
+int mpforest::metro_flips(int times, double self, const popFreq& pf, rng& r, flipset set) {
+  const std::vector<snode*> nodes = flipnodes(set);
+  if (nodes.empty()) return 0;
+  const double tolog = std::log(self) - std::log(1 - self);  // selfed over outcrossed
+  int accepted = 0;
   // The tables on the path up, kept until the outcome is known.
   std::vector<std::pair<snode*, PeelVector>> kept;
-  bool possible = true;
-  for (snode* c = v; c != nullptr; c = c->up()) {
-    PeelVector old(c->peel());
-    if (!c->retable(pf)) {
-      possible = false;
-      break;
+  for (int i = 0; i < times; ++i) {
+    snode* v = nodes[r.rint(nodes.size())];
+    snode* root = v->find_root();
+    const bool outsidevalid = root->outsideValid();
+    const double before = lpsample(self, root->peel(), pf);
+    const bool wasout = v->outcrossed();
+    v->set_outcross(!wasout);
+    kept.clear();
+    bool possible = true;
+    for (snode* c = v; c != nullptr; c = c->up()) {
+      PeelVector old(c->peel());
+      if (!c->retable(pf)) {
+        possible = false;
+        break;
+      }
+      kept.emplace_back(c, std::move(old));
     }
-    kept.emplace_back(c, std::move(old));
+    double delta = -std::numeric_limits<double>::infinity();
+    if (possible) delta = lpsample(self, root->peel(), pf) - before + (wasout ? tolog : -tolog);
+    const double a = std::exp(delta);
+    if (a > 1 || r() < a) {
+      ++accepted;
+      continue;
+    }
+    v->set_outcross(wasout);
+    for (auto it = kept.rbegin(); it != kept.rend(); ++it)
+      it->first->swaptable(it->second);
+    root->outsideValid(outsidevalid);
   }
-  double delta = -std::numeric_limits<double>::infinity();
-  if (possible) {
-    const double status =
-        wasout ? std::log(self) - std::log(1 - self) : std::log(1 - self) - std::log(self);
-    delta = lpsample(self, root->peel(), pf) - before + status;
-  }
-  const double a = std::exp(delta);
-  if (a > 1 || r() < a) return true;
-  v->set_outcross(wasout);
-  for (auto it = kept.rbegin(); it != kept.rend(); ++it)
-    it->first->swaptable(it->second);
-  root->outsideValid(outsidevalid);
-  return false;
+  return accepted;
 }
 
 std::vector<snode*> mpforest::flipnodes(flipset set) const {

@@ -95,6 +95,8 @@ class mpforest {
   // accepted with the likelihood ratio times s / (1 - s) or its inverse. The set does not depend
   // on any status, so the proposal is symmetric. False when the set is empty.
   bool metro_flip(double self, const popFreq& pf, rng& r, flipset set);
+  // `times` such flips in a row; returns how many were accepted.
+  int metro_flips(int times, double self, const popFreq& pf, rng& r, flipset set);
   // The number of nodes the flip chooses among.
   int flipcandidates(flipset set) const;
   // The nodes of the set, samples first, then time by time.

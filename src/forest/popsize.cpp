@@ -58,6 +58,7 @@ void popsizemarginal::extend(int m) {
     logw_.push_back(w > 0 ? std::log(w) : -INFINITY);
     logtail_.push_back(std::log(prior_.ccdf(x + 0.5)));
     logm_.push_back(std::log(x));
+    invm_.push_back(1 / x);
   }
   while (static_cast<int>(logfact_.size()) <= m) {
     logfact_.push_back(logfact_.back() + std::log(static_cast<double>(logfact_.size())));
@@ -113,11 +114,11 @@ void popsizemarginal::compute(entry& e) {
   for (std::size_t i = lo; i < hi; ++i) {
     const double pm = std::exp(lt[i] - e.logsum);
     e.weight[i - lo] = pm;
-    const double m = static_cast<double>(first + static_cast<int>(i));
+    const double invm = invm_[static_cast<std::size_t>(first) + i];
     double prod = pm;
     for (int t = 1; t <= T; ++t) {
-      e.factors[static_cast<std::size_t>(t)] += prod / m;
-      prod *= 1 - k[static_cast<std::size_t>(t)] / m;
+      e.factors[static_cast<std::size_t>(t)] += prod * invm;
+      prod *= 1 - k[static_cast<std::size_t>(t)] * invm;
     }
     e.factors[static_cast<std::size_t>(T) + 1] += prod;
   }

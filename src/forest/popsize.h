@@ -54,12 +54,12 @@ class popsizemarginal {
   };
   const entry& find(const std::vector<int>& k);
   void compute(entry& e);
-  // log w(m), log P(N >= m + 1/2), log m and log m!, tabulated up to m (at most last_).
+  // log w(m), log P(N >= m + 1/2), log m, 1/m and log m!, tabulated up to m (at most last_).
   void extend(int m);
 
   const ctsdistribution& prior_;
   int last_ = 0;  // the largest m whose interval the prior reaches
-  std::vector<double> logw_, logtail_, logm_;
+  std::vector<double> logw_, logtail_, logm_, invm_;
   std::vector<double> logfact_;  // log m!
   std::vector<double> work_;     // the terms of one sum
   std::list<entry> cache_;       // the most recently used first
