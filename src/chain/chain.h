@@ -80,9 +80,7 @@ class chain {
   int metro_s_coupled(int times, double step, mpforest::flipset set);
   // The forest's status flip at the chain's s and frequencies.
   bool metro_flip(mpforest::flipset set) { return x->metro_flip(s, pf, r, set); }
-  int metro_flips(int times, mpforest::flipset set) {
-    return x->metro_flips(times, s, pf, r, set);
-  }
+  int metro_flips(int times, mpforest::flipset set) { return x->metro_flips(times, s, pf, r, set); }
   // The Gibbs re-placement with N integrated out; N must be drawn again (drawN) before anything
   // reads it.
   void gibbs_marginal(popsizemarginal& M) { x->gibbs_sample_marginal(T, M, s, pf, r); }

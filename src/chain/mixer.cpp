@@ -90,11 +90,12 @@ void mixer::sweep(chain& c, bool varf) {
   }
 }
 
-std::string mixer::scales() const {
+std::string mixer::scales(bool varf) const {
   std::ostringstream o;
-  o << "step of s " << s_.value() << ", step of log N " << N_.value();
+  o << "step of s " << s_.value();
+  if (!marginal_) o << ", step of log N " << N_.value();
   if (set_.coupled > 0) o << ", step of s with the statuses " << coupled_.value();
-  if (!pf_.empty()) {
+  if (varf && !pf_.empty()) {
     o << ", concentration of the frequency proposals";
     for (const adaptivescale& a : pf_)
       o << " " << a.value();
@@ -102,20 +103,28 @@ std::string mixer::scales() const {
   return o.str();
 }
 
+double mixer::rate_pf() const {
+  double ok = 0, trials = 0;
+  for (const adaptivescale& a : pf_) {
+    ok += a.rate() * a.trials();
+    trials += a.trials();
+  }
+  return trials > 0 ? ok / trials : 0.0;
+}
+
 std::string mixer::rates(bool varf) const {
   std::ostringstream o;
-  o << "  s: " << s_.rate() << "  log N: " << N_.rate() << "  add/remove " << set_.k << ": "
+  o << "  s: " << s_.rate();
+  if (marginal_) {
+    o << "  N: drawn given the forest";
+  } else {
+    o << "  log N: " << N_.rate();
+  }
+  o << "  add/remove " << set_.k << ": "
     << (addremove_trials_ > 0 ? addremove_ok_ / addremove_trials_ : 0.0);
   if (set_.flips > 0) o << "  status flip: " << flip_ok_ / flip_trials_;
   if (set_.coupled > 0) o << "  s with statuses: " << coupled_.rate();
   if (set_.merges > 0) o << "  tree merge/split: " << merge_ok_ / merge_trials_;
-  if (varf) {
-    double ok = 0, trials = 0;
-    for (const adaptivescale& a : pf_) {
-      ok += a.rate() * a.trials();
-      trials += a.trials();
-    }
-    o << "  popfreq: " << (trials > 0 ? ok / trials : 0.0);
-  }
+  if (varf) o << "  popfreq: " << rate_pf();
   return o.str();
 }

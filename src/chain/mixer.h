@@ -69,10 +69,19 @@ class mixer {
   void sweep(chain& c, bool varf);
   // Ends the adaptation: every scale keeps its current value from now on.
   void freeze();
-  // The scales now, as "name value" words for the log.
-  std::string scales() const;
+  const mixsettings& settings() const { return set_; }
+  // The scales now, as "name value" words for the log (with varf those of the frequencies too).
+  std::string scales(bool varf) const;
   // The acceptance rates, as words for the final report.
   std::string rates(bool varf) const;
+  // The rates of the updates the default sweep also has: of s, of N (1 when N is drawn exactly
+  // given the forest), of the add/remove move and of the frequencies.
+  double rate_s() const { return s_.rate(); }
+  double rate_N() const { return marginal_ ? 1.0 : N_.rate(); }
+  double rate_addremove() const {
+    return addremove_trials_ > 0 ? addremove_ok_ / addremove_trials_ : 0.0;
+  }
+  double rate_pf() const;
 
  private:
   mixsettings set_;

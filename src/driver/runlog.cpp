@@ -25,6 +25,11 @@ void logger::operator()(const char* message) {
   logfile.flush();
 }
 
+void logger::fileonly(const std::string& message) {
+  logfile << message;
+  logfile.flush();
+}
+
 void logger::operator()(const std::exception& e) {
   logfile << "error: " << e.what();
   if (usecerr) std::cerr << "error: " << e.what();

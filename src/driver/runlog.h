@@ -24,6 +24,8 @@ class logger {
   void operator()(const std::string& message) { (*this)(message.c_str()); }
   // "error: " and the exception's text.
   void operator()(const std::exception& e);
+  // The message into the log file only, for text that goes to standard output besides.
+  void fileonly(const std::string& message);
   bool is_open() const { return logfile.is_open(); }
 
  private:

@@ -59,6 +59,10 @@ void options::extra(const char* text, const char* heading) {
   extraheading = heading;
 }
 
+bool options::given(const char* text) const {
+  return lookup(text, std::string("option ") + text + " not found")->given;
+}
+
 optBase* options::lookup(const std::string& name, const std::string& notfound) const {
   auto found = optmap.find(name);
   if (found == optmap.end()) throw options_exception(notfound);

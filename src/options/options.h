@@ -96,6 +96,8 @@ class options {
   // the heading `heading`, and the registry dump lists an extra only when it was given, so that
   // the dump of a run that gives none is the same as without them.
   void extra(const char* text, const char* heading);
+  // Whether the named option was given on the command line or in the options file.
+  bool given(const char* text) const;
 
   // Reads the words of the command line (argv[0] is the program's name). A word whose text after
   // its first two characters is "help" or "version", anywhere on the line, wins: that text is
