@@ -1,7 +1,6 @@
 // Numbering of the attachment positions of a new lineage and the positions' descriptions.
 #include <gtest/gtest.h>
 
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -102,12 +101,12 @@ TEST(AvailableMap, PosOutsideTheMapIsAnInternalError) {
 
 // at and pos over every position of random maps, against the numbering listed directly.
 TEST(AvailableMap, RoundTripOverEveryPosition) {
-  std::mt19937 gen(41);
+  rng gen(41);
   for (int rep = 0; rep < 60; ++rep) {
     const int T = 1 + rep % 10;
     std::vector<int> sizes(T);
     for (int& s : sizes)
-      s = static_cast<int>(gen() % 6);
+      s = static_cast<int>(gen.rint(6));
     const std::vector<availInfo> all = enumerate(sizes);
     const availableMap m(sizes);
     ASSERT_EQ(m.length(), static_cast<int>(all.size()));

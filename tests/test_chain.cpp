@@ -11,6 +11,9 @@
 #include "data/popFreq.h"
 #include "forest/forestcheck.h"
 #include "prob/priors.h"
+#include "support/testutil.h"
+
+using testutil::parsefrequencies;
 
 namespace {
 
@@ -24,13 +27,7 @@ std::vector<genotype> sample(int n) {
   const char* words[] = {"A/B C/C", "B/B A/C", "A/A B/C", "B/A C/A"};
   for (int i = 0; i < n; ++i)
     text += std::string(words[i % 4]) + "\n";
-  std::istringstream in(text);
-  return readgenotypes(in);
-}
-
-popFreq freqs(const std::string& text) {
-  std::istringstream in(text);
-  return popFreq(in);
+  return testutil::parsegenotypes(text);
 }
 
 }  // namespace
@@ -82,7 +79,7 @@ TEST(Chain, StartValues) {
       {"0.25", "positiveuniform", 10, 0.9, 4, 10, 0.25},
       {"uniform(0,1)", "positiveuniform", 5e-7, 5e-7, 4, 4, -1},
   };
-  const popFreq pf = freqs("0.5 0.5\n0.3 0.3 0.4\n");
+  const popFreq pf = parsefrequencies("0.5 0.5\n0.3 0.3 0.4\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.sprior) + " " + c.Nprior + " n=" + std::to_string(c.n));
     auto sp = prior(c.sprior), Np = prior(c.Nprior);
@@ -107,7 +104,7 @@ TEST(Chain, StartValues) {
 }
 
 TEST(Chain, StartValueOfSOutsideTheUnitIntervalIsRefused) {
-  const popFreq pf = freqs("0.5 0.5\n0.3 0.3 0.4\n");
+  const popFreq pf = parsefrequencies("0.5 0.5\n0.3 0.3 0.4\n");
   const std::vector<genotype> d = sample(4);
   struct Case {
     const char* sprior;
@@ -128,7 +125,7 @@ TEST(Chain, StartValueOfSOutsideTheUnitIntervalIsRefused) {
 }
 
 TEST(Chain, StartValueOfNThatIsNoPopulationSizeIsRefused) {
-  const popFreq pf = freqs("0.5 0.5\n0.3 0.3 0.4\n");
+  const popFreq pf = parsefrequencies("0.5 0.5\n0.3 0.3 0.4\n");
   const std::vector<genotype> d = sample(4);
   for (double startN : {1e10, 3e9}) {
     SCOPED_TRACE(startN);
@@ -142,7 +139,7 @@ TEST(Chain, StartValueOfNThatIsNoPopulationSizeIsRefused) {
 }
 
 TEST(Chain, UpdatesKeepTheirInvariants) {
-  const popFreq pf = freqs("0.5 0.5\n0.3 0.3 0.4\n");
+  const popFreq pf = parsefrequencies("0.5 0.5\n0.3 0.3 0.4\n");
   const std::vector<genotype> d = sample(8);
   auto sp = prior("uniform(0,1)"), Np = prior("gamma(2,20)");
   rng r(17);
@@ -173,7 +170,7 @@ TEST(Chain, UpdatesKeepTheirInvariants) {
 }
 
 TEST(Chain, PointMassPriorsNeverMoveAndDrawNothing) {
-  const popFreq pf = freqs("0.5 0.5\n0.3 0.3 0.4\n");
+  const popFreq pf = parsefrequencies("0.5 0.5\n0.3 0.3 0.4\n");
   const std::vector<genotype> d = sample(5);
   auto sp = prior("constant(0.4)"), Np = prior("constant(30)");
   rng r(5), twin(5);
@@ -191,7 +188,7 @@ TEST(Chain, PointMassPriorsNeverMoveAndDrawNothing) {
 
 TEST(Chain, FrequencyUpdateSkipsLociWithOneAllele) {
   // Only locus 2 has two alleles: every accepted change is there.
-  const popFreq pf = freqs("1\n0.5 0.5\n1\n");
+  const popFreq pf = parsefrequencies("1\n0.5 0.5\n1\n");
   std::istringstream in("A/A A/B A/A\nA/A B/B A/A\nA/A A/A A/A\n");
   const std::vector<genotype> d = readgenotypes(in);
   auto sp = prior("uniform(0,1)"), Np = prior("positiveuniform");
@@ -206,7 +203,7 @@ TEST(Chain, FrequencyUpdateSkipsLociWithOneAllele) {
   EXPECT_NEAR(ch.pf(1, 0) + ch.pf(1, 1), 1.0, 1e-12);
 
   // No locus with two alleles: the update refuses without a draw.
-  const popFreq mono = freqs("1\n1\n1\n");
+  const popFreq mono = parsefrequencies("1\n1\n1\n");
   std::istringstream in2("A/A A/A A/A\nA/A A/A A/A\n");
   const std::vector<genotype> d2 = readgenotypes(in2);
   rng r2(8), twin(8);

@@ -19,32 +19,13 @@
 #include "forest/nodelists.h"
 #include "prob/random.h"
 #include "prob/util.h"
+#include "support/testutil.h"
+
+using testutil::parsefrequencies;
+using testutil::parsegenotypes;
+using testutil::randomgenotypes;
 
 namespace {
-
-std::vector<genotype> parse(const std::string& text) {
-  std::istringstream in(text);
-  return readgenotypes(in);
-}
-
-// n random genotypes at the given numbers of alleles per locus.
-std::vector<genotype> randomgenotypes(int n, const std::vector<int>& alleles, rng& r) {
-  std::vector<genotype> d;
-  for (int i = 0; i < n; ++i) {
-    genotype g(static_cast<int>(alleles.size()));
-    for (std::size_t l = 0; l < alleles.size(); ++l) {
-      g(static_cast<int>(l), 0) = static_cast<gtype>(r.rint(alleles[l]));
-      g(static_cast<int>(l), 1) = static_cast<gtype>(r.rint(alleles[l]));
-    }
-    d.push_back(g);
-  }
-  return d;
-}
-
-popFreq freqs(const std::string& text) {
-  std::istringstream in(text);
-  return popFreq(in);
-}
 
 // Groups of a partition renumbered by first appearance, so that two partitions describing the
 // same groups compare equal.
@@ -93,9 +74,9 @@ TEST(Forest, InsertIntoEmptyForestAndRemove) {
 TEST(Forest, RemovingOneOfTwoSiblingsAndPuttingItBack) {
   // Two samples joined at one node of time 1 under a root at time 2:
   //   root(t2) <- n1(t1) <- {s1, s2}
-  const popFreq pf = freqs("0.3 0.7\n");
+  const popFreq pf = parsefrequencies("0.3 0.7\n");
   mpforest f(2);
-  std::vector<genotype> d = parse("A/B\nB/B\n");
+  std::vector<genotype> d = parsegenotypes("A/B\nB/B\n");
   snode* s1 = new snode(d[0], 1);
   snode* s2 = new snode(d[1], 2);
   f.insertsample(s1, availInfo(2, -1, SelfingHistory(0)))->recursive_peel(pf);
@@ -201,17 +182,17 @@ TEST(Forest, PartitionsFollowTheTrees) {
 TEST(Forest, PlacementWeightsEqualPriorTimesLikelihoodRatio) {
   // For every position: insert there, recompute the whole forest's log prior and likelihood, and
   // compare exp(after - before) with the weight.
-  const popFreq pf = freqs("0.2 0.3 0.5\n0.6 0.4\n0.1 0.2 0.3 0.4\n");
+  const popFreq pf = parsefrequencies("0.2 0.3 0.5\n0.6 0.4\n0.1 0.2 0.3 0.4\n");
   for (int T = 1; T <= 3; ++T) {
     for (unsigned long seed = 1; seed <= 3; ++seed) {
       SCOPED_TRACE("T = " + std::to_string(T) + ", seed = " + std::to_string(seed));
       rng r(seed);
       const double s = 0.35, N = 6.4;
-      std::vector<genotype> d = randomgenotypes(5, pf.alleles(), r);
+      std::vector<genotype> d = randomgenotypes(r, 5, pf.alleles());
       mpforest f(d, s, static_cast<int>(N + 0.5), T, pf, r);
       for (int i = 0; i < 5; ++i)
         f.gibbs_sample(T, N, s, pf, r);
-      const genotype g = randomgenotypes(1, pf.alleles(), r)[0];
+      const genotype g = randomgenotypes(r, 1, pf.alleles())[0];
 
       const std::vector<double> p = f.calculateP(g, s, N, T, pf);
       const availableMap am(f);
@@ -241,8 +222,8 @@ TEST(Forest, PlacementWeightsEqualPriorTimesLikelihoodRatio) {
 }
 
 TEST(Forest, PlacementWeightEdgeCases) {
-  const popFreq pf = freqs("0.3 0.7\n");
-  const genotype ab = parse("A/B\n")[0];
+  const popFreq pf = parsefrequencies("0.3 0.7\n");
+  const genotype ab = parsegenotypes("A/B\n")[0];
   // Empty forest, T = 1: (0.07, 0.21) for a heterozygote with s = 0.5.
   {
     mpforest f(1);
@@ -288,14 +269,14 @@ TEST(Forest, PlacementWeightEdgeCases) {
 TEST(Forest, MovesKeepTheForestConsistent) {
   // Random sequences of Gibbs steps and add/remove moves, checked after every move. A rejected or
   // failed move must give back the old log posterior and the same groups.
-  const popFreq pf = freqs("0.25 0.25 0.5\n0.5 0.5\n0.4 0.1 0.1 0.4\n");
+  const popFreq pf = parsefrequencies("0.25 0.25 0.5\n0.5 0.5\n0.4 0.1 0.1 0.4\n");
   for (int T = 1; T <= 5; ++T) {
     for (unsigned long seed = 11; seed <= 13; ++seed) {
       SCOPED_TRACE("T = " + std::to_string(T) + ", seed = " + std::to_string(seed));
       rng r(seed);
       const int n = 7;
       const double s = 0.6, N = 9;
-      std::vector<genotype> d = randomgenotypes(n, pf.alleles(), r);
+      std::vector<genotype> d = randomgenotypes(r, n, pf.alleles());
       mpforest f(d, s, static_cast<int>(N), T, pf, r);
       ASSERT_EQ(checkforest(f), "");
       for (int step = 0; step < 60; ++step) {
@@ -326,10 +307,10 @@ TEST(Forest, MovesKeepTheForestConsistent) {
 }
 
 TEST(Forest, AddRemoveOfNothingDrawsOneUniformAndOfEverythingRebuilds) {
-  const popFreq pf = freqs("0.5 0.5\n0.3 0.7\n");
+  const popFreq pf = parsefrequencies("0.5 0.5\n0.3 0.7\n");
   rng r(5), twin(5);
-  std::vector<genotype> d = randomgenotypes(4, pf.alleles(), r);
-  randomgenotypes(4, pf.alleles(), twin);
+  std::vector<genotype> d = randomgenotypes(r, 4, pf.alleles());
+  randomgenotypes(twin, 4, pf.alleles());
   mpforest f(d, 0.5, 10, 3, pf, r);
   mpforest g(d, 0.5, 10, 3, pf, twin);
   EXPECT_TRUE(f.metro_addremove_k(0, 3, 10, 0.5, pf, r));
@@ -381,8 +362,8 @@ TEST(Forest, SamplerDrawsForestsFromThePriorWhenTheDataSayNothing) {
   //   T = 1: P(k) = S(3, k) (N)_k / N^3
   //   T = 2: P(k2) = sum_k1 S(3, k1) (N)_k1 / N^3 * S(k1, k2) (N)_k2 / N^k1
   // and each sample's status is selfed with probability s independently of the trees.
-  const popFreq pf = freqs("1\n");
-  const std::vector<genotype> d = parse("A/A\nA/A\nA/A\n");
+  const popFreq pf = parsefrequencies("1\n");
+  const std::vector<genotype> d = parsegenotypes("A/A\nA/A\nA/A\n");
   const double s = 0.3, N = 4;
   for (int T = 1; T <= 2; ++T) {
     SCOPED_TRACE("T = " + std::to_string(T));

@@ -71,13 +71,13 @@ double expected_heterozygosity(const Generation& pop, const std::vector<int>& al
   double total = 0;
   for (int l = 0; l < pop.loci; ++l) {
     std::vector<double> count(static_cast<std::size_t>(alleles[l]), 0);
-    for (int i = 0; i < pop.size(); ++i) {
+    for (int i = 0; i < pop.individuals(); ++i) {
       for (int c = 0; c < 2; ++c)
         count[pop.genes[2 * (static_cast<std::size_t>(i) * pop.loci + l) + c]] += 1;
     }
     double h = 1;
     for (double x : count)
-      h -= (x / (2.0 * pop.size())) * (x / (2.0 * pop.size()));
+      h -= (x / (2.0 * pop.individuals())) * (x / (2.0 * pop.individuals()));
     total += h;
   }
   return total;
@@ -88,13 +88,13 @@ double expected_heterozygosity(const Generation& pop, const std::vector<int>& al
 template <class Keep>
 double family_z(const ForwardRun& r, double expected, Keep keep, double* individuals = nullptr) {
   ForwardRun all = r;
-  all.sample.resize(static_cast<std::size_t>(r.last.size()));
+  all.sample.resize(static_cast<std::size_t>(r.last.individuals()));
   std::iota(all.sample.begin(), all.sample.end(), 0);
   const std::vector<int> family =
       mroa_partition(traced_genealogy(all, static_cast<int>(r.recent.size())));
   std::map<int, double> deviation;
   double sum = 0, count = 0;
-  for (int i = 0; i < r.last.size(); ++i) {
+  for (int i = 0; i < r.last.individuals(); ++i) {
     if (!keep(i)) continue;
     const double d = heterozygous_loci(r.last, i) - expected;
     sum += d;
@@ -125,7 +125,7 @@ TEST(ForwardTheory, InbreedingReachesSOverTwoMinusS) {
     const double F = s / (2 - s);
     if (s == 1) {
       // 2^-60 of the founders' heterozygosity remains.
-      for (int i = 0; i < fr.last.size(); ++i)
+      for (int i = 0; i < fr.last.individuals(); ++i)
         ASSERT_EQ(heterozygous_loci(fr.last, i), 0);
       continue;
     }

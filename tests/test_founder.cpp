@@ -7,7 +7,6 @@
 
 #include <cmath>
 #include <iomanip>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -15,16 +14,15 @@
 
 #include "data/genotype.h"
 #include "data/popFreq.h"
-#include "peel/symmetricfunctions.h"
-#include "peel/peeltables.h"
 #include "peel/founder.h"
+#include "peel/peeltables.h"
+#include "peel/symmetricfunctions.h"
+#include "prob/random.h"
 #include "support/testutil.h"
 
-namespace {
+using testutil::frequencies;
 
-popFreq makefreq(const std::vector<std::vector<double>>& q) {
-  return testutil::frequencies(q);
-}
+namespace {
 
 // (U, V) of a table's values from the founder probabilities of a fully inbred (V) and a
 // Hardy-Weinberg (U + V) individual.
@@ -66,8 +64,8 @@ long double exactfounder(double s, const PeelVector& pv, const popFreq& pf) {
 enum class Kind { Random, ULocus, NegativeU, LargeRatio, VBelowU };
 
 // A random locus table of a given kind (tables of non-negative entries, as the peeling makes).
-Peel randomlocus(std::mt19937& gen, Kind kind, int A) {
-  std::uniform_real_distribution<double> u(0.0, 1.0);
+Peel randomlocus(rng& gen, Kind kind, int A) {
+  auto u = [&gen]() { return gen(0.0, 1.0); };
   Peel t;
   t.allocate(A, 0.0);
   for (int i = 0; i < A; ++i) {
@@ -76,19 +74,19 @@ Peel randomlocus(std::mt19937& gen, Kind kind, int A) {
       double v = 0;
       switch (kind) {
         case Kind::Random:
-          v = u(gen) < 0.3 ? 0.0 : u(gen);
+          v = u() < 0.3 ? 0.0 : u();
           break;
         case Kind::ULocus:  // V = 0: no homozygote fits the data
-          v = diag ? 0.0 : 0.1 + u(gen);
+          v = diag ? 0.0 : 0.1 + u();
           break;
         case Kind::NegativeU:  // homozygotes only: U < 0
-          v = diag ? 0.1 + u(gen) : 0.0;
+          v = diag ? 0.1 + u() : 0.0;
           break;
         case Kind::LargeRatio:  // U / V up to about 1e6
-          v = diag ? std::pow(10.0, -6.5 * u(gen)) : 0.5 + u(gen);
+          v = diag ? std::pow(10.0, -6.5 * u()) : 0.5 + u();
           break;
         case Kind::VBelowU:  // 0 < V <= U
-          v = diag ? 0.05 + 0.1 * u(gen) : 0.5 + u(gen);
+          v = diag ? 0.05 + 0.1 * u() : 0.5 + u();
           break;
       }
       t.at(i, j) = v;
@@ -103,22 +101,14 @@ struct RandomRoot {
   PeelVector pv;
 };
 
-RandomRoot randomroot(std::mt19937& gen, int nloci, const std::vector<Kind>& kinds) {
-  std::uniform_real_distribution<double> u(0.05, 1.0);
+RandomRoot randomroot(rng& gen, int nloci, const std::vector<Kind>& kinds) {
   std::vector<std::vector<double>> q(nloci);
   std::vector<Kind> k(nloci);
   for (int l = 0; l < nloci; ++l) {
-    k[l] = kinds[gen() % kinds.size()];
-    const int A = 2 + static_cast<int>(gen() % 4);
-    double sum = 0;
-    for (int a = 0; a < A; ++a) {
-      q[l].push_back(u(gen));
-      sum += q[l].back();
-    }
-    for (double& v : q[l])
-      v /= sum;
+    k[l] = kinds[gen.rint(kinds.size())];
+    q[l] = testutil::randomlocus(gen, 2 + static_cast<int>(gen.rint(4)));
   }
-  RandomRoot r{makefreq(q), PeelVector()};
+  RandomRoot r{frequencies(q), PeelVector()};
   r.pv.allocate(r.pf.alleles(), 0.0);
   for (int l = 0; l < nloci; ++l)
     r.pv.pv[l] = randomlocus(gen, k[l], r.pf.alleles(l));
@@ -143,7 +133,7 @@ const std::vector<double> kQ = {0.3, 0.7};
 
 // One locus, q = (0.3, 0.7), the root's only descendant a selfed sample.
 TEST(PsampleWorked, SelfedSampleUnderItsRoot) {
-  const popFreq pf = makefreq({kQ});
+  const popFreq pf = frequencies({kQ});
   struct Case {
     int a, b;
     double s, want;
@@ -172,12 +162,12 @@ TEST(EsymFunc, NewtonIdentities) {
   EXPECT_EQ(none(0), 1);
 
   // Against the sums over subsets, for small positive values.
-  std::mt19937 gen(21);
-  std::uniform_real_distribution<double> u(0.0, 1.0);
+  rng gen(21);
+  auto u = [&gen]() { return gen(0.0, 1.0); };
   for (int m = 1; m <= 8; ++m) {
     std::vector<double> x(m);
     for (double& v : x)
-      v = u(gen);
+      v = u();
     std::vector<long double> want(m + 1, 0.0L);
     for (unsigned set = 0; set < (1u << m); ++set) {
       long double prod = 1;
@@ -200,8 +190,8 @@ TEST(EsymFunc, NewtonIdentities) {
 // Random roots of up to 30 loci mixing u-loci (V = 0), loci with 0 < V <= U, with U/V up to 1e6,
 // and with negative U, against the series summed in long double.
 TEST(PsampleExact, RandomTablesAgainstTheSeries) {
-  std::mt19937 gen(22);
-  std::uniform_real_distribution<double> u(0.0, 1.0);
+  rng gen(22);
+  auto u = [&gen]() { return gen(0.0, 1.0); };
   const std::vector<Kind> all = {Kind::Random, Kind::ULocus, Kind::NegativeU, Kind::LargeRatio,
                                  Kind::VBelowU};
   const std::vector<std::vector<Kind>> mixes = {
@@ -216,9 +206,9 @@ TEST(PsampleExact, RandomTablesAgainstTheSeries) {
   const double selfs[] = {0.0, 0.1, 0.5, 0.9, 0.99};
   int vbelowu = 0, large = 0, negative = 0, ulocus = 0;
   for (int rep = 0; rep < 400; ++rep) {
-    const int nloci = rep < 30 ? 30 : 1 + static_cast<int>(gen() % 30);
+    const int nloci = rep < 30 ? 30 : 1 + static_cast<int>(gen.rint(30));
     const std::vector<Kind>& mix = mixes[rep % mixes.size()];
-    const double s = rep % 6 == 5 ? u(gen) : selfs[(rep / 7) % 5];
+    const double s = rep % 6 == 5 ? u() : selfs[(rep / 7) % 5];
     const RandomRoot r = randomroot(gen, nloci, mix);
     for (int l = 0; l < nloci; ++l) {
       const std::pair<double, double> uv = r.pv.UV(r.pf[l], static_cast<unsigned>(l));
@@ -243,7 +233,7 @@ TEST(PsampleExact, RandomTablesAgainstTheSeries) {
 // The founder probability is linear in each locus's table, so scaling the tables by powers of two
 // shifts its logarithm; lpsample stays finite where the probability itself underflows.
 TEST(PsampleExact, ScaledTablesShiftTheLogarithm) {
-  std::mt19937 gen(23);
+  rng gen(23);
   const std::vector<Kind> all = {Kind::Random, Kind::ULocus, Kind::NegativeU, Kind::LargeRatio,
                                  Kind::VBelowU};
   for (int rep = 0; rep < 40; ++rep) {
@@ -253,7 +243,7 @@ TEST(PsampleExact, ScaledTablesShiftTheLogarithm) {
     PeelVector scaled(r.pv);
     long double shift = 0;
     for (int l = 0; l < nloci; ++l) {
-      const int k = 300 + static_cast<int>(gen() % 500);
+      const int k = 300 + static_cast<int>(gen.rint(500));
       Peel c;
       c.allocate(r.pf.alleles(l), std::ldexp(1.0, -k));
       scaled.pv[l].multiply(c);
@@ -275,7 +265,7 @@ TEST(PsampleExact, ScaledTablesShiftTheLogarithm) {
 TEST(PsampleErrors, NoPositiveProbabilityIsReportedAndThrown) {
   // Locus 1 is a u-locus (a heterozygous selfed sample), locus 2 a v-locus: with s = 1 the
   // founder is fully inbred and cannot be heterozygous.
-  const popFreq pf = makefreq({kQ, kQ});
+  const popFreq pf = frequencies({kQ, kQ});
   const PeelVector pv = selfedleaves({{0, 1}, {1, 1}});
   testing::internal::CaptureStderr();
   std::string what;
@@ -308,15 +298,15 @@ TEST(PsampleErrors, NoPositiveProbabilityIsReportedAndThrown) {
 
   // With s = 1 and no u-locus the series diverges against the factor 1 - s: not a number, returned
   // as it is.
-  EXPECT_TRUE(std::isnan(psample(1.0, selfedleaves({{1, 1}}), makefreq({kQ}))));
+  EXPECT_TRUE(std::isnan(psample(1.0, selfedleaves({{1, 1}}), frequencies({kQ}))));
 }
 
 TEST(Psample, ManyLociAgreeWithTheSeries) {
   // The powers of two of the sum over j are exact in floating point for any number of loci.
-  std::mt19937 gen(31);
+  rng gen(31);
   for (int nloci : {30, 31, 32, 60, 200}) {
     SCOPED_TRACE(nloci);
-    const popFreq pf = makefreq(std::vector<std::vector<double>>(nloci, kQ));
+    const popFreq pf = frequencies(std::vector<std::vector<double>>(nloci, kQ));
     PeelVector ones;
     ones.allocate(pf.alleles(), 1.0);
     EXPECT_NEAR(psample(0.5, ones, pf), 1.0, 1e-12);
@@ -328,11 +318,13 @@ TEST(Psample, ManyLociAgreeWithTheSeries) {
   }
 }
 
-// Four founder probabilities at once (the form the placement weights use), each lane against the
-// series in long double; a lane with a locus that no genotype fits gives status 1, and more loci
-// than the form handles leave the lanes to the one-lane form.
-TEST(PsampleExact, FourLanesAgainstTheSeries) {
-  std::mt19937 gen(23);
+// Founder probabilities of a batch of roots (the form the placement weights use), each root
+// against the series in long double: batches of one to nine roots (taken four at a time, the last
+// group partly filled), reductions stored with a stride beyond the batch, scales shared by every
+// root or not, a root with a locus that no genotype fits (impossible), and more loci than the
+// four-lane form handles (the roots taken one at a time).
+TEST(FounderBatch, EveryRootAgainstTheSeries) {
+  rng gen(23);
   const std::vector<std::vector<Kind>> mixes = {
       {Kind::Random, Kind::ULocus, Kind::NegativeU, Kind::LargeRatio, Kind::VBelowU},
       {Kind::NegativeU},
@@ -342,44 +334,69 @@ TEST(PsampleExact, FourLanesAgainstTheSeries) {
   };
   const double selfs[] = {0.0, 0.1, 0.5, 0.9, 0.99};
   for (int rep = 0; rep < 300; ++rep) {
-    const int nloci = 1 + static_cast<int>(gen() % 40);
+    const int nloci =
+        rep % 10 == 9 ? 65 + static_cast<int>(gen.rint(6)) : 1 + static_cast<int>(gen.rint(40));
     const double s = selfs[rep % 5];
-    const int none = rep % 3 == 0 ? rep % 4 : -1;  // the lane with an impossible locus
+    const int count = 1 + rep % 9;
+    const std::size_t stride = count + rep % 3;
+    const int none = rep % 3 == 0 ? rep % count : -1;  // the root with an impossible locus
+    const bool shared = rep % 4 < 2;                   // with scales every root shares
     std::vector<RandomRoot> roots;
-    std::vector<double> U(4 * nloci), V(4 * nloci);
-    std::vector<int> scale1(nloci, 0), scale2(4 * nloci);
-    for (int i = 0; i < 4; ++i) {
-      roots.push_back(randomroot(gen, nloci, mixes[(rep + i) % mixes.size()]));
+    std::vector<double> U(stride * nloci, -1.0), V(stride * nloci, -1.0);
+    std::vector<int> locusscale(nloci, 0), rootscale(count * nloci);
+    long double shift = 1;
+    for (int l = 0; l < nloci && shared; ++l) {
+      locusscale[l] = static_cast<int>(gen.rint(41)) - 20;
+      shift = std::ldexp(shift, locusscale[l]);
+    }
+    for (int j = 0; j < count; ++j) {
+      roots.push_back(randomroot(gen, nloci, mixes[(rep + j) % mixes.size()]));
       for (int l = 0; l < nloci; ++l) {
-        const std::pair<double, double> uv = roots[i].pv.UV(roots[i].pf[l], l);
-        U[4 * l + i] = i == none && l == nloci / 2 ? 0.0 : uv.first;
-        V[4 * l + i] = i == none && l == nloci / 2 ? 0.0 : uv.second;
-        scale2[i * nloci + l] = roots[i].pv.pv[l].scale();
+        const std::pair<double, double> uv = roots[j].pv.UV(roots[j].pf[l], l);
+        U[l * stride + j] = j == none && l == nloci / 2 ? 0.0 : uv.first;
+        V[l * stride + j] = j == none && l == nloci / 2 ? 0.0 : uv.second;
+        rootscale[j * nloci + l] = roots[j].pv.pv[l].scale();
       }
     }
-    double m[4];
-    long e[4];
-    int status[4];
-    SCOPED_TRACE(testing::Message() << "rep " << rep << " loci " << nloci << " s " << s);
-    ASSERT_TRUE(founderscaled4(s, U.data(), V.data(), 4, scale1.data(), scale2.data(), nloci, m, e,
-                               status));
-    for (int i = 0; i < 4; ++i) {
-      if (i == none) {
-        EXPECT_EQ(status[i], 1);
-        EXPECT_EQ(m[i], 0.0);
+    std::vector<scaled> p(count);
+    std::vector<founderStatus> status(count);
+    SCOPED_TRACE(testing::Message()
+                 << "rep " << rep << " loci " << nloci << " s " << s << " roots " << count);
+    founderprobabilities(s, U.data(), V.data(), stride, shared ? locusscale.data() : nullptr,
+                         rootscale.data(), nloci, count, p.data(), status.data());
+    for (int j = 0; j < count; ++j) {
+      if (j == none) {
+        EXPECT_EQ(status[j], founderStatus::impossible);
+        EXPECT_EQ(p[j].m, 0.0);
         continue;
       }
-      ASSERT_EQ(status[i], 0) << "lane " << i;
-      const long double want = exactfounder(s, roots[i].pv, roots[i].pf);
-      const long double got = std::ldexp(static_cast<long double>(m[i]), static_cast<int>(e[i]));
-      EXPECT_LE(std::fabs(got - want), 1e-12L * want) << "lane " << i;
+      ASSERT_EQ(status[j], founderStatus::valid) << "root " << j;
+      const long double want = exactfounder(s, roots[j].pv, roots[j].pf) * shift;
+      const long double got =
+          std::ldexp(static_cast<long double>(p[j].m), static_cast<int>(p[j].e));
+      EXPECT_LE(std::fabs(got - want), 1e-12L * want) << "root " << j;
     }
   }
-  std::vector<double> U(4 * 65, 0.5), V(4 * 65, 0.25);
-  std::vector<int> scale(4 * 65, 0);
-  double m[4];
-  long e[4];
-  int status[4];
-  EXPECT_FALSE(
-      founderscaled4(0.5, U.data(), V.data(), 4, scale.data(), scale.data(), 65, m, e, status));
+}
+
+// A founder probability that is not positive is left to the caller, without a report; one that is
+// not a number is passed on.
+TEST(FounderBatch, NotPositiveIsLeftToTheCaller) {
+  // The first root: locus 1 a u-locus, locus 2 a v-locus; with s = 1 the founder cannot be
+  // heterozygous. The second root: no data at locus 1 (U = 0, V = 1) and the same v-locus; with
+  // s = 1 its series diverges against the factor 1 - s.
+  const popFreq pf = frequencies({kQ, kQ});
+  const PeelVector pv = selfedleaves({{0, 1}, {1, 1}});
+  const std::pair<double, double> ulocus = pv.UV(pf[0], 0), vlocus = pv.UV(pf[1], 1);
+  const double U[4] = {ulocus.first, 0.0, vlocus.first, vlocus.first};
+  const double V[4] = {ulocus.second, 1.0, vlocus.second, vlocus.second};
+  const int rootscale[4] = {0, 0, 0, 0};
+  scaled p[2];
+  founderStatus status[2];
+  testing::internal::CaptureStderr();
+  founderprobabilities(1.0, U, V, 2, nullptr, rootscale, 2, 2, p, status);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(status[0], founderStatus::notpositive);
+  EXPECT_EQ(status[1], founderStatus::valid);
+  EXPECT_TRUE(std::isnan(p[1].m));
 }

@@ -12,17 +12,10 @@
 #include "forest/mpforest.h"
 #include "support/testutil.h"
 
+using testutil::parsefrequencies;
+using testutil::parsegenotypes;
+
 namespace {
-
-std::vector<genotype> parse(const std::string& text) {
-  std::istringstream in(text);
-  return readgenotypes(in);
-}
-
-popFreq freqs(const std::string& text) {
-  std::istringstream in(text);
-  return popFreq(in);
-}
 
 // A fixed forest of T = 2 over the genotypes d:
 //   root0(t2) <- a(t1, outcrossed) <- {1 (selfed), 2 (outcrossed)}
@@ -40,36 +33,37 @@ double loglikelihood(const std::vector<genotype>& d, double s, const popFreq& pf
 }  // namespace
 
 TEST(Missing, LikelihoodIsTheSumOverTheGenotypesThatCouldStandThere) {
-  const popFreq pf = freqs("0.2 0.3 0.5\n0.6 0.4\n");
+  const popFreq pf = parsefrequencies("0.2 0.3 0.5\n0.6 0.4\n");
   const std::string rest = "A/B B/B\nC/C A/B\nB/C A/A\n";
   for (const char* missing : {"?/? B/A", "A/? B/A", "?/C B/A"}) {
     SCOPED_TRACE(missing);
     const double s = 0.45;
-    const double withmissing = loglikelihood(parse(std::string(missing) + "\n" + rest), s, pf);
+    const double withmissing =
+        loglikelihood(parsegenotypes(std::string(missing) + "\n" + rest), s, pf);
     double sum = 0;
     for (int a = 0; a < 3; ++a) {
       for (int b = a; b < 3; ++b) {
         std::string filled = std::string(1, static_cast<char>('A' + a)) + "/" +
                              static_cast<char>('A' + b) + " B/A\n" + rest;
-        sum += std::exp(loglikelihood(parse(filled), s, pf));
+        sum += std::exp(loglikelihood(parsegenotypes(filled), s, pf));
       }
     }
     EXPECT_NEAR(std::exp(withmissing) / sum, 1.0, 1e-12);
   }
   // A locus missing in every individual contributes nothing.
-  const popFreq more = freqs("0.2 0.3 0.5\n0.6 0.4\n0.1 0.9\n");
-  const double without = loglikelihood(parse("A/B B/A\n" + rest), 0.3, pf);
-  const double extra =
-      loglikelihood(parse("A/B B/A ?/?\nA/B B/B ?/?\nC/C A/B A/?\nB/C A/A ?/B\n"), 0.3, more);
+  const popFreq more = parsefrequencies("0.2 0.3 0.5\n0.6 0.4\n0.1 0.9\n");
+  const double without = loglikelihood(parsegenotypes("A/B B/A\n" + rest), 0.3, pf);
+  const double extra = loglikelihood(
+      parsegenotypes("A/B B/A ?/?\nA/B B/B ?/?\nC/C A/B A/?\nB/C A/A ?/B\n"), 0.3, more);
   EXPECT_NEAR(extra, without, 1e-12);
 }
 
 TEST(Missing, AnIndividualMissingEverywhereIsPlacedByThePriorAlone) {
   // Every weight is the prior factor of its position: the statuses of the new individuals, the
   // chance that each new ancestor is none of those already there, and 1/N for the one it meets.
-  const popFreq pf = freqs("0.2 0.3 0.5\n0.6 0.4\n");
-  const std::vector<genotype> d = parse("A/B B/B\nC/C A/B\nB/C A/A\nA/A B/A\nC/A A/A\n");
-  const genotype nothing = parse("?/? ?/?\n")[0];
+  const popFreq pf = parsefrequencies("0.2 0.3 0.5\n0.6 0.4\n");
+  const std::vector<genotype> d = parsegenotypes("A/B B/B\nC/C A/B\nB/C A/A\nA/A B/A\nC/A A/A\n");
+  const genotype nothing = parsegenotypes("?/? ?/?\n")[0];
   for (int T = 1; T <= 3; ++T) {
     SCOPED_TRACE(T);
     rng r(40 + T);

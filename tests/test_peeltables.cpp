@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <iomanip>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,33 +11,22 @@
 #include "data/genotype.h"
 #include "data/popFreq.h"
 #include "peel/peeltables.h"
+#include "prob/random.h"
 #include "support/testutil.h"
+
+using testutil::frequencies;
+using testutil::randomlocus;
 
 namespace {
 
-popFreq makefreq(const std::vector<std::vector<double>>& q) {
-  return testutil::frequencies(q);
-}
-
-std::vector<double> randomfreq(std::mt19937& gen, int A) {
-  std::uniform_real_distribution<double> u(0.05, 1.0);
-  std::vector<double> q(A);
-  double sum = 0;
-  for (double& v : q)
-    sum += v = u(gen);
-  for (double& v : q)
-    v /= sum;
-  return q;
-}
-
 // A table with random non-negative entries in the upper triangle, about a third of them zero.
-Peel randomtable(std::mt19937& gen, int A) {
-  std::uniform_real_distribution<double> u(0.0, 1.0);
+Peel randomtable(rng& gen, int A) {
+  auto u = [&gen]() { return gen(0.0, 1.0); };
   Peel t;
   t.allocate(A, 0.0);
   for (int i = 0; i < A; ++i) {
     for (int j = i; j < A; ++j)
-      t.at(i, j) = u(gen) < 0.3 ? 0.0 : u(gen);
+      t.at(i, j) = u() < 0.3 ? 0.0 : u();
   }
   return t;
 }
@@ -214,10 +202,10 @@ TEST(PeelWorked, PrintLayout) {
 
 // Each transition against a direct sum over the child's genotypes and the transmitted gametes.
 TEST(PeelTransitions, NodesMatchBruteForceSums) {
-  std::mt19937 gen(11);
+  rng gen(11);
   for (int rep = 0; rep < 200; ++rep) {
     const int A = 1 + rep % 6;
-    const std::vector<double> q = randomfreq(gen, A);
+    const std::vector<double> q = randomlocus(gen, A);
     SCOPED_TRACE(testing::Message() << "rep " << rep << " A " << A);
     const Peel c = randomtable(gen, A);
     Peel s, o, d;
@@ -242,9 +230,9 @@ TEST(PeelTransitions, NodesMatchBruteForceSums) {
 
 // A leaf is the transition of the indicator table of the observed genotype.
 TEST(PeelTransitions, LeavesAreTransitionsOfIndicators) {
-  std::mt19937 gen(12);
+  rng gen(12);
   for (int A = 1; A <= 5; ++A) {
-    const std::vector<double> q = randomfreq(gen, A);
+    const std::vector<double> q = randomlocus(gen, A);
     for (int a = 0; a < A; ++a) {
       for (int b = 0; b < A; ++b) {
         SCOPED_TRACE(testing::Message() << "A " << A << " genotype " << a << b);
@@ -259,10 +247,10 @@ TEST(PeelTransitions, LeavesAreTransitionsOfIndicators) {
 
 // V + (1 - F) U is the probability of the data for a founder with inbreeding coefficient F.
 TEST(PeelTransitions, UVGivesTheInbredFounderProbability) {
-  std::mt19937 gen(13);
+  rng gen(13);
   for (int rep = 0; rep < 100; ++rep) {
     const int A = 1 + rep % 6;
-    const std::vector<double> q = randomfreq(gen, A);
+    const std::vector<double> q = randomlocus(gen, A);
     const Peel t = randomtable(gen, A);
     const std::pair<double, double> uv = t.UV(q);
     for (double F : {0.0, 0.3, 1.0}) {
@@ -276,7 +264,7 @@ TEST(PeelTransitions, UVGivesTheInbredFounderProbability) {
 // Small genealogies never leave scale 0, and their entries are exactly the straightforward
 // products and transitions (so that short runs keep their draws).
 TEST(PeelScaling, ScaleStaysZeroAndEntriesExactWhileInRange) {
-  std::mt19937 gen(14);
+  rng gen(14);
   const int A = 4;
   Peel acc;
   acc.allocate(A, 1.0);
@@ -303,10 +291,10 @@ TEST(PeelScaling, ScaleStaysZeroAndEntriesExactWhileInRange) {
 // Long products fall below the range of a double; the scaled table keeps their values, and the
 // transitions and (U, V) of a scaled table are those of its values.
 TEST(PeelScaling, LongProductsKeepTheirValues) {
-  std::mt19937 gen(15);
+  rng gen(15);
   for (int rep = 0; rep < 20; ++rep) {
     const int A = 2 + rep % 4;
-    const std::vector<double> q = randomfreq(gen, A);
+    const std::vector<double> q = randomlocus(gen, A);
     SCOPED_TRACE(testing::Message() << "rep " << rep << " A " << A);
     Peel acc;
     acc.allocate(A, 1.0);
@@ -351,7 +339,7 @@ TEST(PeelScaling, LongProductsKeepTheirValues) {
 }
 
 TEST(PeelVectorTest, LociOneByOne) {
-  const popFreq pf = makefreq({{0.3, 0.7}, {0.2, 0.3, 0.5}});
+  const popFreq pf = frequencies({{0.3, 0.7}, {0.2, 0.3, 0.5}});
   genotype g(2);
   g(0, 0) = 1;
   g(0, 1) = 0;
@@ -393,16 +381,16 @@ TEST(PeelVectorTest, LociOneByOne) {
 // (Q = sum_x q_x, which the frequencies file only gets to within 1e-8 of one), and its reduction
 // is U = (Q - 1) sum_x q_x d_x, V = sum_x q_x d_x.
 TEST(PeelTransitions, OutcrossingFormUnderSelfingAndOutcrossing) {
-  std::mt19937 gen(41);
-  std::uniform_real_distribution<double> u(0.0, 1.0);
+  rng gen(41);
+  auto u = [&gen]() { return gen(0.0, 1.0); };
   for (int rep = 0; rep < 50; ++rep) {
-    const int A = 1 + static_cast<int>(gen() % 9);
-    std::vector<double> q = randomfreq(gen, A), d(A);
+    const int A = 1 + static_cast<int>(gen.rint(9));
+    std::vector<double> q = randomlocus(gen, A), d(A);
     for (double& x : q)
-      x *= 1 + 1e-8 * (u(gen) - 0.5);
+      x *= 1 + 1e-8 * (u() - 0.5);
     double Q = 0, D = 0;
     for (int a = 0; a < A; ++a) {
-      d[a] = u(gen) < 0.3 ? 0.0 : u(gen);
+      d[a] = u() < 0.3 ? 0.0 : u();
       Q += q[a];
       D += q[a] * d[a];
     }

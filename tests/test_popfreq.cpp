@@ -10,6 +10,9 @@
 #include "data/genotype.h"
 #include "data/newio.h"
 #include "data/popFreq.h"
+#include "support/testutil.h"
+
+using testutil::parsegenotypes;
 
 namespace {
 
@@ -34,11 +37,6 @@ std::string readfile(const std::string& text) {
   } catch (const std::domain_error& e) {
     return std::string("! ") + e.what();
   }
-}
-
-std::vector<genotype> genotypes(const std::string& text) {
-  std::istringstream in(text);
-  return readgenotypes(in);
 }
 
 const char* const kSumError = "! error, sum of probabilities is not one in popFreq()";
@@ -138,7 +136,7 @@ TEST(FrequencyFile, SkipspaceSkipsWhiteSpaceAndComments) {
 }
 
 TEST(UniformFrequencies, EveryAlleleSeenGetsTheSameFrequency) {
-  const std::vector<genotype> d = genotypes("A/B A/A\nB/A A/A\n");
+  const std::vector<genotype> d = parsegenotypes("A/B A/A\nB/A A/A\n");
   EXPECT_EQ(render(popFreq(d, false)), "0.5,0.5|1");
   const popFreq plus(d, true);
   EXPECT_EQ(plus.alleles(), (std::vector<int>{3, 2}));
@@ -150,13 +148,13 @@ TEST(UniformFrequencies, EveryAlleleSeenGetsTheSameFrequency) {
 
 TEST(UniformFrequencies, MissingAllelesAreNotCounted) {
   // Locus 2 is missing in everyone: it keeps a single allele and so says nothing.
-  const std::vector<genotype> d = genotypes("A/? ?/?\nB/B ?/?\n?/C ?/?\n");
+  const std::vector<genotype> d = parsegenotypes("A/? ?/?\nB/B ?/?\n?/C ?/?\n");
   EXPECT_EQ(render(popFreq(d, false)), "0.333333,0.333333,0.333333|1");
   EXPECT_EQ(popFreq(d, true).alleles(), (std::vector<int>{4, 1}));
 }
 
 TEST(UniformFrequencies, CopiesAreIndependent) {
-  popFreq original(genotypes("A/B\n"), false);
+  popFreq original(parsegenotypes("A/B\n"), false);
   popFreq copy = original;
   copy(0, 0) = 0.75;
   copy(0, 1) = 0.25;
@@ -213,7 +211,7 @@ TEST(GenotypeCheck, EveryCodeMustBeAnAlleleOfItsLocus) {
     SCOPED_TRACE(c.data);
     std::istringstream in(c.freqs);
     const popFreq pf(in);
-    const std::vector<genotype> d = genotypes(c.data);
+    const std::vector<genotype> d = parsegenotypes(c.data);
     if (c.mentions.empty()) {
       EXPECT_NO_THROW(checkgenotypes(d, pf));
       continue;

@@ -70,13 +70,6 @@ int unordered(int a, int b, int A) {
   return a * A - a * (a - 1) / 2 + (b - a);
 }
 
-genotype one_locus(int a, int b) {
-  genotype g(1);
-  g(0, 0) = static_cast<gtype>(a);
-  g(0, 1) = static_cast<gtype>(b);
-  return g;
-}
-
 double sum_of_squares(const std::vector<double>& q) {
   double h = 0;
   for (double x : q)
@@ -353,7 +346,8 @@ TEST(SimAgainstSampler, GenotypesOfATreeFollowTheSamplersLikelihood) {
   write_frequencies(freqtext, q);
   const popFreq pf(freqtext);
   const int A = 2, G = 3;
-  const genotype kinds[G] = {one_locus(0, 0), one_locus(0, 1), one_locus(1, 1)};
+  const genotype kinds[G] = {testutil::genotypeof({{0, 0}}), testutil::genotypeof({{0, 1}}),
+                             testutil::genotypeof({{1, 1}})};
   std::vector<double> prob(8 * G * G, 0), counts(prob.size(), 0);
   for (int status = 0; status < 8; ++status) {
     const bool out0 = status & 4, out1 = status & 2, outa = status & 1;

@@ -10,7 +10,6 @@
 #include <cmath>
 #include <iomanip>
 #include <limits>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -23,22 +22,15 @@
 #include "peel/founder.h"
 #include "peel/peeltables.h"
 #include "prob/internalerror.h"
+#include "prob/random.h"
 #include "support/testutil.h"
 
+using testutil::drawallele;
+using testutil::frequencies;
+using testutil::genotypeof;
+using testutil::randomfrequencies;
+
 namespace {
-
-popFreq makefreq(const std::vector<std::vector<double>>& q) {
-  return testutil::frequencies(q);
-}
-
-genotype makegeno(const std::vector<std::pair<int, int>>& loci) {
-  genotype g(static_cast<int>(loci.size()));
-  for (std::size_t l = 0; l < loci.size(); ++l) {
-    g(static_cast<int>(l), 0) = static_cast<gtype>(loci[l].first);
-    g(static_cast<int>(l), 1) = static_cast<gtype>(loci[l].second);
-  }
-  return g;
-}
 
 // Owns the nodes of hand-built trees.
 class Nodes {
@@ -70,12 +62,7 @@ struct Shape {
   std::vector<Shape> kids;  // descendants, in order of attachment
 };
 
-int drawallele(std::mt19937& gen, const std::vector<double>& q) {
-  std::discrete_distribution<int> d(q.begin(), q.end());
-  return d(gen);
-}
-
-genotype founder(std::mt19937& gen, const popFreq& pf) {
+genotype founder(rng& gen, const popFreq& pf) {
   genotype g(pf.nloci());
   for (int l = 0; l < pf.nloci(); ++l) {
     g(l, 0) = static_cast<gtype>(drawallele(gen, pf[l]));
@@ -84,31 +71,31 @@ genotype founder(std::mt19937& gen, const popFreq& pf) {
   return g;
 }
 
-genotype offspring(std::mt19937& gen, const genotype& parent, bool oc, const popFreq& pf) {
+genotype offspring(rng& gen, const genotype& parent, bool oc, const popFreq& pf) {
   genotype g(pf.nloci());
   for (int l = 0; l < pf.nloci(); ++l) {
-    g(l, 0) = parent(l, static_cast<int>(gen() % 2));
+    g(l, 0) = parent(l, static_cast<int>(gen.rint(2)));
     g(l, 1) =
-        oc ? static_cast<gtype>(drawallele(gen, pf[l])) : parent(l, static_cast<int>(gen() % 2));
+        oc ? static_cast<gtype>(drawallele(gen, pf[l])) : parent(l, static_cast<int>(gen.rint(2)));
   }
   return g;
 }
 
 // Children of a node at time t: 1 ... maxkids, or `wide` samples below every time-1 node when
 // wide > 0.
-void growkids(std::mt19937& gen, Shape& s, int t, int maxkids, int wide, const popFreq& pf) {
+void growkids(rng& gen, Shape& s, int t, int maxkids, int wide, const popFreq& pf) {
   if (t == 0) return;
-  const int k = t == 1 && wide > 0 ? wide : 1 + static_cast<int>(gen() % maxkids);
+  const int k = t == 1 && wide > 0 ? wide : 1 + static_cast<int>(gen.rint(maxkids));
   for (int i = 0; i < k; ++i) {
     Shape c;
-    c.oc = gen() % 2 == 0;
+    c.oc = gen.rint(2) == 0;
     c.g = offspring(gen, s.g, c.oc, pf);
     growkids(gen, c, t - 1, maxkids, wide, pf);
     s.kids.push_back(c);
   }
 }
 
-Shape randomtree(std::mt19937& gen, int T, int maxkids, int wide, const popFreq& pf) {
+Shape randomtree(rng& gen, int T, int maxkids, int wide, const popFreq& pf) {
   Shape root;
   root.g = founder(gen, pf);
   growkids(gen, root, T, maxkids, wide, pf);
@@ -135,22 +122,6 @@ snode* build(Nodes& nodes, const Shape& s, int T, std::vector<snode*>* order = n
   std::vector<snode*> local;
   int label = 0;
   return build(nodes, s, T, order != nullptr ? *order : local, label);
-}
-
-popFreq randomfreq(std::mt19937& gen, int nloci, int maxalleles, int minalleles = 1) {
-  std::uniform_real_distribution<double> u(0.05, 1.0);
-  std::vector<std::vector<double>> q(nloci);
-  for (std::vector<double>& locus : q) {
-    const int A = minalleles + static_cast<int>(gen() % (maxalleles - minalleles + 1));
-    double sum = 0;
-    for (int a = 0; a < A; ++a) {
-      locus.push_back(u(gen));
-      sum += locus.back();
-    }
-    for (double& v : locus)
-      v /= sum;
-  }
-  return makefreq(q);
 }
 
 // ---- Brute-force peeling in long double -----------------------------------------------------
@@ -300,7 +271,7 @@ const std::vector<double> kQ = {0.3, 0.7};
 // time 0:   s1 (S)    s2 (O)          s3 (S)
 TEST(SnodeWalks, UpNMroaAndFindRoot) {
   Nodes nodes;
-  const genotype g = makegeno({{0, 1}});
+  const genotype g = genotypeof({{0, 1}});
   snode* s1 = nodes.sample(g, 1, false);
   snode* s2 = nodes.sample(g, 2, true);
   snode* a1 = nodes.above(1, s1, true);
@@ -347,7 +318,7 @@ TEST(SnodeWalks, UpNMroaAndFindRoot) {
 
 TEST(SnodeWalks, EraseDescendent) {
   Nodes nodes;
-  const genotype g = makegeno({{0, 0}});
+  const genotype g = genotypeof({{0, 0}});
   snode* x = nodes.sample(g, 1, false);
   snode* y = nodes.sample(g, 2, false);
   snode* z = nodes.sample(g, 3, false);
@@ -371,13 +342,13 @@ TEST(SnodeWalks, EraseDescendent) {
 //              |               / \      (second tree: two samples)
 // time 0:   s (S, A/B)   (S, A/B) (S, C/D)
 TEST(SnodePeelWorked, PjoinImpossibleAndNeutral) {
-  const popFreq pf = makefreq({{0.1, 0.2, 0.3, 0.4}});
+  const popFreq pf = frequencies({{0.1, 0.2, 0.3, 0.4}});
   Nodes nodes;
-  snode* s = nodes.sample(makegeno({{0, 1}}), 1, false);
+  snode* s = nodes.sample(genotypeof({{0, 1}}), 1, false);
   snode* r = nodes.above(1, s, false);
   r->recursive_peel(pf);
   PeelVector cd(pf.alleles());
-  cd.SelfingLeaf(makegeno({{2, 3}}));
+  cd.SelfingLeaf(genotypeof({{2, 3}}));
   EXPECT_EQ(r->pjoin(0.5, pf, cd), 0.0);
   EXPECT_EQ(r->lpjoin(0.5, pf, cd), -std::numeric_limits<double>::infinity());
   PeelVector ones;
@@ -388,11 +359,11 @@ TEST(SnodePeelWorked, PjoinImpossibleAndNeutral) {
 
 // One locus, q = (0.3, 0.7), a selfed sample under its root at time 1.
 TEST(SnodePeelWorked, SelfedSampleUnderItsRoot) {
-  const popFreq pf = makefreq({kQ});
+  const popFreq pf = frequencies({kQ});
   for (const auto& c :
        {std::make_pair(std::make_pair(0, 1), 0.14), std::make_pair(std::make_pair(1, 1), 0.63)}) {
     Nodes nodes;
-    snode* r = nodes.above(1, nodes.sample(makegeno({c.first}), 1, false), false);
+    snode* r = nodes.above(1, nodes.sample(genotypeof({c.first}), 1, false), false);
     r->recursive_peel(pf);
     EXPECT_NEAR(psample(0.5, r->peel(), pf), c.second, 1e-15);
   }
@@ -400,10 +371,10 @@ TEST(SnodePeelWorked, SelfedSampleUnderItsRoot) {
 
 // The placement never lets incompatible lineages meet, so a zero product is a fault of the code.
 TEST(SnodePeel, IncompatibleChildrenAreAnInternalError) {
-  const popFreq pf = makefreq({{0.1, 0.2, 0.3, 0.4}});
+  const popFreq pf = frequencies({{0.1, 0.2, 0.3, 0.4}});
   Nodes nodes;
-  snode* r = nodes.above(1, nodes.sample(makegeno({{0, 1}}), 1, false), false);
-  r->add(nodes.sample(makegeno({{2, 3}}), 2, false));
+  snode* r = nodes.above(1, nodes.sample(genotypeof({{0, 1}}), 1, false), false);
+  r->add(nodes.sample(genotypeof({{2, 3}}), 2, false));
   try {
     r->recursive_peel(pf);
     ADD_FAILURE() << "no exception";
@@ -415,9 +386,9 @@ TEST(SnodePeel, IncompatibleChildrenAreAnInternalError) {
 // Random trees of 1 to 4 generations against brute-force peeling: every node's tables and the
 // root's founder probability.
 TEST(SnodePeel, RandomTreesMatchBruteForce) {
-  std::mt19937 gen(31);
+  rng gen(31);
   for (int rep = 0; rep < 60; ++rep) {
-    const popFreq pf = randomfreq(gen, 1 + rep % 5, 1 + rep % 5);
+    const popFreq pf = randomfrequencies(gen, 1 + rep % 5, 1, 1 + rep % 5);
     const int T = 1 + rep % 4;
     const Shape shape = randomtree(gen, T, 3, 0, pf);
     SCOPED_TRACE(testing::Message() << "rep " << rep << " T " << T);
@@ -442,9 +413,9 @@ TEST(SnodePeel, RandomTreesMatchBruteForce) {
 // time 1:         ...   (1-3 nodes each)
 // time 0:   150 samples under every time-1 node
 TEST(SnodePeel, WideTreesKeepTheirValues) {
-  std::mt19937 gen(32);
+  rng gen(32);
   for (int rep = 0; rep < 4; ++rep) {
-    const popFreq pf = randomfreq(gen, 10, 4, 2);
+    const popFreq pf = randomfrequencies(gen, 10, 2, 4);
     const Shape shape = randomtree(gen, 3, 2, 150, pf);
     SCOPED_TRACE(testing::Message() << "rep " << rep);
     Nodes nodes;
@@ -465,10 +436,10 @@ TEST(SnodePeel, WideTreesKeepTheirValues) {
 // against a computation in log space: for each t a sum, per locus, over the root's genotype of
 // its founder probability times the samples' probabilities, and a log-sum over t.
 TEST(SnodePeel, StarTreeLogLikelihood) {
-  std::mt19937 gen(33);
+  rng gen(33);
   const int nloci = 10;
   for (int n : {60, 300}) {
-    const popFreq pf = randomfreq(gen, nloci, 4);
+    const popFreq pf = randomfrequencies(gen, nloci, 1, 4);
     Shape shape;
     shape.g = founder(gen, pf);
     for (int i = 0; i < n; ++i) {
@@ -558,11 +529,12 @@ TEST(SnodePeel, StarTreeLogLikelihood) {
 //                                                        |
 //                                                      sample (h)
 TEST(SnodePjoin, MatchesRepeelingWithTheLineageAttached) {
-  std::mt19937 gen(34);
+  rng gen(34);
   int checked = 0, underflowing = 0;
   for (int rep = 0; rep < 40; ++rep) {
     const bool wide = rep % 4 == 3;
-    const popFreq pf = wide ? randomfreq(gen, 10, 4, 2) : randomfreq(gen, 1 + rep % 5, 4);
+    const popFreq pf =
+        wide ? randomfrequencies(gen, 10, 2, 4) : randomfrequencies(gen, 1 + rep % 5, 1, 4);
     const int T = wide ? 3 : 1 + rep % 4;
     const Shape shape = randomtree(gen, T, wide ? 2 : 3, wide ? 150 : 0, pf);
     Nodes nodes;
@@ -581,13 +553,13 @@ TEST(SnodePjoin, MatchesRepeelingWithTheLineageAttached) {
     ASSERT_EQ(shapes.size(), order.size());
     for (std::size_t k = 0; k < order.size(); ++k) {
       const int t = shapes[k].second;
-      if (t == 0 || (wide && gen() % 4 != 0)) continue;
-      const double s = 0.15 + 0.7 * (gen() % 2);
+      if (t == 0 || (wide && gen.rint(4) != 0)) continue;
+      const double s = 0.15 + 0.7 * (gen.rint(2));
       // The lineage: statuses from the sample (time 0) up to time t - 1, genotypes simulated
       // down from the joined individual.
       std::vector<bool> oc(t);
       for (int i = 0; i < t; ++i)
-        oc[i] = gen() % 2 == 0;
+        oc[i] = gen.rint(2) == 0;
       std::vector<genotype> g(t + 1);
       g[t] = shapes[k].first->g;
       for (int i = t - 1; i >= 0; --i)
@@ -648,9 +620,9 @@ TEST(SnodePjoin, MatchesRepeelingWithTheLineageAttached) {
 //          / | \                     /  \     (a1 at time 1)
 // time 0:  x  y  z                   x   z      (y detached)
 TEST(SnodeFixProbVector, ProductsUpToTheRootThenRepeel) {
-  std::mt19937 gen(35);
+  rng gen(35);
   for (int rep = 0; rep < 30; ++rep) {
-    const popFreq pf = randomfreq(gen, 1 + rep % 4, 4);
+    const popFreq pf = randomfrequencies(gen, 1 + rep % 4, 1, 4);
     const int T = 1 + rep % 4;
     Shape shape = randomtree(gen, T, 3, 0, pf);
     // Leftmost path down to time 1; that node gets at least two samples.
@@ -659,11 +631,11 @@ TEST(SnodeFixProbVector, ProductsUpToTheRootThenRepeel) {
       low = &low->kids[0];
     while (low->kids.size() < 2) {
       Shape c;
-      c.oc = gen() % 2 == 0;
+      c.oc = gen.rint(2) == 0;
       c.g = offspring(gen, low->g, c.oc, pf);
       low->kids.push_back(c);
     }
-    const std::size_t gone = gen() % low->kids.size();
+    const std::size_t gone = gen.rint(low->kids.size());
     SCOPED_TRACE(testing::Message() << "rep " << rep << " T " << T << " removing " << gone);
 
     Nodes nodes;

@@ -9,12 +9,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "prob/random.h"
 #include "support/testutil.h"
 
 using testutil::lines;
@@ -95,8 +95,8 @@ TEST(Stop, StoppedRunsKeepWholeLinesThatPrefixAnUninterruptedRun) {
   writefile(dir.file("freq.txt"), kFreq);
 
   // Fixed points in time, from a fixed seed; the run would need far longer to finish.
-  std::mt19937 gen(20240611);
-  std::uniform_int_distribution<int> millis(30, 700);
+  rng gen(20240611);
+  auto millis = [&gen]() { return 30 + static_cast<int>(gen.rint(671)); };
   struct Stopped {
     std::string stem;
     int signal;
@@ -107,7 +107,7 @@ TEST(Stop, StoppedRunsKeepWholeLinesThatPrefixAnUninterruptedRun) {
     const std::string stem = "stop" + std::to_string(i);
     const pid_t pid = start(dir.path(), settings(stem, 100000000));
     ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(millis(gen)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(millis()));
     ASSERT_EQ(kill(pid, sig), 0);
     const int status = waitfor(pid);
     ASSERT_TRUE(WIFSIGNALED(status)) << stem << " ended by itself with status " << status;

@@ -7,11 +7,11 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "prob/random.h"
 #include "summary/coassign.h"
 #include "summary/mcmcstats.h"
 #include "summary/report.h"
@@ -23,17 +23,17 @@ namespace {
 using namespace varnow::summary;
 
 // A stationary Gaussian AR(1) series x(t) = phi x(t-1) + e(t) with unit innovations.
-std::vector<double> ar1(double phi, std::size_t n, std::mt19937_64& gen) {
-  std::normal_distribution<double> normal(0.0, 1.0);
+std::vector<double> ar1(double phi, std::size_t n, rng& gen) {
+  auto normal = [&gen]() { return gen.normal(); };
   std::vector<double> x(n);
-  x[0] = normal(gen) / std::sqrt(1 - phi * phi);
+  x[0] = normal() / std::sqrt(1 - phi * phi);
   for (std::size_t t = 1; t < n; ++t)
-    x[t] = phi * x[t - 1] + normal(gen);
+    x[t] = phi * x[t - 1] + normal();
   return x;
 }
 
 Chains ar1_chains(double phi, std::size_t chains, std::size_t n, unsigned seed) {
-  std::mt19937_64 gen(seed);
+  rng gen(seed);
   Chains c;
   for (std::size_t k = 0; k < chains; ++k)
     c.push_back(ar1(phi, n, gen));
@@ -42,12 +42,12 @@ Chains ar1_chains(double phi, std::size_t chains, std::size_t n, unsigned seed) 
 
 Chains iid_chains(std::size_t chains, std::size_t n, unsigned seed,
                   const std::vector<double>& shift, const std::vector<double>& scale) {
-  std::mt19937_64 gen(seed);
-  std::normal_distribution<double> normal(0.0, 1.0);
+  rng gen(seed);
+  auto normal = [&gen]() { return gen.normal(); };
   Chains c(chains);
   for (std::size_t k = 0; k < chains; ++k) {
     for (std::size_t i = 0; i < n; ++i)
-      c[k].push_back(shift[k] + scale[k] * normal(gen));
+      c[k].push_back(shift[k] + scale[k] * normal());
   }
   return c;
 }
@@ -78,14 +78,14 @@ TEST(SummaryStats, HighestDensityIntervalOfKnownSamples) {
   EXPECT_DOUBLE_EQ(a.high, 18);
 
   // Large samples: the 95% HDI of Exp(1) is [0, -ln 0.05]; of N(0, 1) it is +-1.96.
-  std::mt19937_64 gen(11);
-  std::exponential_distribution<double> expo(1.0);
-  std::normal_distribution<double> normal(0.0, 1.0);
+  rng gen(11);
+  auto expo = [&gen]() { return -std::log(1 - gen()); };
+  auto normal = [&gen]() { return gen.normal(); };
   std::vector<double> e(200000);
   std::vector<double> z(200000);
   for (std::size_t i = 0; i < e.size(); ++i) {
-    e[i] = expo(gen);
-    z[i] = normal(gen);
+    e[i] = expo();
+    z[i] = normal();
   }
   const Interval he = hdi(e, 0.95);
   EXPECT_NEAR(he.low, 0.0, 0.01);
@@ -109,7 +109,7 @@ TEST(SummaryStats, SummaryOfConstantDrawsHasNoRhat) {
 // Autocovariance, ESS, R-hat
 
 TEST(SummaryStats, AutocovarianceMatchesDirectSums) {
-  std::mt19937_64 gen(5);
+  rng gen(5);
   const std::vector<double> x = ar1(0.6, 301, gen);
   const std::vector<double> fast = autocovariance(x);
   ASSERT_EQ(fast.size(), x.size());

@@ -15,35 +15,43 @@ namespace {
 // founder probabilities need, computed once for a run of updates that change s or one locus.
 struct reductions {
   int nloci = 0;
-  std::vector<double> U, V;  // root r, locus l at r * nloci + l
-  std::vector<int> scale;
+  std::size_t R = 0;         // roots
+  std::vector<double> U, V;  // locus l, root r at l * R + r
+  std::vector<int> scale;    // root r, locus l at r * nloci + l
+  mutable std::vector<scaled> p;
+  mutable std::vector<founderStatus> status;
 
   void make(const mpforest& f, const popFreq& pf) {
     nloci = pf.nloci();
     const std::vector<snode*>& roots = f.nodesat(f.getT());
-    U.resize(roots.size() * nloci);
+    R = roots.size();
+    U.resize(R * nloci);
     V.resize(U.size());
     scale.resize(U.size());
-    for (std::size_t r = 0; r < roots.size(); ++r) {
+    p.resize(R);
+    status.resize(R);
+    for (std::size_t r = 0; r < R; ++r) {
       for (int l = 0; l < nloci; ++l)
         locus(roots[r]->peel(), pf, r, l);
     }
   }
   void locus(const PeelVector& t, const popFreq& pf, std::size_t r, int l) {
-    const std::size_t i = r * nloci + l;
+    const std::size_t i = static_cast<std::size_t>(l) * R + r;
     const std::pair<double, double> uv = t.UV(pf[l], static_cast<unsigned>(l));
     U[i] = uv.first;
     V[i] = uv.second;
-    scale[i] = t.pv[static_cast<std::size_t>(l)].scale();
+    scale[r * nloci + l] = t.pv[static_cast<std::size_t>(l)].scale();
   }
-  // The log-likelihood: the sum of the roots' log founder probabilities, the same numbers as
-  // mpforest::peel; minus infinity when one of them is not positive.
+  // The log-likelihood: the sum of the roots' log founder probabilities; minus infinity when one
+  // of them is not positive.
   double loglik(double self) const {
+    if (R == 0) return 0;
+    founderprobabilities(self, U.data(), V.data(), R, nullptr, scale.data(), nloci,
+                         static_cast<int>(R), p.data(), status.data());
     double lp = 0;
-    for (std::size_t i = 0; i < U.size(); i += nloci) {
-      double l;
-      if (!lfounder(self, &U[i], &V[i], &scale[i], nloci, &l)) return -INFINITY;
-      lp = lp + l;
+    for (std::size_t r = 0; r < R; ++r) {
+      if (status[r] != founderStatus::valid) return -INFINITY;
+      lp = lp + p[r].log();
     }
     return lp;
   }

@@ -213,6 +213,16 @@ std::vector<int> mpforest::partitionMROA() const {
   return pt;
 }
 
+std::vector<double> mpforest::calculateP(const genotype& g, double self, double N, int T,
+                                         const popFreq& pf) {
+  return placement_.calculate(available, g, self, N, T, pf);
+}
+
+std::vector<double> mpforest::calculateP_direct(const genotype& g, double self, double N, int T,
+                                                const popFreq& pf) const {
+  return placementWeights::direct(available, g, self, N, T, pf);
+}
+
 double mpforest::peel(double self, const popFreq& pf, bool repeel) {
   double lp = 0;
   if (available.empty() || available.back().empty()) return 0;

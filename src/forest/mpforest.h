@@ -15,9 +15,9 @@
 
 #include "data/genotype.h"
 #include "data/popFreq.h"
+#include "forest/placement.h"
 #include "forest/popsize.h"
 #include "forest/snode.h"
-#include "peel/founder.h"
 #include "prob/random.h"
 
 class mpforest {
@@ -62,9 +62,11 @@ class mpforest {
   int whichavailable(const snode* a, int gen) const;
 
   // The weight of every attachment position of an individual of genotype g (the forest prior
-  // and likelihood with it placed there over those without it), in the order of availableMap.
+  // and likelihood with it placed there over those without it), in the order of availableMap
+  // (forest/placement.h). Not const: it makes the outside tables and founder probabilities that
+  // the roots keep until their tree changes, and reuses the forest's working storage.
   std::vector<double> calculateP(const genotype& g, double self, double N, int T,
-                                 const popFreq& pf) const;
+                                 const popFreq& pf);
   // The same weights by the straightforward computation: every join peels the lineage up to the
   // root of the tree it joins. Kept to check calculateP and to measure it against.
   std::vector<double> calculateP_direct(const genotype& g, double self, double N, int T,
@@ -129,46 +131,6 @@ class mpforest {
   const std::vector<snode*>& nodesat(int t) const { return available[t - 1]; }
 
  private:
-  // Working storage of calculateP, sized once and reused by every call.
-  struct placementWork {
-    std::vector<double> pcurrent, plast;  // prior weights of each history
-    std::vector<double> prior;            // each weight's prior factor
-    std::vector<double> rm;               // and its likelihood factor, rm 2^re
-    std::vector<long> re;
-    std::size_t next = 0;  // where the next node's join weights start
-    // History 0's full table at the current generation (and the next), and the outcrossed leaf.
-    PeelVector chain, chainnext, leaf1;
-    // The diagonals of the outcrossing-form messages, slot after slot (generation g's odd history
-    // 2i + 1 at slot 2^g - 1 + i): locus l from aoffset[l]; and their scales, one per locus.
-    std::vector<double> dslot;
-    std::vector<int> dscale;
-    std::vector<int> aoffset;  // alleles of the loci before each locus
-    std::vector<double> qsum;  // the sum of each locus's frequencies
-    // One generation: the history of each index (0 for history 0, 1 + slot for the others, -1
-    // for padding), the slots' diagonals allele by allele, the scales by index (index * loci + l).
-    std::vector<int> history;
-    std::vector<double> transposed;
-    std::vector<int> mscale;
-    std::vector<double> U, V;  // reductions after a join, at l * stride + index
-    // History 0's genotypes with a non-zero table, by locus: the index into a node's symmetric
-    // tables, the index into the table, and the table's entry there at this generation.
-    std::vector<int> support, supportindex, support0;
-    std::vector<double> supportvalue;
-    std::vector<std::size_t> joffset, soffset;  // where each locus's join tables start
-    std::vector<int> wscale;                    // the scale of each locus's join tables at a node
-    PeelVector table;                           // a message written out in full
-  };
-
-  // Makes the diagonals of generation t's outcrossed histories (w.chain holding history 0's
-  // table of generation t - 1).
-  void newdiagonals(placementWork& w, int t, const popFreq& pf) const;
-  // The per-generation layout of the joins at time Time + 1.
-  void generation(placementWork& w, int Time, const popFreq& pf) const;
-  // The full table of the message of index j of the current generation.
-  const PeelVector& message(placementWork& w, int j, const popFreq& pf) const;
-  // The weights of every join at time Time + 1.
-  void joins(placementWork& w, int Time, double self, double Nround, const popFreq& pf,
-             std::vector<double>& p) const;
   // Draws a position for samp from its weights, inserts it there and re-peels its tree.
   void place(snode* samp, double self, double N, int T, const popFreq& pf, rng& r);
   void destroy();
@@ -176,7 +138,7 @@ class mpforest {
   std::vector<snode*> ancestors;               // every ancestor node, owned
   std::vector<snode*> sample;                  // the sampled individuals in sample order, owned
   std::vector<std::vector<snode*>> available;  // available[t - 1]: the nodes at time t
-  mutable placementWork work_;
+  placementWeights placement_;                 // calculateP's working storage
 };
 
 #endif

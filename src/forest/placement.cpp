@@ -1,24 +1,16 @@
-// Placement weights of one individual: where its lineage could attach to the forest.
-//
-// The weight of a position is the forest's prior and likelihood with the individual placed there
-// over those without it. One pass over the generations carries, for every selfing history of the
-// new lineage, the message its topmost new individual passes up and the prior weight of the
-// history. A join multiplies by the tree's likelihood ratio, a new tree by its founder
-// probability.
-//
-// The messages have a simple form. An outcrossed individual's message depends on its parent's
-// genotype only through the allele the parent passes on: M{i, j} = (d_i + d_j) / 2, M{i, i} = d_i
-// (the outcrossing form, given by its diagonal d). Selfing leaves that form unchanged: a selfed
-// child passes on each of its parent's alleles with probability 1/2, as the parent itself would.
-// So every history but the one selfed all the way up (history 0) passes the message of its
-// topmost outcrossed individual, and outcrossing once more turns d into (Q d + sum_x q_x d_x) / 2,
-// Q = sum_x q_x. History 0 keeps its full table, S^t of its leaf table.
+// Placement weights: one pass over the generations with the messages in the outcrossing form
+// (placement.h), and the straightforward computation that peels every joined lineage to its root.
+#include "forest/placement.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
-#include "forest/mpforest.h"
+#include "forest/snode.h"
 #include "peel/founder.h"
+#include "peel/outside.h"
+#include "peel/peeltables.h"
 #include "prob/util.h"
 
 namespace {
@@ -113,22 +105,16 @@ void rescue(std::vector<double>& p, const std::vector<double>& prior,
     p[i] = std::exp(lw[i] - top);
 }
 
-// The same for likelihood factors rm 2^re.
-void rescue(std::vector<double>& p, const std::vector<double>& prior, const std::vector<double>& rm,
-            const std::vector<long>& re) {
+// The same for scaled likelihood factors.
+void rescue(std::vector<double>& p, const std::vector<double>& prior,
+            const std::vector<scaled>& ratio) {
   const double largest = *std::max_element(p.begin(), p.end());
   if (largest > kSmallestLargest) return;
   std::vector<double> lratio(p.size());
-  for (std::size_t i = 0; i < p.size(); ++i) {
-    lratio[i] = rm[i] > 0 ? std::log(rm[i]) + static_cast<double>(re[i]) * M_LN2
-                          : -std::numeric_limits<double>::infinity();
-  }
+  for (std::size_t i = 0; i < p.size(); ++i)
+    lratio[i] = ratio[i].m > 0 ? ratio[i].log() : -std::numeric_limits<double>::infinity();
   rescue(p, prior, lratio);
 }
-
-}  // namespace
-
-namespace {
 
 // Keeps a diagonal's largest entry within the range of a double, moving powers of two into its
 // scale, as Peel does for its tables.
@@ -136,7 +122,7 @@ void rescalediagonal(double* d, int A, int* scale) {
   double mx = 0;
   for (int a = 0; a < A; ++a)
     mx = std::max(mx, d[a]);
-  if (!(mx > 0) || mx >= 0x1p-256) return;
+  if (!(mx > 0) || mx >= kRescaleBelow) return;
   const int e = std::ilogb(mx);
   for (int a = 0; a < A; ++a)
     d[a] = std::ldexp(d[a], -e);
@@ -155,28 +141,175 @@ int trailingzeros(unsigned i) {
 
 }  // namespace
 
-void mpforest::newdiagonals(placementWork& w, int t, const popFreq& pf) const {
+std::vector<double> placementWeights::calculate(const std::vector<std::vector<snode*>>& available,
+                                                const genotype& g, double self, double N, int T,
+                                                const popFreq& pf) {
+  const int H = pow2(T);
+  const double Nround = std::floor(N + 0.5);
+  pcurrent_.assign(H, 0.0);
+  plast_.assign(H, 0.0);
+  std::size_t length = H;
+  for (int t = 0; t < T; ++t)
+    length += static_cast<std::size_t>(pow2(t + 1)) * available[t].size();
+  // The new trees first, then the joins in order.
+  std::vector<double> p(length, 0.0);
+  prior_.assign(length, 0.0);
+  ratio_.assign(length, scaled{});
+  nextjoin_ = H;
+
+  // Each tree's outside tables, kept until the tree changes (with them the root's founder
+  // probability, which the joins read).
+  for (snode* root : available[T - 1]) {
+    if (!root->outsideValid()) root->computeOutside(pf);
+  }
+
+  layout(pf);
+  leaves(g, self, pf);
+  generations(available, T, self, Nround, pf, p);
+  newtrees(available[T - 1], T, self, Nround, pf, p);
+  rescue(p, prior_, ratio_);
+  return p;
+}
+
+void placementWeights::layout(const popFreq& pf) {
   const int L = pf.nloci();
-  const std::size_t SA = static_cast<std::size_t>(w.aoffset[L]);
+  aoffset_.resize(L + 1);
+  aoffset_[0] = 0;
+  qsum_.resize(L);
+  for (int l = 0; l < L; ++l) {
+    aoffset_[l + 1] = aoffset_[l] + pf.alleles(l);
+    double q = 0;
+    for (double x : pf[l])
+      q += x;
+    qsum_[l] = q;
+  }
+  joffset_.resize(L);
+  soffset_.resize(L);
+  std::size_t size = 0;
+  for (int l = 0; l < L; ++l) {
+    joffset_[l] = size;
+    size += outsideLocus::reducedsize(pf.alleles(l));
+  }
+  for (int l = 0; l < L; ++l) {
+    soffset_[l] = size;
+    size += outsideLocus::symmetricsize(pf.alleles(l));
+  }
+}
+
+void placementWeights::leaves(const genotype& g, double self, const popFreq& pf) {
+  const int L = pf.nloci();
+  // The individual's leaf tables, selfed (history 0) and outcrossed (history 1).
+  history0_.allocate(pf.alleles(), 0.0);
+  history0_.SelfingLeaf(g);
+  outcrossedleaf_.allocate(pf.alleles(), 0.0);
+  outcrossedleaf_.OutcrossLeaf(g, pf);
+  pcurrent_[0] = self;
+  pcurrent_[1] = 1 - self;
+  // History 0's table stays zero outside its leaf table's non-zero entries (selfing keeps a
+  // heterozygote's table on its genotype and a homozygote's on the genotypes with its allele).
+  // Each entry is read from the joined node's symmetric table in the row of the homozygote's
+  // allele where there is one.
+  support_.clear();
+  supportindex_.clear();
+  support0_.resize(L + 1);
+  for (int l = 0; l < L; ++l) {
+    support0_[l] = static_cast<int>(support_.size());
+    const Peel& m = history0_.pv[l];
+    const int A = m.alleles();
+    for (int i = 0; i < A; ++i) {
+      for (int j = i; j < A; ++j) {
+        if (m.at(i, j) == 0) continue;
+        const bool transpose = m.at(j, j) != 0 && m.at(i, i) == 0;
+        support_.push_back(transpose ? A * j + i : A * i + j);
+        supportindex_.push_back(A * i + j);
+      }
+    }
+  }
+  support0_[L] = static_cast<int>(support_.size());
+  newdiagonals(0, pf);
+}
+
+void placementWeights::generations(const std::vector<std::vector<snode*>>& available, int T,
+                                   double self, double Nround, const popFreq& pf,
+                                   std::vector<double>& p) {
+  for (int Time = 0;; ++Time) {
+    const int len = pow2(Time + 1);
+    generation(Time, pf);
+    // Joins at generation Time + 1.
+    if (!available[Time].empty()) joins(available[Time], Time, self, Nround, pf, p);
+    if (Time == T - 1) break;
+    // The lineage's new individual at this time is none of those already in the forest.
+    const double f = 1 - static_cast<double>(available[Time].size()) / Nround;
+    newdiagonals(Time + 1, pf);
+    history0next_.SelfingNode(history0_);
+    std::swap(history0_, history0next_);
+    pcurrent_.swap(plast_);
+    for (int i = 0; i < len; ++i) {
+      pcurrent_[2 * i] = self * plast_[i] * f;
+      pcurrent_[2 * i + 1] = (1 - self) * plast_[i] * f;
+    }
+  }
+}
+
+void placementWeights::newtrees(const std::vector<snode*>& roots, int T, double self, double Nround,
+                                const popFreq& pf, std::vector<double>& p) {
+  // The new root is none of the existing roots. A table of the outcrossing form has
+  // U = (Q - 1) sum_x q_x d_x and V = sum_x q_x d_x.
+  const int H = pow2(T);
+  const int L = pf.nloci();
+  const double f = 1 - static_cast<double>(roots.size()) / Nround;
+  const std::size_t SA = static_cast<std::size_t>(aoffset_[L]);
+  for (int l = 0; l < L; ++l) {
+    double* Ul = U_.data() + static_cast<std::size_t>(l) * H;
+    double* Vl = V_.data() + static_cast<std::size_t>(l) * H;
+    const std::pair<double, double> uv = history0_.UV(pf[l], static_cast<unsigned>(l));
+    Ul[0] = uv.first;
+    Vl[0] = uv.second;
+    const std::vector<double>& q = pf[l];
+    for (int j = 1; j < H; ++j) {
+      const double* d = diagonal_.data() + static_cast<std::size_t>(j - 1) * SA + aoffset_[l];
+      double D = 0;
+      for (int x = 0; x < pf.alleles(l); ++x)
+        D += q[x] * d[x];
+      Ul[j] = (qsum_[l] - 1) * D;
+      Vl[j] = D;
+    }
+  }
+  founderprobabilities(self, U_.data(), V_.data(), H, nullptr, messagescale_.data(), L, H,
+                       founders_.data(), status_.data());
+  for (int j = 0; j < H; ++j) {
+    // A new tree must be possible: the straightforward form reports one that is not.
+    const scaled ps =
+        status_[j] == founderStatus::valid ? founders_[j] : psamplescaled(self, message(j, pf), pf);
+    const int h = history_[j];
+    p[h] = pcurrent_[h] * f * ps.value();
+    prior_[h] = pcurrent_[h] * f;
+    ratio_[h] = ps;
+  }
+}
+
+void placementWeights::newdiagonals(int t, const popFreq& pf) {
+  const int L = pf.nloci();
+  const std::size_t SA = static_cast<std::size_t>(aoffset_[L]);
   const std::size_t count = std::size_t{1} << t, first = count - 1;
-  w.dslot.resize((first + count) * SA);
-  w.dscale.resize((first + count) * L);
+  diagonal_.resize((first + count) * SA);
+  diagonalscale_.resize((first + count) * L);
   for (std::size_t i = 0; i < count; ++i) {
-    double* d = w.dslot.data() + (first + i) * SA;
-    int* scale = w.dscale.data() + (first + i) * L;
+    double* d = diagonal_.data() + (first + i) * SA;
+    int* scale = diagonalscale_.data() + (first + i) * L;
     if (t == 0) {
       // The individual itself outcrossed: its leaf table has the outcrossing form.
       for (int l = 0; l < L; ++l) {
-        const Peel& M = w.leaf1.pv[l];
+        const Peel& M = outcrossedleaf_.pv[l];
         for (int a = 0; a < pf.alleles(l); ++a)
-          d[w.aoffset[l] + a] = M.at(a, a);
+          d[aoffset_[l] + a] = M.at(a, a);
         scale[l] = M.scale();
       }
     } else if (i == 0) {
-      // Outcrossed above history 0, whose full table is w.chain: d_a = sum_x q_x Z{a, x}.
+      // Outcrossed above history 0, whose full table is history0_: d_a = sum_x q_x Z{a, x}.
       for (int l = 0; l < L; ++l) {
-        const Peel& Z = w.chain.pv[l];
-        double* dl = d + w.aoffset[l];
+        const Peel& Z = history0_.pv[l];
+        double* dl = d + aoffset_[l];
         Z.passed(pf[l], dl);
         scale[l] = Z.scale();
         rescalediagonal(dl, pf.alleles(l), &scale[l]);
@@ -186,18 +319,18 @@ void mpforest::newdiagonals(placementWork& w, int t, const popFreq& pf) const {
       // outcrossed individual: history (i >> k) of generation t - 1 - k.
       const int k = trailingzeros(static_cast<unsigned>(i));
       const std::size_t src = ((std::size_t{1} << (t - 1 - k)) - 1) + (i >> (k + 1));
-      const double* ds = w.dslot.data() + src * SA;
-      const int* ss = w.dscale.data() + src * L;
+      const double* ds = diagonal_.data() + src * SA;
+      const int* ss = diagonalscale_.data() + src * L;
       for (int l = 0; l < L; ++l) {
         const std::vector<double>& q = pf[l];
         const int A = pf.alleles(l);
-        const double* dsl = ds + w.aoffset[l];
-        double* dl = d + w.aoffset[l];
+        const double* dsl = ds + aoffset_[l];
+        double* dl = d + aoffset_[l];
         double D = 0;
         for (int x = 0; x < A; ++x)
           D += q[x] * dsl[x];
         for (int a = 0; a < A; ++a)
-          dl[a] = 0.5 * (w.qsum[l] * dsl[a] + D);
+          dl[a] = 0.5 * (qsum_[l] * dsl[a] + D);
         scale[l] = ss[l];
         rescalediagonal(dl, A, &scale[l]);
       }
@@ -205,304 +338,122 @@ void mpforest::newdiagonals(placementWork& w, int t, const popFreq& pf) const {
   }
 }
 
-void mpforest::generation(placementWork& w, int Time, const popFreq& pf) const {
+void placementWeights::generation(int Time, const popFreq& pf) {
   const int L = pf.nloci();
-  const int len = pow2(Time + 1), n = len - 1, stride = std::max(len, 4);
-  const std::size_t SA = static_cast<std::size_t>(w.aoffset[L]);
+  const int len = pow2(Time + 1), n = len - 1;
+  const std::size_t SA = static_cast<std::size_t>(aoffset_[L]);
   // Index 0 is history 0; index 1 + slot the history whose topmost outcrossed individual is the
   // slot's: slot 2^g - 1 + i is history (2i + 1) 2^(Time - g).
-  w.history.resize(stride);
-  w.history[0] = 0;
+  history_.resize(len);
+  history_[0] = 0;
   for (int g = 0; g <= Time; ++g) {
     for (int i = 0; i < (1 << g); ++i)
-      w.history[(1 << g) + i] = (2 * i + 1) << (Time - g);
+      history_[(1 << g) + i] = (2 * i + 1) << (Time - g);
   }
-  for (int j = len; j < stride; ++j)
-    w.history[j] = -1;
   // The diagonals of the slots, allele by allele: locus l, allele a, slot j at
-  // n (aoffset[l] + a) + j.
-  w.transposed.resize(static_cast<std::size_t>(n) * SA);
+  // n (aoffset_[l] + a) + j.
+  transposed_.resize(static_cast<std::size_t>(n) * SA);
   for (int j = 0; j < n; ++j) {
-    const double* d = w.dslot.data() + static_cast<std::size_t>(j) * SA;
+    const double* d = diagonal_.data() + static_cast<std::size_t>(j) * SA;
     for (std::size_t c = 0; c < SA; ++c)
-      w.transposed[c * n + j] = d[c];
+      transposed_[c * n + j] = d[c];
   }
-  // Scales by index, the padding copying the last index.
-  w.mscale.resize(static_cast<std::size_t>(stride) * L);
+  // Scales by index.
+  messagescale_.resize(static_cast<std::size_t>(len) * L);
   for (int l = 0; l < L; ++l)
-    w.mscale[l] = w.chain.pv[l].scale();
+    messagescale_[l] = history0_.pv[l].scale();
   for (int j = 0; j < n; ++j) {
     for (int l = 0; l < L; ++l)
-      w.mscale[static_cast<std::size_t>(j + 1) * L + l] =
-          w.dscale[static_cast<std::size_t>(j) * L + l];
-  }
-  for (int j = len; j < stride; ++j) {
-    for (int l = 0; l < L; ++l)
-      w.mscale[static_cast<std::size_t>(j) * L + l] =
-          w.mscale[static_cast<std::size_t>(len - 1) * L + l];
+      messagescale_[static_cast<std::size_t>(j + 1) * L + l] =
+          diagonalscale_[static_cast<std::size_t>(j) * L + l];
   }
   // History 0's table at its non-zero entries.
-  w.supportvalue.resize(w.support.size());
+  supportvalue_.resize(support_.size());
   for (int l = 0; l < L; ++l) {
-    const double* z = w.chain.pv[l].data();
-    for (int r = w.support0[l]; r < w.support0[l + 1]; ++r)
-      w.supportvalue[r] = z[w.supportindex[r]];
+    const double* z = history0_.pv[l].data();
+    for (int r = support0_[l]; r < support0_[l + 1]; ++r)
+      supportvalue_[r] = z[supportindex_[r]];
   }
-  w.U.resize(static_cast<std::size_t>(L) * stride);
-  w.V.resize(static_cast<std::size_t>(L) * stride);
+  U_.resize(static_cast<std::size_t>(L) * len);
+  V_.resize(static_cast<std::size_t>(L) * len);
+  founders_.resize(len);
+  status_.resize(len);
 }
 
-const PeelVector& mpforest::message(placementWork& w, int index, const popFreq& pf) const {
-  if (index == 0) return w.chain;
+void placementWeights::joins(const std::vector<snode*>& nodes, int Time, double self, double Nround,
+                             const popFreq& pf, std::vector<double>& p) {
   const int L = pf.nloci();
-  const std::size_t SA = static_cast<std::size_t>(w.aoffset[L]);
-  const double* d = w.dslot.data() + static_cast<std::size_t>(index - 1) * SA;
-  const int* scale = w.dscale.data() + static_cast<std::size_t>(index - 1) * L;
-  w.table.allocate(pf.alleles(), 0.0);
-  for (int l = 0; l < L; ++l)
-    w.table.pv[l].OutcrossForm(d + w.aoffset[l], scale[l]);
-  return w.table;
-}
-
-void mpforest::joins(placementWork& w, int Time, double self, double Nround, const popFreq& pf,
-                     std::vector<double>& p) const {
-  const int L = pf.nloci();
-  const int len = pow2(Time + 1), n = len - 1, stride = std::max(len, 4);
-  w.wscale.resize(L);
-  for (snode* cr : available[Time]) {
+  const int len = pow2(Time + 1), n = len - 1;
+  joinscale_.resize(L);
+  for (snode* cr : nodes) {
     // The root's founder probability, kept with its outside tables.
-    const founderscale root = cr->find_root()->rootfounder(self, pf);
+    const scaled root = cr->find_root()->rootfounder(self, pf);
     const double* J = cr->jointables();
     // History 0 reads a few scattered entries of the symmetric tables: fetched early.
     for (int l = 0; l < L; ++l) {
-      if (w.support0[l] == w.support0[l + 1]) continue;
-      const double* su = J + w.soffset[l];
+      if (support0_[l] == support0_[l + 1]) continue;
+      const double* su = J + soffset_[l];
       const std::size_t A = static_cast<std::size_t>(pf.alleles(l));
-      __builtin_prefetch(su + w.support[w.support0[l]]);
-      __builtin_prefetch(su + A * A + w.support[w.support0[l]]);
+      __builtin_prefetch(su + support_[support0_[l]]);
+      __builtin_prefetch(su + A * A + support_[support0_[l]]);
     }
     // (U, V) of every history joined here, locus by locus.
     for (int l = 0; l < L; ++l) {
       const int A = pf.alleles(l);
-      const double* fu = J + w.joffset[l];
+      const double* fu = J + joffset_[l];
       const double* fv = fu + A;
-      const double* su = J + w.soffset[l];
+      const double* su = J + soffset_[l];
       const double* sv = su + static_cast<std::size_t>(A) * A;
-      double* Ul = w.U.data() + static_cast<std::size_t>(l) * stride;
-      double* Vl = w.V.data() + static_cast<std::size_t>(l) * stride;
+      double* Ul = U_.data() + static_cast<std::size_t>(l) * len;
+      double* Vl = V_.data() + static_cast<std::size_t>(l) * len;
       double u = 0, v = 0;
-      for (int r = w.support0[l]; r < w.support0[l + 1]; ++r) {
-        u += su[w.support[r]] * w.supportvalue[r];
-        v += sv[w.support[r]] * w.supportvalue[r];
+      for (int r = support0_[l]; r < support0_[l + 1]; ++r) {
+        u += su[support_[r]] * supportvalue_[r];
+        v += sv[support_[r]] * supportvalue_[r];
       }
       Ul[0] = u;
       Vl[0] = v;
-      joinlocus(Ul + 1, Vl + 1, w.transposed.data() + static_cast<std::size_t>(n) * w.aoffset[l],
-                fu, fv, A, n);
-      for (int j = len; j < stride; ++j) {
-        Ul[j] = Ul[len - 1];
-        Vl[j] = Vl[len - 1];
-      }
-      w.wscale[l] = cr->jointablescales()[l];
+      joinlocus(Ul + 1, Vl + 1, transposed_.data() + static_cast<std::size_t>(n) * aoffset_[l], fu,
+                fv, A, n);
+      joinscale_[l] = cr->jointablescales()[l];
     }
-    // Founder probabilities four at a time.
-    const std::size_t base = w.next;
-    double m4[4];
-    long e4[4];
-    int status4[4];
-    bool lanes = false;
+    // The joined trees' founder probabilities.
+    founderprobabilities(self, U_.data(), V_.data(), len, joinscale_.data(), messagescale_.data(),
+                         L, len, founders_.data(), status_.data());
+    const std::size_t base = nextjoin_;
     for (int j = 0; j < len; ++j) {
-      if ((j & 3) == 0) {
-        lanes =
-            founderscaled4(self, w.U.data() + j, w.V.data() + j, stride, w.wscale.data(),
-                           w.mscale.data() + static_cast<std::size_t>(j) * L, L, m4, e4, status4);
-      }
-      double rm = 0;  // the likelihood ratio rm 2^re; 0 when no genotype fits at some locus
-      long re = 0;
-      double m;
-      long e;
-      bool impossible;
-      const int lane = j & 3;
-      if (lanes && status4[lane] == 0) {
-        rm = m4[lane] / root.m;
-        re = e4[lane] - root.e;
-      } else if (lanes && status4[lane] == 1) {
-        // No genotype fits at some locus.
-      } else if (founderscaled(self, w.U.data() + j, w.V.data() + j, stride, w.wscale.data(),
-                               w.mscale.data() + static_cast<std::size_t>(j) * L, L, &m, &e,
-                               &impossible)) {
-        if (!impossible) {
-          rm = m / root.m;
-          re = e - root.e;
-        }
-      } else {
+      scaled ratio;  // the likelihood ratio; 0 when no genotype fits at some locus
+      if (status_[j] == founderStatus::valid) {
+        ratio = scaled{founders_[j].m / root.m, founders_[j].e - root.e};
+      } else if (status_[j] == founderStatus::notpositive) {
         // A joined tree without positive founder probability: the straightforward form reports
         // it.
-        rm = std::exp(cr->lpjoin(self, pf, message(w, j, pf)));
+        ratio.m = std::exp(cr->lpjoin(self, pf, message(j, pf)));
       }
-      const int h = w.history[j];
-      const double ratio = re > -1000 && re < 1000
-                               ? rm * pow2d(static_cast<int>(re))
-                               : std::ldexp(rm, static_cast<int>(std::max(re, -4000L)));
-      p[base + h] = ratio * w.pcurrent[h] / Nround;
-      w.prior[base + h] = w.pcurrent[h] / Nround;
-      w.rm[base + h] = rm;
-      w.re[base + h] = re;
+      const int h = history_[j];
+      p[base + h] = ratio.value() * pcurrent_[h] / Nround;
+      prior_[base + h] = pcurrent_[h] / Nround;
+      ratio_[base + h] = ratio;
     }
-    w.next += len;
+    nextjoin_ += len;
   }
 }
 
-std::vector<double> mpforest::calculateP(const genotype& g, double self, double N, int T,
-                                         const popFreq& pf) const {
-  const int H = pow2(T);
+const PeelVector& placementWeights::message(int index, const popFreq& pf) {
+  if (index == 0) return history0_;
   const int L = pf.nloci();
-  const double Nround = std::floor(N + 0.5);
-  placementWork& w = work_;
-  w.pcurrent.assign(H, 0.0);
-  w.plast.assign(H, 0.0);
-  std::size_t length = H;
-  for (int t = 0; t < T; ++t)
-    length += static_cast<std::size_t>(pow2(t + 1)) * available[t].size();
-  // The new trees first, then the joins in order.
-  std::vector<double> p(length, 0.0);
-  w.prior.assign(length, 0.0);
-  w.rm.assign(length, 0.0);
-  w.re.assign(length, 0);
-  w.next = H;
-
-  // Each tree's outside tables, kept until the tree changes (with them the root's founder
-  // probability, which the joins read).
-  for (snode* root : available[T - 1]) {
-    if (!root->outsideValid()) root->computeOutside(pf);
-  }
-
-  // Layout of the loci.
-  w.aoffset.resize(L + 1);
-  w.aoffset[0] = 0;
-  w.qsum.resize(L);
-  for (int l = 0; l < L; ++l) {
-    w.aoffset[l + 1] = w.aoffset[l] + pf.alleles(l);
-    double q = 0;
-    for (double x : pf[l])
-      q += x;
-    w.qsum[l] = q;
-  }
-  w.joffset.resize(L);
-  w.soffset.resize(L);
-  std::size_t size = 0;
-  for (int l = 0; l < L; ++l) {
-    w.joffset[l] = size;
-    size += outsideLocus::reducedsize(pf.alleles(l));
-  }
-  for (int l = 0; l < L; ++l) {
-    w.soffset[l] = size;
-    size += outsideLocus::symmetricsize(pf.alleles(l));
-  }
-
-  // The individual's leaf tables, selfed (history 0) and outcrossed (history 1).
-  w.chain.allocate(pf.alleles(), 0.0);
-  w.chain.SelfingLeaf(g);
-  w.leaf1.allocate(pf.alleles(), 0.0);
-  w.leaf1.OutcrossLeaf(g, pf);
-  w.pcurrent[0] = self;
-  w.pcurrent[1] = 1 - self;
-  // History 0's table stays zero outside its leaf table's non-zero entries (selfing keeps a
-  // heterozygote's table on its genotype and a homozygote's on the genotypes with its allele).
-  // Each entry is read from the joined node's symmetric table in the row of the homozygote's
-  // allele where there is one.
-  w.support.clear();
-  w.supportindex.clear();
-  w.support0.resize(L + 1);
-  for (int l = 0; l < L; ++l) {
-    w.support0[l] = static_cast<int>(w.support.size());
-    const Peel& m = w.chain.pv[l];
-    const int A = m.alleles();
-    for (int i = 0; i < A; ++i) {
-      for (int j = i; j < A; ++j) {
-        if (m.at(i, j) == 0) continue;
-        const bool transpose = m.at(j, j) != 0 && m.at(i, i) == 0;
-        w.support.push_back(transpose ? A * j + i : A * i + j);
-        w.supportindex.push_back(A * i + j);
-      }
-    }
-  }
-  w.support0[L] = static_cast<int>(w.support.size());
-  newdiagonals(w, 0, pf);
-
-  for (int Time = 0;; ++Time) {
-    const int len = pow2(Time + 1);
-    generation(w, Time, pf);
-    // Joins at generation Time + 1.
-    if (!available[Time].empty()) joins(w, Time, self, Nround, pf, p);
-    if (Time == T - 1) break;
-    // The lineage's new individual at this time is none of those already in the forest.
-    const double f = 1 - static_cast<double>(available[Time].size()) / Nround;
-    newdiagonals(w, Time + 1, pf);
-    w.chainnext.SelfingNode(w.chain);
-    std::swap(w.chain, w.chainnext);
-    w.pcurrent.swap(w.plast);
-    for (int i = 0; i < len; ++i) {
-      w.pcurrent[2 * i] = self * w.plast[i] * f;
-      w.pcurrent[2 * i + 1] = (1 - self) * w.plast[i] * f;
-    }
-  }
-
-  // New trees: the new root is none of the existing roots. A table of the outcrossing form has
-  // U = (Q - 1) sum_x q_x d_x and V = sum_x q_x d_x.
-  const double f = 1 - static_cast<double>(available[T - 1].size()) / Nround;
-  const int stride = std::max(H, 4);
-  const std::size_t SA = static_cast<std::size_t>(w.aoffset[L]);
-  for (int l = 0; l < L; ++l) {
-    double* Ul = w.U.data() + static_cast<std::size_t>(l) * stride;
-    double* Vl = w.V.data() + static_cast<std::size_t>(l) * stride;
-    const std::pair<double, double> uv = w.chain.UV(pf[l], static_cast<unsigned>(l));
-    Ul[0] = uv.first;
-    Vl[0] = uv.second;
-    const std::vector<double>& q = pf[l];
-    for (int j = 1; j < H; ++j) {
-      const double* d = w.dslot.data() + static_cast<std::size_t>(j - 1) * SA + w.aoffset[l];
-      double D = 0;
-      for (int x = 0; x < pf.alleles(l); ++x)
-        D += q[x] * d[x];
-      Ul[j] = (w.qsum[l] - 1) * D;
-      Vl[j] = D;
-    }
-    for (int j = H; j < stride; ++j) {
-      Ul[j] = Ul[H - 1];
-      Vl[j] = Vl[H - 1];
-    }
-  }
-  w.wscale.assign(L, 0);
-  double m4[4];
-  long e4[4];
-  int status4[4];
-  bool lanes = false;
-  for (int j = 0; j < H; ++j) {
-    if ((j & 3) == 0) {
-      lanes = founderscaled4(self, w.U.data() + j, w.V.data() + j, stride, w.wscale.data(),
-                             w.mscale.data() + static_cast<std::size_t>(j) * L, L, m4, e4, status4);
-    }
-    founderscale ps;
-    if (lanes && status4[j & 3] == 0) {
-      ps.m = m4[j & 3];
-      ps.e = e4[j & 3];
-    } else {
-      // One at a time; a founder probability that is not positive is reported there.
-      ps = psamplescaled(self, message(w, j, pf), pf);
-    }
-    const int h = w.history[j];
-    p[h] = w.pcurrent[h] * f * std::ldexp(ps.m, static_cast<int>(std::max(ps.e, -4000L)));
-    w.prior[h] = w.pcurrent[h] * f;
-    w.rm[h] = ps.m;
-    w.re[h] = ps.e;
-  }
-  rescue(p, w.prior, w.rm, w.re);
-  return p;
+  const std::size_t SA = static_cast<std::size_t>(aoffset_[L]);
+  const double* d = diagonal_.data() + static_cast<std::size_t>(index - 1) * SA;
+  const int* scale = diagonalscale_.data() + static_cast<std::size_t>(index - 1) * L;
+  fulltable_.allocate(pf.alleles(), 0.0);
+  for (int l = 0; l < L; ++l)
+    fulltable_.pv[l].OutcrossForm(d + aoffset_[l], scale[l]);
+  return fulltable_;
 }
 
-std::vector<double> mpforest::calculateP_direct(const genotype& g, double self, double N, int T,
-                                                const popFreq& pf) const {
+std::vector<double> placementWeights::direct(const std::vector<std::vector<snode*>>& available,
+                                             const genotype& g, double self, double N, int T,
+                                             const popFreq& pf) {
   const int H = pow2(T);
   std::vector<double> p(H, 0.0);
   const double Nround = std::floor(N + 0.5);

@@ -127,7 +127,7 @@ void snode::computeOutside(const popFreq& pf) {
   founder_self_ = -1;
 }
 
-founderscale snode::rootfounder(double self, const popFreq& pf) {
+scaled snode::rootfounder(double self, const popFreq& pf) {
   if (!(self == founder_self_)) {
     founder_ = psamplescaled(self, p, pf);
     founder_self_ = self;

@@ -72,7 +72,7 @@ class snode {
   const int* jointablescales() const { return jscale_.data(); }
   // On a root whose outside tables are current: its founder probability at selfing rate self,
   // kept with the outside tables for the last rate asked for.
-  founderscale rootfounder(double self, const popFreq& pf);
+  scaled rootfounder(double self, const popFreq& pf);
 
   // Local changes of the tables, for moves that change a tree's statuses or one locus's
   // frequencies without changing its shape (forest/mixmoves.cpp).
@@ -102,7 +102,7 @@ class snode {
   std::vector<double> jt_;
   std::vector<int> jscale_;     // and their scales
   bool outside_valid_ = false;  // on a root: the outside tables of its tree are current
-  founderscale founder_;        // on a root: its founder probability at founder_self_
+  scaled founder_;              // on a root: its founder probability at founder_self_
   double founder_self_ = -1;    // (a rate that is never asked for while nothing is kept)
 
   void outsideDown(const outsideVector& O, const popFreq& pf);

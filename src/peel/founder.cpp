@@ -13,23 +13,11 @@
 
 namespace {
 
-// x * 2^e, for numbers far outside the range of a double.
-struct scaled {
-  double m = 1;
-  long e = 0;
-  void normalise() {
-    if (m == 0 || !std::isfinite(m)) return;
-    const int k = std::ilogb(m);
-    m = std::ldexp(m, -k);
-    e += k;
-  }
-  double log() const { return std::log(m) + static_cast<double>(e) * M_LN2; }
-};
-
-// Keeps a scaled number's mantissa within [2^-256, 2^256] (powers of two never round).
+// Keeps a scaled number's mantissa within [kRescaleBelow, 1 / kRescaleBelow] (powers of two never
+// round).
 void keepinrange(scaled& a) {
   const double mag = std::fabs(a.m);
-  if (mag < 0x1p-256 || mag > 0x1p256) a.normalise();
+  if (mag < kRescaleBelow || mag > 1 / kRescaleBelow) a.normalise();
 }
 
 // A + B for scaled numbers, exact up to one rounding of the sum.
@@ -52,13 +40,13 @@ scaled add(const scaled& a, const scaled& b) {
 }
 
 // The coefficient vector of a polynomial is rescaled when its largest magnitude leaves
-// [2^-256, 2^256].
+// [kRescaleBelow, 1 / kRescaleBelow].
 void rescale_coefficients(std::vector<double>& c, long& e) {
   double mx = 0;
   for (double v : c)
     mx = std::max(mx, std::fabs(v));
   if (!(mx > 0) || !std::isfinite(mx)) return;
-  if (mx >= std::ldexp(1.0, -256) && mx <= std::ldexp(1.0, 256)) return;
+  if (mx >= kRescaleBelow && mx <= 1 / kRescaleBelow) return;
   const int k = std::ilogb(mx);
   for (double& v : c)
     v = std::ldexp(v, -k);
@@ -176,7 +164,7 @@ __attribute__((optimize("no-tree-vectorize"))) scaled founder(double self, const
   double* U = w.U.data();
   double* V = w.V.data();
   long e = 0;
-  scaled pu;  // product of U over the u-loci
+  scaled pu{1, 0};  // product of U over the u-loci
   int negative = 0, n = 0, zeros = 0;
   for (int l = 0; l < nloci; ++l) {
     e += scale1[l];
@@ -199,9 +187,7 @@ __attribute__((optimize("no-tree-vectorize"))) scaled founder(double self, const
       if (Ul == 0 && impossible != nullptr) {
         // No genotype of the root fits the data at this locus.
         *impossible = true;
-        scaled none;
-        none.m = 0;
-        return none;
+        return scaled{};
       }
       times(pu, Ul);
       ++zeros;
@@ -315,12 +301,8 @@ scaled founder(double self, const PeelVector& pv, const popFreq& pf) {
 
 }  // namespace
 
-founderscale psamplescaled(double self, const PeelVector& pv, const popFreq& pf) {
-  const scaled sm = founder(self, pv, pf);
-  founderscale f;
-  f.m = sm.m;
-  f.e = sm.e;
-  return f;
+scaled psamplescaled(double self, const PeelVector& pv, const popFreq& pf) {
+  return founder(self, pv, pf);
 }
 
 double lpsample(double self, const PeelVector& pv, const popFreq& pf) {
@@ -328,26 +310,7 @@ double lpsample(double self, const PeelVector& pv, const popFreq& pf) {
 }
 
 double psample(double self, const PeelVector& pv, const popFreq& pf) {
-  const scaled sm = founder(self, pv, pf);
-  return std::ldexp(sm.m, static_cast<int>(std::max(std::min(sm.e, 2000L), -2000L)));
-}
-
-bool lfounder(double self, const double* U, const double* V, const int* scale, int nloci,
-              double* logp) {
-  const scaled sm = founder(self, U, V, 1, scale, nullptr, nloci, work());
-  if (sm.m <= 0) return false;
-  *logp = sm.log();
-  return true;
-}
-
-bool founderscaled(double self, const double* U, const double* V, std::size_t stride,
-                   const int* scale1, const int* scale2, int nloci, double* m, long* e,
-                   bool* impossible) {
-  *impossible = false;
-  const scaled sm = founder(self, U, V, stride, scale1, scale2, nloci, work(), impossible);
-  *m = sm.m;
-  *e = sm.e;
-  return sm.m > 0 || std::isnan(sm.m) || *impossible;
+  return founder(self, pv, pf).value();
 }
 
 namespace {
@@ -360,24 +323,48 @@ typedef long long v4i __attribute__((vector_size(32)));
 // terms that are not zero) leave the range of a double.
 const int kMaxLanesLoci = 64;
 
-}  // namespace
+// The founder probability of one root of a batch (founderprobabilities' layout, the root's scales
+// at rootscale[l]).
+founderStatus onelane(double self, const double* U, const double* V, std::size_t stride,
+                      const int* locusscale, const int* rootscale, int nloci, scaled* p) {
+  bool impossible = false;
+  // The scales of a locus are summed in integers, in either order.
+  *p = founder(self, U, V, stride, locusscale != nullptr ? locusscale : rootscale,
+               locusscale != nullptr ? rootscale : nullptr, nloci, work(), &impossible);
+  if (impossible) return founderStatus::impossible;
+  return p->m > 0 || std::isnan(p->m) ? founderStatus::valid : founderStatus::notpositive;
+}
 
-// Every locus, V = 0 or not, is one factor V + y U of the polynomial, rescaled so that
-// max(|U|, V) lies in [1, 2); as in founder(), the first t0 terms of the series over t are summed
-// directly and the polynomial serves for the tail.
-VARNOW_KERNEL bool founderscaled4(double self, const double* U, const double* V, std::size_t stride,
-                                  const int* scale1, const int* scale2, int nloci, double* m,
-                                  long* e, int* status) {
+// The founder probabilities of n <= 4 roots side by side, lane i holding root i (the lanes from n
+// on copy root n - 1 and are not written; full when n = 4). Every locus, V = 0 or not, is one
+// factor V + y U of the polynomial, rescaled so that max(|U|, V) lies in [1, 2); as in founder(),
+// the first t0 terms of the series over t are summed directly and the polynomial serves for the
+// tail. The lanes share t0, the largest any lane needs, so a root's result depends on the roots
+// beside it by rounding only. A result that is not positive is marked notpositive, for the
+// one-lane form. Returns false, with nothing written, for more than kMaxLanesLoci loci, s >= 1 or
+// reductions near the ends of the range of a double.
+template <bool full>
+inline __attribute__((always_inline)) bool fourlanes(double self, const double* U, const double* V,
+                                                     std::size_t stride, const int* locusscale,
+                                                     const int* rootscale, int nloci, int n,
+                                                     scaled* p, founderStatus* status) {
   if (nloci > kMaxLanesLoci || !(self < 1)) return false;
   v4d su[kMaxLanesLoci], sv[kMaxLanesLoci];
   const v4d zerod = {0, 0, 0, 0};
   v4i ksum = {0, 0, 0, 0}, negative = {0, 0, 0, 0}, none = {0, 0, 0, 0}, bad = {0, 0, 0, 0};
   const v4i absmask = {0x7fffffffffffffffLL, 0x7fffffffffffffffLL, 0x7fffffffffffffffLL,
                        0x7fffffffffffffffLL};
+  const int o1 = std::min(1, n - 1), o2 = std::min(2, n - 1), o3 = std::min(3, n - 1);
   for (int l = 0; l < nloci; ++l) {
     v4d u, v;
-    std::memcpy(&u, U + l * stride, sizeof u);
-    std::memcpy(&v, V + l * stride, sizeof v);
+    const double *Ul = U + l * stride, *Vl = V + l * stride;
+    if constexpr (full) {
+      std::memcpy(&u, Ul, sizeof u);
+      std::memcpy(&v, Vl, sizeof v);
+    } else {
+      u = v4d{Ul[0], Ul[o1], Ul[o2], Ul[o3]};
+      v = v4d{Vl[0], Vl[o1], Vl[o2], Vl[o3]};
+    }
     v4i ubits;
     std::memcpy(&ubits, &u, sizeof ubits);
     const v4i aubits = ubits & absmask;
@@ -438,21 +425,44 @@ VARNOW_KERNEL bool founderscaled4(double self, const double* U, const double* V,
   sum *= 1 - self;
 
   long common = 0;
-  for (int l = 0; l < nloci; ++l)
-    common += scale1[l];
-  for (int i = 0; i < 4; ++i) {
+  if (locusscale != nullptr) {
+    for (int l = 0; l < nloci; ++l)
+      common += locusscale[l];
+  }
+  for (int i = 0; i < n; ++i) {
     long ei = common + ksum[i];
     for (int l = 0; l < nloci; ++l)
-      ei += scale2[i * nloci + l];
+      ei += rootscale[i * nloci + l];
     if (none[i]) {
-      m[i] = 0;
-      e[i] = 0;
-      status[i] = 1;
+      p[i] = scaled{};
+      status[i] = founderStatus::impossible;
     } else {
-      m[i] = sum[i];
-      e[i] = ei;
-      status[i] = sum[i] > 0 || std::isnan(sum[i]) ? 0 : 2;
+      p[i] = scaled{sum[i], ei};
+      status[i] =
+          sum[i] > 0 || std::isnan(sum[i]) ? founderStatus::valid : founderStatus::notpositive;
     }
   }
   return true;
+}
+
+}  // namespace
+
+// Compiled for AVX2 and for the baseline, with the four-lane form inlined.
+VARNOW_KERNEL void founderprobabilities(double self, const double* U, const double* V,
+                                        std::size_t stride, const int* locusscale,
+                                        const int* rootscale, int nloci, int count, scaled* p,
+                                        founderStatus* status) {
+  for (int j = 0; j < count; j += 4) {
+    const int n = std::min(4, count - j);
+    const int* rs = rootscale + static_cast<std::size_t>(j) * nloci;
+    const bool lanes = n == 4 ? fourlanes<true>(self, U + j, V + j, stride, locusscale, rs, nloci,
+                                                n, p + j, status + j)
+                              : fourlanes<false>(self, U + j, V + j, stride, locusscale, rs, nloci,
+                                                 n, p + j, status + j);
+    for (int i = 0; i < n; ++i) {
+      if (lanes && status[j + i] != founderStatus::notpositive) continue;
+      status[j + i] = onelane(self, U + j + i, V + j + i, stride, locusscale,
+                              rs + static_cast<std::size_t>(i) * nloci, nloci, p + j + i);
+    }
+  }
 }

@@ -9,20 +9,41 @@
 #ifndef VARNOW_PEEL_FOUNDER_H
 #define VARNOW_PEEL_FOUNDER_H
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 
 #include "data/popFreq.h"
 #include "peel/peeltables.h"
+#include "prob/util.h"
 
-// A founder probability m 2^e, for values far outside the range of a double.
-struct founderscale {
-  double m = 0;
-  long e = 0;
+// A number m 2^e, for values far outside the range of a double: founder probabilities of large
+// trees and likelihood ratios of joins. Powers of two move between m and e without rounding;
+// whoever computes such a number keeps m within [kRescaleBelow, 1 / kRescaleBelow] (or lets it
+// be 0, infinite or not a number), so that a product of a few mantissas stays within range.
+struct scaled {
+  double m = 0;  // the mantissa
+  long e = 0;    // the binary exponent
+
+  // Moves m's binary exponent into e, leaving |m| in [1, 2); 0, infinite and not a number stay.
+  void normalise() {
+    if (m == 0 || !std::isfinite(m)) return;
+    const int k = std::ilogb(m);
+    m = std::ldexp(m, -k);
+    e += k;
+  }
+  // The natural logarithm: minus infinity for 0, not a number for a negative number.
+  double log() const { return std::log(m) + static_cast<double>(e) * M_LN2; }
+  // The number as a double, correctly rounded (0 below the range, infinite above it).
+  double value() const {
+    if (e > -1000 && e < 1000) return m * pow2d(static_cast<int>(e));
+    return std::ldexp(m, static_cast<int>(std::max(std::min(e, 4000L), -4000L)));
+  }
 };
 
-// The founder probability of the root table pv as m 2^e.
+// The founder probability of the root table pv.
 // @throw std::range_error (after a report on standard error) when it is not positive.
-founderscale psamplescaled(double self, const PeelVector& pv, const popFreq& pf);
+scaled psamplescaled(double self, const PeelVector& pv, const popFreq& pf);
 
 // Natural logarithm of the founder probability of the root table pv. Never underflows: the
 // tables' scales enter as powers of two.
@@ -32,29 +53,25 @@ double lpsample(double self, const PeelVector& pv, const popFreq& pf);
 // The founder probability itself (0 when it lies below the range of a double).
 double psample(double self, const PeelVector& pv, const popFreq& pf);
 
-// The log founder probability from the reductions (U_l, V_l) 2^scale[l] of each locus of a root's
-// table, as Peel::UV gives them. Returns false, without a report, when the probability is not
-// positive; a result that is not a number is passed on.
-bool lfounder(double self, const double* U, const double* V, const int* scale, int nloci,
-              double* logp);
+// The status of one founder probability of a batch.
+enum class founderStatus {
+  valid,        // the result is the founder probability (positive, or not a number)
+  impossible,   // no genotype of the root fits the data at some locus: the probability is 0
+  notpositive,  // the result is not positive: the caller evaluates the root by its
+                // straightforward computation, which reports it
+};
 
-// The same as m 2^e, for reductions stored with a stride (locus l at U[l * stride]) and the scale
-// of locus l scale1[l] + scale2[l]. A locus with U = V = 0 (no genotype of the root fits the data
-// there) sets *impossible and gives m = 0, which is then returned as a valid result.
-bool founderscaled(double self, const double* U, const double* V, std::size_t stride,
-                   const int* scale1, const int* scale2, int nloci, double* m, long* e,
-                   bool* impossible);
-
-// The founder probabilities of four joined trees at once: lane i has the reductions
-// U[l * stride + i], V[l * stride + i] with the scale scale1[l] + scale2[i * nloci + l]. The lanes
-// share the number of directly summed terms (the largest any lane needs), so a lane's result
-// depends on the lanes beside it by rounding only. status[i] is 0 when m[i] 2^e[i] is the founder
-// probability (positive, or not a number), 1 when no genotype of the root fits some locus
-// (m[i] = 0), 2 when the result is not positive and the lane is to be evaluated by founderscaled.
-// Returns false, with nothing written, for more than 64 loci or reductions near the ends of the
-// range of a double: the lanes are then evaluated one by one.
-bool founderscaled4(double self, const double* U, const double* V, std::size_t stride,
-                    const int* scale1, const int* scale2, int nloci, double* m, long* e,
-                    int* status);
+// The founder probabilities of count roots from their reductions: root j has U[l * stride + j],
+// V[l * stride + j] at locus l, scaled by 2^(locusscale[l] + rootscale[j * nloci + l])
+// (locusscale, the part every root shares, may be null). Writes p[j] (0 for an impossible root)
+// and status[j] for j < count; reports nothing.
+//
+// The roots are taken four at a time, side by side, where that form applies (up to 64 loci,
+// reductions well inside the range of a double, s < 1); a root's result then depends on the
+// roots beside it by rounding only. A root the four-lane form leaves, or finds not positive, is
+// evaluated on its own.
+void founderprobabilities(double self, const double* U, const double* V, std::size_t stride,
+                          const int* locusscale, const int* rootscale, int nloci, int count,
+                          scaled* p, founderStatus* status);
 
 #endif

@@ -5,8 +5,6 @@
 
 namespace {
 
-const double kRescaleBelow = std::ldexp(1.0, -256);
-
 // G(w)(a) = w{a, a} + (1/2) sum_{j != a} w{a, j} for every allele a.
 void outcrossreduce(const std::vector<double>& w, int A, double* out) {
   for (int a = 0; a < A; ++a) {

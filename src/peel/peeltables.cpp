@@ -8,8 +8,6 @@ namespace {
 
 // Tables of up to this many alleles keep the outcrossing sums on the stack.
 const int kMaxDirect = 64;
-// Below this the largest entry of a table is moved back towards 1.
-const double kRescaleBelow = std::ldexp(1.0, -256);
 
 }  // namespace
 

@@ -8,7 +8,7 @@
 // entries multiplied by a power of two: the table's values are at(i, j) * 2^scale(). Every
 // operation is linear in its tables, and multiplying by a power of two is exact, so the stored
 // entries are the straightforward products rescaled without rounding; the scale only changes when
-// the largest entry of a table falls below 2^-256.
+// the largest entry of a table falls below 2^-256 (kRescaleBelow).
 #ifndef VARNOW_PEEL_PEELTABLES_H
 #define VARNOW_PEEL_PEELTABLES_H
 
@@ -18,6 +18,12 @@
 
 #include "data/genotype.h"
 #include "data/popFreq.h"
+
+// The rescaling threshold of every number kept as a mantissa times a power of two: a table whose
+// largest entry falls below it moves powers of two into its scale, and a single number is kept
+// within [kRescaleBelow, 1 / kRescaleBelow]. Far from both ends of the range of a double, so that
+// products of a few such numbers neither underflow nor overflow.
+constexpr double kRescaleBelow = 0x1p-256;
 
 class Peel {
  public:

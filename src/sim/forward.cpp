@@ -70,7 +70,7 @@ Generation founders(int N, const Frequencies& start, rng& r) {
 
 // Step 2a: child from the generation above, reusing child's storage.
 void reproduce(const Generation& above, double s, Generation& child, BitSource& bits, rng& r) {
-  const int N = above.size();
+  const int N = above.individuals();
   const std::size_t loci = static_cast<std::size_t>(above.loci);
   child.loci = above.loci;
   child.genes.resize(above.genes.size());
@@ -173,7 +173,7 @@ Genealogy traced_genealogy(const ForwardRun& run, int T) {
   g.parent.resize(static_cast<std::size_t>(T));
   g.outcrossed.resize(static_cast<std::size_t>(T));
   std::vector<int> here = run.sample;  // the individuals of the nodes at time t
-  std::vector<int> index(static_cast<std::size_t>(run.last.size()), -1);
+  std::vector<int> index(static_cast<std::size_t>(run.last.individuals()), -1);
   for (int t = 0; t < T; ++t) {
     const Parents& p = run.recent[t];
     std::vector<int> above;
@@ -199,13 +199,13 @@ SampleData sample_data(const ForwardRun& run) {
   const std::size_t loci = run.alleles.size();
   SampleData d;
   d.frequencies.resize(loci);
-  // code[l][a]: the new code of allele a at locus l, -1 when the sample does not hold it.
-  std::vector<std::vector<int>> code(loci);
+  // newcode[l][a]: the new code of allele a at locus l, -1 when the sample does not hold it.
+  std::vector<std::vector<int>> newcode(loci);
   for (std::size_t l = 0; l < loci; ++l) {
     const std::size_t K = static_cast<std::size_t>(run.alleles[l]);
     std::vector<long long> count(K, 0);
     std::vector<char> seen(K, 0);
-    for (int i = 0; i < pop.size(); ++i) {
+    for (int i = 0; i < pop.individuals(); ++i) {
       for (int c = 0; c < 2; ++c)
         ++count[static_cast<std::size_t>(pop.genes[2 * (i * loci + l) + c])];
     }
@@ -213,12 +213,12 @@ SampleData sample_data(const ForwardRun& run) {
       for (int c = 0; c < 2; ++c)
         seen[static_cast<std::size_t>(pop.genes[2 * (i * loci + l) + c])] = 1;
     }
-    const double genes = 2.0 * pop.size();
+    const double genes = 2.0 * pop.individuals();
     long long unseen = 0;
-    code[l].assign(K, -1);
+    newcode[l].assign(K, -1);
     for (std::size_t a = 0; a < K; ++a) {
       if (seen[a]) {
-        code[l][a] = static_cast<int>(d.frequencies[l].size());
+        newcode[l][a] = static_cast<int>(d.frequencies[l].size());
         d.frequencies[l].push_back(static_cast<double>(count[a]) / genes);
       } else {
         unseen += count[a];
@@ -231,7 +231,7 @@ SampleData sample_data(const ForwardRun& run) {
     for (std::size_t l = 0; l < loci; ++l) {
       for (int c = 0; c < 2; ++c) {
         gtype& a = g.codes[2 * l + static_cast<std::size_t>(c)];
-        a = static_cast<gtype>(code[l][static_cast<std::size_t>(a)]);
+        a = static_cast<gtype>(newcode[l][static_cast<std::size_t>(a)]);
       }
     }
     d.genotypes.push_back(std::move(g));

@@ -88,7 +88,7 @@ struct Generation {
   Parents parents;            // empty for the founders
   std::vector<int> selfings;  // selfing generations of each individual
 
-  int size() const { return static_cast<int>(selfings.size()); }
+  int individuals() const { return static_cast<int>(selfings.size()); }
   genotype individual(int i) const;
 };
 

@@ -62,6 +62,61 @@ popFreq frequencies(const std::vector<std::vector<double>>& q) {
   return popFreq(in);
 }
 
+popFreq parsefrequencies(const std::string& text) {
+  std::istringstream in(text);
+  return popFreq(in);
+}
+
+std::vector<genotype> parsegenotypes(const std::string& text) {
+  std::istringstream in(text);
+  return readgenotypes(in);
+}
+
+genotype genotypeof(const std::vector<std::pair<int, int>>& loci) {
+  genotype g(static_cast<int>(loci.size()));
+  for (std::size_t l = 0; l < loci.size(); ++l) {
+    g(static_cast<int>(l), 0) = static_cast<gtype>(loci[l].first);
+    g(static_cast<int>(l), 1) = static_cast<gtype>(loci[l].second);
+  }
+  return g;
+}
+
+std::vector<double> randomlocus(rng& r, int A) {
+  std::vector<double> q(A);
+  double sum = 0;
+  for (double& v : q)
+    sum += v = r(0.05, 1.0);
+  for (double& v : q)
+    v /= sum;
+  return q;
+}
+
+popFreq randomfrequencies(rng& r, int nloci, int minalleles, int maxalleles) {
+  std::vector<std::vector<double>> q(nloci);
+  for (std::vector<double>& locus : q) {
+    const int A = minalleles + static_cast<int>(r.rint(maxalleles - minalleles + 1));
+    locus = randomlocus(r, A);
+  }
+  return frequencies(q);
+}
+
+int drawallele(rng& r, const std::vector<double>& q) {
+  return gen_from_p(q, r);
+}
+
+std::vector<genotype> randomgenotypes(rng& r, int n, const std::vector<int>& alleles) {
+  std::vector<genotype> d;
+  for (int i = 0; i < n; ++i) {
+    genotype g(static_cast<int>(alleles.size()));
+    for (std::size_t l = 0; l < alleles.size(); ++l) {
+      g(static_cast<int>(l), 0) = static_cast<gtype>(r.rint(alleles[l]));
+      g(static_cast<int>(l), 1) = static_cast<gtype>(r.rint(alleles[l]));
+    }
+    d.push_back(g);
+  }
+  return d;
+}
+
 const char* const kSixIndividuals =
     "A/B C/C A/A\n"
     "B/B A/C B/A\n"

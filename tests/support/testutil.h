@@ -3,9 +3,12 @@
 #define VARNOW_TESTS_SUPPORT_TESTUTIL_H
 
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "data/genotype.h"
 #include "data/popFreq.h"
+#include "prob/random.h"
 
 namespace testutil {
 
@@ -44,8 +47,24 @@ extern const char* const kSixFrequencies;
 // word in single quotes for the shell, with its own single quotes escaped.
 std::string shellquote(const std::string& word);
 
+// Fixtures of frequencies and genotypes, shared by the tests of the model's units.
+//
 // Frequencies from the values of each locus, through the frequency file reader.
 popFreq frequencies(const std::vector<std::vector<double>>& q);
+// Frequencies from the text of a frequency file, one line per locus.
+popFreq parsefrequencies(const std::string& text);
+// Genotypes from the text of a genotype file, one individual per line.
+std::vector<genotype> parsegenotypes(const std::string& text);
+// A genotype from the allele codes of each locus (-1 for a missing allele).
+genotype genotypeof(const std::vector<std::pair<int, int>>& loci);
+// A locus of A alleles with frequencies proportional to draws uniform on [0.05, 1).
+std::vector<double> randomlocus(rng& r, int A);
+// nloci such loci, each with an allele count drawn uniformly from minalleles ... maxalleles.
+popFreq randomfrequencies(rng& r, int nloci, int minalleles, int maxalleles);
+// An allele drawn from the frequencies q.
+int drawallele(rng& r, const std::vector<double>& q);
+// n genotypes whose alleles are drawn uniformly among the alleles[l] alleles of each locus.
+std::vector<genotype> randomgenotypes(rng& r, int n, const std::vector<int>& alleles);
 
 // Runs binary with args in the folder cwd and collects its exit status and output.
 RunResult run(const std::string& binary, const std::vector<std::string>& args,
