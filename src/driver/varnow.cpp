@@ -441,15 +441,15 @@ bool runsweeps(chain& c, const settings& st, bool metro_freq, samplefiles& files
 
 // The final report, through the log: the time the sweeps took, the settings again and the
 // acceptance rate of each update.
-void report(logger& log, const options& opts, const settings& st, double seconds, const rates& acc,
-            bool metro_freq, const mixer* mx) {
+void report(logger& log, const std::string& dump, const settings& st, double seconds,
+            const rates& acc, bool metro_freq, const mixer* mx, const tuning* tu) {
   std::ostringstream msg;
   msg << "\n\nTime taken " << seconds << " seconds "
       << "on a "
       << "unknown"
       << " processor"
       << "\n";
-  msg << opts;
+  msg << dump;
   msg << "success rate for updates "
       << "\n";
   if (mx == nullptr) {
@@ -464,6 +464,11 @@ void report(logger& log, const options& opts, const settings& st, double seconds
   }
   msg << "\n";
   if (mx != nullptr) msg << "mixing sweep:" << mx->rates(metro_freq) << "\n";
+  // The steps adapted during burn-in, unchanged since.
+  if (st.adapt) {
+    msg << "steps of the recorded sweeps: "
+        << (mx != nullptr ? mx->scales(metro_freq) : tu->scales()) << "\n";
+  }
   log(msg.str());
 }
 
@@ -698,7 +703,8 @@ int runchains(const options& opts, settings& st, inputs& in, logger& runlog) {
   const double seconds = mytime.elapsed();
 
   for (chainrun& cr : runs)
-    report(*cr.log, opts, cr.st, seconds, cr.acc, in.metro_freq, cr.mx.get());
+    report(*cr.log, dumpfor(opts, st, cr.st), cr.st, seconds, cr.acc, in.metro_freq, cr.mx.get(),
+           cr.tu.get());
   if (K > 1) {
     std::ostringstream msg;
     msg << "\n\nTime taken " << seconds << " seconds\n";
@@ -753,7 +759,11 @@ int main(int argc, char** argv) {
     rates acc;
     const Clock mytime;
     if (!runsweeps(*c, st, in.metro_freq, files, acc, mx.get(), tu.get(), *log)) return 1;
-    report(*log, opts, st, mytime.elapsed(), acc, in.metro_freq, mx.get());
+    {
+      std::ostringstream dump;
+      dump << opts;
+      report(*log, dump.str(), st, mytime.elapsed(), acc, in.metro_freq, mx.get(), tu.get());
+    }
     return 0;
   } catch (const internal_error& e) {
     const std::string msg = std::string("internal error: ") + e.what() + "; please report this\n";
