@@ -152,6 +152,10 @@ for case in wanted:
                     tasks.append((tag, [ref_bin] + base + ["--seed=%d" % c], os.path.join(work, "%s_%d" % (tag, c))))
             else:
                 cmd = [cur_bin] + base + shlex.split(opt["options"]) + ["--chains=4", "--threads=1", "--seed=1"]
+                # The example's options file sets its own numbers of Gibbs steps and add/remove
+                # size; the mixing sweep's are used instead.
+                if case == "example" and "--mix" in opt["options"]:
+                    cmd += ["--bet=10", "--k=0"]
                 tasks.append((tag, cmd, os.path.join(work, tag)))
 started = time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime())
 load0 = open("/proc/loadavg").read().split()[:3] if os.path.exists("/proc/loadavg") else ["?"]
@@ -236,7 +240,8 @@ for case, T, res in rows:
 text = "\n".join(lines) + "\n"
 note = ("\nReference: %s, default sweep, 4 processes (seeds 1-4). Current: %s with `%s --chains=4 "
         "--threads=1`. Both: burn-in 200, the options of the data set (`--varf --N=gamma(2,100)` for "
-        "the published files, examples/example.options for the example). Started %s on %d processors, "
+        "the published files, examples/example.options for the example, with `--bet=10 --k=0` for the "
+        "current build, the mixing sweep's own numbers). Started %s on %d processors, "
         "%d runs at once; load average %s at the start, %s at the end.\n" % (
             ref_desc, os.path.relpath(cur_bin, root) if cur_bin.startswith(root) else os.path.basename(cur_bin),
             opt["options"], started, os.cpu_count() or 1, jobs, " ".join(load0), " ".join(load1)))

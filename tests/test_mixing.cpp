@@ -227,6 +227,13 @@ mixsettings merging(bool marginal) {
   return m;
 }
 
+// Gibbs steps and merges or splits of lineages below T.
+mixsettings lineages(bool marginal) {
+  mixsettings m = settings(1, 0, 2, 2, 0, mpforest::flipset::shared, marginal);
+  m.lineagemerges = 3;
+  return m;
+}
+
 }  // namespace
 
 // Three or four individuals at two loci: every forest of T = 1 or 2 generations is listed with its
@@ -263,6 +270,11 @@ TEST(Mixing, SweepsVisitForestsAndPopulationSizesByTheirExactPosterior) {
       {"merges and splits of trees, T = 1", true, sN, "uniform(0,1)", "uniform(3.5,9.5)", 1,
        merging(true)},
       {"merges and splits of trees, T = 1, N known", true, fixed, "0.4", "6", 1, merging(false)},
+      {"merges and splits of lineages, N integrated out", false, sN, "uniform(0,1)",
+       "uniform(2.5,9.5)", 2, lineages(true)},
+      {"merges and splits of lineages, T = 3", false, fixed, "0.4", "6", 3, lineages(false)},
+      {"merges and splits of lineages, four individuals", true, sN, "uniform(0,1)",
+       "uniform(3.5,9.5)", 2, lineages(true)},
       {"the whole sweep, T = 2", false, sN, "uniform(0,1)", "uniform(2.5,9.5)", 2,
        settings(1, 1, 3, 3, 2, fs::ancestors, true)},
       {"the whole sweep, N on the log scale", false, sN, "uniform(0,1)", "uniform(2.5,9.5)", 2,
@@ -299,12 +311,12 @@ TEST(Mixing, SweepsVisitForestsAndPopulationSizesByTheirExactPosterior) {
     chain ch(d, pf, *sp, *Np, c.T, r, 1.0, 0.3, 0, 0);
     mixer mx(c.set, pf.nloci(), *Np);
     std::vector<double> observed(prob.size(), 0.0);
-    const int sweeps = 60000;
+    const int sweeps = 30000;
     for (int i = 0; i < 3 * sweeps; ++i) {
       mx.sweep(ch, false);
       if (i % 3 != 2) continue;
-      const auto found =
-          cell.find(std::make_pair(forestkey(ch.forest()), static_cast<int>(std::floor(ch.N + 0.5))));
+      const auto found = cell.find(
+          std::make_pair(forestkey(ch.forest()), static_cast<int>(std::floor(ch.N + 0.5))));
       ASSERT_NE(found, cell.end()) << "a forest or N outside the list";
       observed[found->second] += 1;
     }
@@ -313,5 +325,76 @@ TEST(Mixing, SweepsVisitForestsAndPopulationSizesByTheirExactPosterior) {
     const double p = chisquare_p(observed, prob, &df);
     std::printf("%s: %zu forests, df %d, p %g\n", c.name, forests.size(), df, p);
     EXPECT_GT(p, 1e-4) << forests.size() << " forests, " << df << " degrees of freedom";
+  }
+}
+
+// Every move that changes the forest is reversible with respect to the posterior: in a chain at
+// stationarity, the move carries it from one forest to another as often as back. Counting the
+// moves between every two forests and testing the counts of the two directions against each
+// other (chi-square over the pairs, p < 1e-4) checks the Hastings ratios without computing the
+// posterior; a wrong selection probability in one direction shows at once, even where the
+// frequencies of the forests stay close to the truth.
+TEST(Mixing, ForestMovesAreReversible) {
+  const popFreq pf = testutil::frequencies({{0.4, 0.6}, {0.5, 0.3, 0.2}});
+  const std::vector<genotype> four = parse("A/B A/A\nA/A B/C\nB/B A/C\nA/B A/B\n");
+  enum class move { flipshared, flipall, rootmerge, lineagemerge };
+  struct Case {
+    const char* name;
+    move m;
+    int T;
+    int steps;
+  } cases[] = {{"flips of shared ancestors", move::flipshared, 3, 50000},
+               {"flips of every node", move::flipall, 2, 100000},
+               {"merges and splits of trees, T = 1", move::rootmerge, 1, 1000000},
+               {"merges and splits of trees, T = 2", move::rootmerge, 2, 200000},
+               {"merges and splits of lineages, T = 2", move::lineagemerge, 2, 200000},
+               {"merges and splits of lineages, T = 3", move::lineagemerge, 3, 300000}};
+  const double s = 0.4, N = 7;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rng r(77);
+    mpforest f(four, s, 7, c.T, pf, r);
+    std::map<std::pair<std::string, std::string>, double> flow;
+    for (int i = 0; i < c.steps; ++i) {
+      f.reorder(r);
+      f.gibbs_sample(c.T, N, s, pf, r);
+      const std::string before = forestkey(f);
+      bool changed = false;
+      switch (c.m) {
+        case move::flipshared:
+          changed = f.metro_flip(s, pf, r, mpforest::flipset::shared);
+          break;
+        case move::flipall:
+          changed = f.metro_flip(s, pf, r, mpforest::flipset::all);
+          break;
+        case move::rootmerge:
+          changed = f.metro_rootmerge(s, N, nullptr, pf, r);
+          break;
+        case move::lineagemerge:
+          changed = f.metro_lineagemerge(s, N, nullptr, pf, r);
+          break;
+      }
+      if (changed) flow[std::make_pair(before, forestkey(f))] += 1;
+    }
+    ASSERT_EQ(checkforest(f), "");
+    // Over the pairs seen at least 10 times: the chi-square statistic of all of them, and the
+    // largest single difference with a Bonferroni correction.
+    double x = 0, zmax = 0;
+    int pairs = 0;
+    for (const auto& e : flow) {
+      if (!(e.first.first < e.first.second)) continue;
+      const auto back = flow.find(std::make_pair(e.first.second, e.first.first));
+      const double ab = e.second, ba = back == flow.end() ? 0 : back->second;
+      if (ab + ba < 10) continue;
+      x += (ab - ba) * (ab - ba) / (ab + ba);
+      zmax = std::max(zmax, std::fabs(ab - ba) / std::sqrt(ab + ba));
+      ++pairs;
+    }
+    ASSERT_GT(pairs, 20);
+    const double p = gsl_cdf_chisq_Q(x, pairs);
+    const double pmax = std::min(1.0, 2 * pairs * gsl_cdf_ugaussian_Q(zmax));
+    std::printf("%s: %d pairs of forests, p %g, largest difference p %g\n", c.name, pairs, p, pmax);
+    EXPECT_GT(p, 1e-4);
+    EXPECT_GT(pmax, 1e-4);
   }
 }

@@ -86,6 +86,8 @@ class chain {
   void gibbs_marginal(popsizemarginal& M) { x->gibbs_sample_marginal(T, M, s, pf, r); }
   // The forest's merge or split of trees at their roots, with N integrated out (M given) or not.
   bool metro_rootmerge(popsizemarginal* M) { return x->metro_rootmerge(s, N, M, pf, r); }
+  // The forest's merge or split of lineages below T, with N integrated out (M given) or not.
+  bool metro_lineagemerge(popsizemarginal* M) { return x->metro_lineagemerge(s, N, M, pf, r); }
   // N from its exact conditional given the forest.
   void drawN(popsizemarginal& M) { N = M.drawN(x->counts(), r); }
 

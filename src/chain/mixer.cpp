@@ -52,14 +52,19 @@ void mixer::sweep(chain& c, bool varf) {
       c.gibbs_marginal(*marginal_);
     for (int m = 0; m < set_.merges; ++m)
       merge_ok_ += c.metro_rootmerge(marginal_.get()) ? 1 : 0;
+    for (int m = 0; m < set_.lineagemerges; ++m)
+      lineage_ok_ += c.metro_lineagemerge(marginal_.get()) ? 1 : 0;
     c.drawN(*marginal_);
   } else {
     for (int b = 0; b < set_.gibbs; ++b)
       c.gibbs();
     for (int m = 0; m < set_.merges; ++m)
       merge_ok_ += c.metro_rootmerge(nullptr) ? 1 : 0;
+    for (int m = 0; m < set_.lineagemerges; ++m)
+      lineage_ok_ += c.metro_lineagemerge(nullptr) ? 1 : 0;
   }
   merge_trials_ += set_.merges;
+  lineage_trials_ += set_.lineagemerges;
   s_.record(c.metro_s(set_.supdates, s_.value()), set_.supdates);
   // N given the forest was drawn exactly just now.
   if (!marginal_) N_.record(c.metro_logN(set_.Nupdates, N_.value()), set_.Nupdates);
@@ -125,6 +130,7 @@ std::string mixer::rates(bool varf) const {
   if (set_.flips > 0) o << "  status flip: " << flip_ok_ / flip_trials_;
   if (set_.coupled > 0) o << "  s with statuses: " << coupled_.rate();
   if (set_.merges > 0) o << "  tree merge/split: " << merge_ok_ / merge_trials_;
+  if (set_.lineagemerges > 0) o << "  lineage merge/split: " << lineage_ok_ / lineage_trials_;
   if (varf) o << "  popfreq: " << rate_pf();
   return o.str();
 }

@@ -45,13 +45,14 @@ class adaptivescale {
 
 // Counts of each update per sweep and the proposal scales to start from.
 struct mixsettings {
-  int gibbs = 20;     // Gibbs re-placements of one individual
-  int k = 5;          // individuals of the add/remove move
-  int supdates = 10;  // updates of s
-  int Nupdates = 10;  // updates of N on the log scale
-  int flips = 0;      // status flips
-  int coupled = 0;    // joint updates of s and the statuses of the nodes of coupledset
-  int merges = 0;     // merges or splits of trees at their roots
+  int gibbs = 20;         // Gibbs re-placements of one individual
+  int k = 5;              // individuals of the add/remove move
+  int supdates = 10;      // updates of s
+  int Nupdates = 10;      // updates of N on the log scale
+  int flips = 0;          // status flips
+  int coupled = 0;        // joint updates of s and the statuses of the nodes of coupledset
+  int merges = 0;         // merges or splits of trees at their roots
+  int lineagemerges = 0;  // merges or splits of lineages below T
   mpforest::flipset coupledset = mpforest::flipset::shared;
   mpforest::flipset flipset = mpforest::flipset::shared;
   int pfpasses = 1;       // passes over the loci, one frequency update of each locus per pass
@@ -91,6 +92,7 @@ class mixer {
   double addremove_ok_ = 0, addremove_trials_ = 0;
   double flip_ok_ = 0, flip_trials_ = 0;
   double merge_ok_ = 0, merge_trials_ = 0;
+  double lineage_ok_ = 0, lineage_trials_ = 0;
 };
 
 #endif

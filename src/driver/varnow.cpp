@@ -137,6 +137,8 @@ std::optional<int> readsettings(options& opts, settings& st, int argc, char** ar
              10);
     opts.add(&st.coupledset, "mixszset", "with mix: their nodes (0 shared, 1 ancestors, 2 all)", 1);
     opts.add(&st.mixset.merges, "mixmerge", "with mix: merges or splits of trees per sweep", 20);
+    opts.add(&st.mixset.lineagemerges, "mixlineage",
+             "with mix: merges or splits of lineages below T per sweep", 0);
     opts.add(&st.mixmarginal, "mixmarginal", "with mix: N integrated out of the Gibbs steps (0/1)",
              1);
     opts.add(&st.chains, "chains", "chains run side by side, one thread each", 1);
@@ -146,7 +148,7 @@ std::optional<int> readsettings(options& opts, settings& st, int argc, char** ar
              0);
     for (const char* name :
          {"mix", "adapt", "mixs", "mixN", "mixflip", "mixflipset", "mixpf", "mixmarginal", "mixsz",
-          "mixszset", "mixmerge", "chains", "threads", "ess", "maxsweeps"})
+          "mixszset", "mixmerge", "mixlineage", "chains", "threads", "ess", "maxsweeps"})
       opts.extra(name, "Sampler options (listed in the log only when given):");
 
     if (!opts.readcommandline(argc, argv)) return 0;

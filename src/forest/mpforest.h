@@ -124,6 +124,17 @@ class mpforest {
   // number of trees by one without breaking any lineage below T. The forest prior's ancestry term
   // is that with N integrated out (M given) or at N rounded (M null).
   bool metro_rootmerge(double self, double N, popsizemarginal* M, const popFreq& pf, rng& r);
+  // Metropolis-Hastings merge or split of lineages at a time t drawn uniformly from 1 ... T - 1.
+  // Merge (probability 1/2): a node b at time t whose tree has no other node at time t, drawn
+  // uniformly among such nodes, hands its descendants to a node a drawn uniformly among the other
+  // nodes at time t, and b's lineage above (b up to its root) is deleted. Split: a node drawn
+  // uniformly among those at time t with two or more descendants gives the descendants of a
+  // uniformly drawn non-trivial bipartition (the side without its first descendant) to a new
+  // node b at time t with a new lineage up to a new root, the statuses of b and of its new
+  // ancestors drawn from their prior. The prior probability of those statuses is the proposal's,
+  // so it cancels; the ratio has the likelihood, the ancestry term (N integrated out with M, or at
+  // N rounded) and the selection probabilities of both directions.
+  bool metro_lineagemerge(double self, double N, popsizemarginal* M, const popFreq& pf, rng& r);
 
   // Read access for checks and summaries.
   const std::vector<snode*>& samples() const { return sample; }
