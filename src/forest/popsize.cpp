@@ -70,52 +70,56 @@ void popsizemarginal::compute(entry& e) {
   const int T = static_cast<int>(k.size()) - 1;
   const int C = k[0] - k[static_cast<std::size_t>(T)];  // coalescences: A_k(m) <= m^-C
   const int first = std::max(1, T >= 1 ? k[1] : 1);
-  // Terms more than this far below the largest add nothing to a sum in double precision.
-  const double kIgnored = -50;
+  int K = 0;  // k_0 + ... + k_{T-1}
+  for (int t = 0; t < T; ++t)
+    K += k[static_cast<std::size_t>(t)];
   std::vector<double>& lt = work_;
   lt.clear();
-  double lmax = -INFINITY, sum = 0;  // sum of exp(lt - lmax) over the terms that count
+  double lmax = -INFINITY;
   for (int m = first; m <= last_; ++m) {
     if (m >= static_cast<int>(logw_.size())) extend(m + 1024);
     const std::size_t um = static_cast<std::size_t>(m);
     const double logm = logm_[um];
-    double la = logw_[um];
-    for (int t = 1; t <= T; ++t) {
-      la += logfact_[um] - logfact_[um - static_cast<std::size_t>(k[static_cast<std::size_t>(t)])] -
-            k[static_cast<std::size_t>(t - 1)] * logm;
-    }
+    double la = logw_[um] + T * logfact_[um] - K * logm;
+    for (int t = 1; t <= T; ++t)
+      la -= logfact_[um - static_cast<std::size_t>(k[static_cast<std::size_t>(t)])];
     lt.push_back(la);
-    if (la > lmax) {
-      sum = (lmax == -INFINITY || lmax - la < kIgnored ? 0.0 : sum * std::exp(lmax - la)) + 1;
-      lmax = la;
-    } else if (la - lmax > kIgnored) {
-      sum += std::exp(la - lmax);
-    }
-    // Every later term is at most m^-C times the prior's probability above m's interval.
-    if ((m & 15) == 15 && lmax > -INFINITY &&
-        logtail_[um] - C * logm < lmax + std::log(sum) + kNegligible) {
-      break;
-    }
+    lmax = std::max(lmax, la);
+    // Every later term is at most m^-C times the prior's probability above m's interval, and
+    // the sum is at least the largest term.
+    if ((m & 15) == 15 && lmax > -INFINITY && logtail_[um] - C * logm < lmax + kNegligible) break;
   }
   if (!(lmax > -INFINITY)) {
     throw std::domain_error(
         "the forest has probability zero under every population size the prior of N allows");
   }
-  e.logsum = lmax + std::log(sum);
-  // Only the terms that count are kept.
+  // Terms more than this far below the largest add nothing to a sum in double precision.
+  const double kIgnored = -50;
   std::size_t lo = 0, hi = lt.size();
-  while (lo < hi && lt[lo] - e.logsum < kIgnored)
+  while (lo < hi && lt[lo] - lmax < kIgnored)
     ++lo;
-  while (hi > lo && lt[hi - 1] - e.logsum < kIgnored)
+  while (hi > lo && lt[hi - 1] - lmax < kIgnored)
     --hi;
   e.first = first + static_cast<int>(lo);
   e.weight.resize(hi - lo);
-  e.factors.assign(static_cast<std::size_t>(T) + 2, 0.0);
+  double sum = 0;
   for (std::size_t i = lo; i < hi; ++i) {
-    const double pm = std::exp(lt[i] - e.logsum);
-    e.weight[i - lo] = pm;
-    const double invm = invm_[static_cast<std::size_t>(first) + i];
-    double prod = pm;
+    e.weight[i - lo] = std::exp(lt[i] - lmax);
+    sum += e.weight[i - lo];
+  }
+  for (double& w : e.weight)
+    w /= sum;
+  e.logsum = lmax + std::log(sum);
+  e.factors.clear();
+}
+
+void popsizemarginal::makefactors(entry& e) const {
+  const std::vector<int>& k = e.k;
+  const int T = static_cast<int>(k.size()) - 1;
+  e.factors.assign(static_cast<std::size_t>(T) + 2, 0.0);
+  for (std::size_t i = 0; i < e.weight.size(); ++i) {
+    const double invm = invm_[static_cast<std::size_t>(e.first) + i];
+    double prod = e.weight[i];
     for (int t = 1; t <= T; ++t) {
       e.factors[static_cast<std::size_t>(t)] += prod * invm;
       prod *= 1 - k[static_cast<std::size_t>(t)] * invm;
@@ -124,7 +128,7 @@ void popsizemarginal::compute(entry& e) {
   }
 }
 
-const popsizemarginal::entry& popsizemarginal::find(const std::vector<int>& k) {
+popsizemarginal::entry& popsizemarginal::find(const std::vector<int>& k) {
   for (auto it = cache_.begin(); it != cache_.end(); ++it) {
     if (it->k == k) {
       cache_.splice(cache_.begin(), cache_, it);
@@ -144,7 +148,9 @@ double popsizemarginal::logmarginal(const std::vector<int>& k) {
 }
 
 void popsizemarginal::placementfactors(const std::vector<int>& k, std::vector<double>& out) {
-  out = find(k).factors;
+  entry& e = find(k);
+  if (e.factors.empty()) makefactors(e);
+  out = e.factors;
 }
 
 double popsizemarginal::drawN(const std::vector<int>& k, rng& r) {

@@ -50,10 +50,11 @@ class popsizemarginal {
     int first = 0;                // m of the first term
     std::vector<double> weight;   // P(m | forest) for m = first, first + 1, ...
     double logsum = 0;            // log sum_m w(m) A_k(m)
-    std::vector<double> factors;  // placementfactors
+    std::vector<double> factors;  // placementfactors, made when first asked for
   };
-  const entry& find(const std::vector<int>& k);
+  entry& find(const std::vector<int>& k);
   void compute(entry& e);
+  void makefactors(entry& e) const;
   // log w(m), log P(N >= m + 1/2), log m, 1/m and log m!, tabulated up to m (at most last_).
   void extend(int m);
 
