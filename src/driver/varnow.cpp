@@ -138,7 +138,7 @@ std::optional<int> readsettings(options& opts, settings& st, int argc, char** ar
     opts.add(&st.coupledset, "mixszset", "with mix: their nodes (0 shared, 1 ancestors, 2 all)", 1);
     opts.add(&st.mixset.merges, "mixmerge", "with mix: merges or splits of trees per sweep", 20);
     opts.add(&st.mixset.lineagemerges, "mixlineage",
-             "with mix: merges or splits of lineages below T per sweep", 0);
+             "with mix: merges or splits of lineages below T per sweep", 20);
     opts.add(&st.mixmarginal, "mixmarginal", "with mix: N integrated out of the Gibbs steps (0/1)",
              1);
     opts.add(&st.chains, "chains", "chains run side by side, one thread each", 1);
