@@ -54,10 +54,17 @@ Progress progress(const std::string& line) {
   return p;
 }
 
+// The line that says what a run read, added to standard output and the log since that release.
+std::string withoutread(const std::string& text) {
+  return std::regex_replace(
+      text, std::regex("(^|\n)read [0-9]+ individuals? at [0-9]+ loc(i|us) from [^\n]*\n"), "$1");
+}
+
 }  // namespace
 
 // With none of the new options a run writes what the last release wrote for the same settings
-// and seed, byte for byte (the files below were made by that release).
+// and seed, byte for byte (the files below were made by that release), but for the line that
+// says what it read.
 TEST(RunChains, DefaultRunsWriteTheFilesOfTheLastRelease) {
   struct Case {
     std::vector<std::string> args;
@@ -92,10 +99,10 @@ TEST(RunChains, DefaultRunsWriteTheFilesOfTheLastRelease) {
     EXPECT_EQ(readfile(dir.file("res")), c.samples);
     EXPECT_EQ(readfile(dir.file("res.partition")), c.partition);
     EXPECT_EQ(readfile(dir.file("res.MROA")), c.mroa);
-    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(withoutread(r.out), c.out);
     const std::string log = readfile(dir.file("res.log"));
-    EXPECT_EQ(r.err,
-              "Input file default.input not found.  Now trying command line options\n" + log);
+    EXPECT_EQ(r.err, "Input file default.input not found.  Now trying command line options\n" +
+                         withoutread(log));
     // The settings listing has the release's rows only.
     EXPECT_EQ(log.find("mix"), std::string::npos);
     EXPECT_EQ(log.find("chains"), std::string::npos);
