@@ -31,7 +31,8 @@ opt = {"build": "build", "data": os.path.join(root, "..", "shared", "data"), "T"
        "jobs": "6", "out": ""}
 for a in sys.argv[2:]:
     if a in ("-h", "--help"):
-        print(open(os.path.join(root, "bench", "choose-T.sh")).read().split("set -euo")[0])
+        head = open(os.path.join(root, "bench", "choose-T.sh")).read().split("set -euo")[0]
+        print("\n".join(l[2:] if l.startswith("# ") else l.lstrip("#") for l in head.splitlines()[1:]))
         sys.exit(0)
     name, eq, value = a[2:].partition("=")
     if not a.startswith("--") or name not in opt or not eq:
