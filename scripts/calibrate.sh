@@ -56,7 +56,9 @@ OUT/calibration-ranks.tsv (one line per replicate).
                    draws, ranks 0 ... L; with L = 39 the range of the thinned draws is an
                    exact 95% interval (it misses the truth with probability 2/(L+1))
   --bet=K --k=K --tunes=X --tuneN=X --logN   passed to varnow (defaults 20, 5, 0.12, 30, off)
-  --varnow=OPTIONS further varnow options, separated by blanks (e.g. --varnow='--tunes=0.3')
+  --varnow-options="WORDS"  further options for every varnow run, split as a shell would, for
+                   example --varnow-options="--mix --adapt" (the mixing sweep with its steps
+                   tuned during burn-in); the report lists them
   --nulls          the null-allele model: every locus's null allele frequency and missing rate
                    are drawn from the two priors below, varnow-sim simulates them (--nulls,
                    --missing) and varnow runs with --nulls and the same priors; the ranks of the
@@ -84,7 +86,7 @@ defaults = {
     "self": "uniform(0,1)", "N": "gamma(5,20)", "fit-self": "", "fit-N": "",
     "burnin": "300", "reps": "1560", "thin": "40", "bet": "20", "k": "5", "tunes": "0.12",
     "tuneN": "30", "logN": "off", "bins": "10", "seed": "1", "jobs": "2", "build": "build",
-    "out": "docs", "keep": "", "varnow": "", "nulls": "off", "nullprior": "uniform(0,0.5)",
+    "out": "docs", "keep": "", "varnow-options": "", "nulls": "off", "nullprior": "uniform(0,0.5)",
     "missprior": "beta(1,9)", "tunenull": "0.1",
 }
 opt = dict(defaults)
@@ -126,8 +128,14 @@ if L < 2:
 if (L + 1) % bins != 0:
     sys.exit("calibrate.sh: --bins=%d must divide the %d possible ranks (reps/thin + 1)" % (bins, L + 1))
 logN = opt["logN"] not in ("off", "false", "0")
+try:
+    extra_options = shlex.split(opt["varnow-options"])
+except ValueError as e:
+    sys.exit("calibrate.sh: cannot read --varnow-options: %s" % e)
+for w in extra_options:
+    if not w.startswith("--"):
+        sys.exit("calibrate.sh: --varnow-options takes varnow options (--name or --name=value), not %r" % w)
 nulls = opt["nulls"] not in ("off", "false", "0")
-extra = opt["varnow"].split()
 # The parameters whose ranks are tested: s and N, and with nulls the first locus's null allele
 # frequency and missing rate.
 PARAMS = ("s", "N") + (("beta1", "missing1") if nulls else ())
@@ -323,7 +331,7 @@ def replicate(p):
     if nulls:
         run += ["--nulls", "--nullprior=" + opt["nullprior"], "--missprior=" + opt["missprior"],
                 "--tunenull=" + opt["tunenull"]]
-    run += extra
+    run += extra_options
     r = subprocess.run(run, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                        text=True)
     if r.returncode != 0:
@@ -543,14 +551,13 @@ rows = [("replicates", R), ("sampled individuals n", n), ("loci", loci),
         ("thinning", "every %d-th recorded draw: %d per replicate" % (thin, L)),
         ("bet, k, tunes, tuneN, logN", "%s, %s, %s, %s, %s" % (opt["bet"], opt["k"], opt["tunes"], opt["tuneN"],
                                                                 "on" if logN else "off")),
+        ("further varnow options", "`%s`" % " ".join(extra_options) if extra_options else "none"),
         ("rank bins", "%d, of %d ranks each" % (bins, width)), ("master seed", seed)]
 if nulls:
     rows[5:5] = [("null allele frequency of every locus: prior (drawn and given to varnow)",
                   "`%s`" % opt["nullprior"]),
                  ("missing rate of every locus: prior (drawn and given to varnow)", "`%s`" % opt["missprior"]),
                  ("tunenull", opt["tunenull"])]
-if extra:
-    rows.append(("further varnow options", " ".join("`%s`" % x for x in extra)))
 for a, b in rows:
     md.append("| %s | %s |" % (a, b))
 md.append("")

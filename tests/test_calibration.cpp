@@ -68,7 +68,8 @@ struct Settings {
   int bet = 2, k = 5;
   double tunes = 0.3, tuneN = 25;
   unsigned long seed = 20240607;
-  int parallel = 2;  // replicates run at once
+  int parallel = 2;                // replicates run at once
+  std::vector<std::string> extra;  // further options of every varnow run
   // The null-allele model: every locus's null allele frequency drawn from uniform(0, 0.5) (the
   // default prior) and its missing rate from beta(1, 9), simulated and fitted with those priors.
   bool nulls = false;
@@ -179,6 +180,7 @@ bool calibrate(const Settings& set, std::vector<Replicate>& reps) {
         fitargs.push_back("--tunenull=" + num(set.tunenull));
       }
       const std::string sim = command(VARNOW_SIM_BINARY, simargs);
+      fitargs.insert(fitargs.end(), set.extra.begin(), set.extra.end());
       const std::string fit = command(VARNOW_BINARY, fitargs);
       script += "(" + sim + " && " + fit + ") >" + stem + ".out 2>" + stem + ".err & p" +
                 std::to_string(i) + "=$!; ";
@@ -446,6 +448,25 @@ TEST(Calibration, SlowTrueValuesRankUniformlyWithNullAlleles) {
   EXPECT_GE(v.smallest(), kAlarm) << v.describe();
   EXPECT_GE(pb, kAlarm) << "null allele frequency of locus 1: " << tb;
   EXPECT_GE(pm, kAlarm) << "missing rate of locus 1: " << tm;
+}
+
+// The same check with the mixing sweep, its steps tuned during burn-in, at T = 3 and T = 5: the
+// statuses of shared ancestors flipped and moved with s, trees merged and split at their roots,
+// N integrated out of the Gibbs steps and drawn exactly. Its draws are far less correlated than
+// the default sweep's (at T = 5 the autocorrelation time of N was about 11 sweeps on the shipped
+// example, of s about 4), so every 10th of 390 recorded sweeps is kept here too.
+TEST(Calibration, SlowTrueValuesRankUniformlyWithTheMixingSweep) {
+  for (int T : {3, 5}) {
+    SCOPED_TRACE("T = " + std::to_string(T));
+    Settings set;
+    set.replicates = 200;
+    set.T = T;
+    set.seed = 5150 + T;
+    set.bet = 5;
+    set.k = 0;
+    set.extra = {"--mix", "--adapt"};
+    expect_calibrated(set);
+  }
 }
 
 // The same check with wrong priors given to varnow (s: beta(6,2), N: gamma(6,12), against the

@@ -80,6 +80,21 @@ void snode::recursive_peel(const popFreq& pf) {
   }
 }
 
+void snode::leaflocus(Peel& t, int l, const popFreq& pf) const {
+  t.allocate(pf.alleles(l), 0.0);
+  if (pf.nulls()) {
+    if (outcross) {
+      t.NullOutcrossLeaf(g[l], pf[l], pf.missing(l));
+    } else {
+      t.NullSelfingLeaf(g[l], pf.missing(l));
+    }
+  } else if (outcross) {
+    t.OutcrossLeaf(g[l], pf[l]);
+  } else {
+    t.SelfingLeaf(g[l]);
+  }
+}
+
 bool snode::recursive_peel_locus(int l, const popFreq& pf, keptlocus* kept, bool missingonly) {
   bool changed = false;
   for (snode* d : descendent_)
@@ -99,18 +114,7 @@ bool snode::recursive_peel_locus(int l, const popFreq& pf, keptlocus* kept, bool
   }
   invalidateOutside(l, pf.nloci());
   if (descendent_.empty()) {
-    t.allocate(pf.alleles(l), 0.0);
-    if (pf.nulls()) {
-      if (outcross) {
-        t.NullOutcrossLeaf(g[l], pf[l], pf.missing(l));
-      } else {
-        t.NullSelfingLeaf(g[l], pf.missing(l));
-      }
-    } else if (outcross) {
-      t.OutcrossLeaf(g[l], pf[l]);
-    } else {
-      t.SelfingLeaf(g[l]);
-    }
+    leaflocus(t, l, pf);
     return true;
   }
   static thread_local Peel P;

@@ -12,6 +12,7 @@
 
 #include "data/outfile.h"
 #include "summary/coassign.h"
+#include "summary/convergence.h"
 #include "summary/mcmcstats.h"
 #include "summary/plot.h"
 #include "summary/report.h"
@@ -396,11 +397,12 @@ int run_summary(const SummaryOptions& options, std::ostream& out, std::ostream& 
       break;
     }
   }
-  std::vector<ParameterRow> rows = {
-      {"s", "s", summarise(column(runs, sel, &SampleLine::s), rate_bounds(known, "self", 1.0))},
-      {"N", "N", summarise(column(runs, sel, &SampleLine::N))},
-      {"trees", "trees", summarise(column(runs, sel, &SampleLine::trees))},
-      {"log posterior", "lposterior", summarise(column(runs, sel, &SampleLine::lposterior))}};
+  RunDraws draws;
+  draws.s = column(runs, sel, &SampleLine::s);
+  draws.N = column(runs, sel, &SampleLine::N);
+  draws.trees = column(runs, sel, &SampleLine::trees);
+  draws.lposterior = column(runs, sel, &SampleLine::lposterior);
+  const std::vector<ParameterRow> rows = parameter_rows(draws, rate_bounds(known, "self", 1.0));
 
   std::vector<Settings> settings;
   std::vector<RunRates> rates;
