@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "chain/chain.h"
+#include "chain/mixer.h"
 #include "data/genotype.h"
 #include "data/popFreq.h"
 #include "forest/mpforest.h"
@@ -426,4 +427,48 @@ TEST(NullRun, WritesTheNullFrequenciesAndMissingRatesBesideTheSamples) {
   EXPECT_FALSE(testutil::exists(dir.file("c.missing")));
   const std::string plainlog = testutil::readfile(dir.file("c.log"));
   EXPECT_EQ(plainlog.find("null"), std::string::npos) << plainlog;
+}
+
+TEST(NullRun, TheMixingSweepKeepsTheTablesOfTheObservationModel) {
+  // The mixing sweep recomputes tables in place (status flips, merges and splits, one-locus
+  // frequency proposals): with null alleles its leaves must be those of the observation model and
+  // its frequency proposals must leave the null's frequency to metro_nulls. After every sweep the
+  // stored tables give the likelihood of a full re-peel, each locus's frequencies sum to one, and
+  // the null allele frequencies change only in the null pass.
+  rng gen(31);
+  const popFreq pf = testutil::randomfrequencies(gen, 4, 2, 5);
+  const std::vector<genotype> d = nulldata(16, pf.alleles(), gen);
+  uniform sprior(0, 1), betaprior(0, 0.5), missprior(0, 1);
+  Gamma Nprior(2, 20);
+  rng r(8);
+  const nullmodel model{&betaprior, &missprior, 0.1};
+  chain c(d, pf, sprior, Nprior, 3, r, 1.0, 0.2, 0, 0, &model);
+  mixsettings set;
+  set.gibbs = 4;
+  set.k = 2;
+  set.flips = 10;
+  set.coupled = 5;
+  set.merges = 5;
+  set.lineagemerges = 5;
+  // Flips of every node, sampled individuals included, whose leaves are made anew.
+  set.flipset = mpforest::flipset::all;
+  set.coupledset = mpforest::flipset::all;
+  mixer mx(set, pf.nloci(), Nprior);
+  for (int sweep = 0; sweep < 200; ++sweep) {
+    const std::vector<double> before = c.nullfrequencies();
+    // Every other sweep with the frequency proposals, which re-peel every locus.
+    mx.sweep(c, sweep % 2 == 0);
+    EXPECT_EQ(c.nullfrequencies(), before) << "sweep " << sweep;
+    double stored = c.loglikelihood(false);
+    ASSERT_NEAR(stored, c.loglikelihood(true), 1e-9 * std::fabs(stored)) << "sweep " << sweep;
+    c.metro_nulls();
+    stored = c.loglikelihood(false);
+    ASSERT_NEAR(stored, c.loglikelihood(true), 1e-9 * std::fabs(stored)) << "sweep " << sweep;
+    for (int l = 0; l < c.pf.nloci(); ++l) {
+      double sum = 0;
+      for (double q : c.pf[l])
+        sum += q;
+      ASSERT_NEAR(sum, 1.0, 1e-12) << "locus " << l;
+    }
+  }
 }
