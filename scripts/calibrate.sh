@@ -59,6 +59,13 @@ OUT/calibration-ranks.tsv (one line per replicate).
   --varnow-options="WORDS"  further options for every varnow run, split as a shell would, for
                    example --varnow-options="--mix --adapt" (the mixing sweep with its steps
                    tuned during burn-in); the report lists them
+  --nulls          the null-allele model: every locus's null allele frequency and missing rate
+                   are drawn from the two priors below, varnow-sim simulates them (--nulls,
+                   --missing) and varnow runs with --nulls and the same priors; the ranks of the
+                   first locus's two values are tested as well
+  --nullprior=PRIOR  uniform(a,b) or beta(a,b) within [0, 1) (default uniform(0,0.5))
+  --missprior=PRIOR  likewise (default beta(1,9))
+  --tunenull=X     varnow's proposal step of both (default 0.1)
 
 The thinning must leave nearly independent draws: with correlated kept draws the ranks pile up
 at both ends even for a correct sampler. At the default size the autocorrelation time of s is
@@ -79,7 +86,8 @@ defaults = {
     "self": "uniform(0,1)", "N": "gamma(5,20)", "fit-self": "", "fit-N": "",
     "burnin": "300", "reps": "1560", "thin": "40", "bet": "20", "k": "5", "tunes": "0.12",
     "tuneN": "30", "logN": "off", "bins": "10", "seed": "1", "jobs": "2", "build": "build",
-    "out": "docs", "keep": "", "varnow-options": "",
+    "out": "docs", "keep": "", "varnow-options": "", "nulls": "off", "nullprior": "uniform(0,0.5)",
+    "missprior": "beta(1,9)", "tunenull": "0.1",
 }
 opt = dict(defaults)
 for a in sys.argv[2:]:
@@ -91,7 +99,7 @@ for a in sys.argv[2:]:
     name, eq, value = a[2:].partition("=")
     if name not in opt:
         sys.exit("calibrate.sh: unknown setting --%s (see --help)" % name)
-    if name == "logN" and not eq:
+    if name in ("logN", "nulls") and not eq:
         value = "on"
     elif not eq:
         sys.exit("calibrate.sh: --%s needs a value" % name)
@@ -127,6 +135,12 @@ except ValueError as e:
 for w in extra_options:
     if not w.startswith("--"):
         sys.exit("calibrate.sh: --varnow-options takes varnow options (--name or --name=value), not %r" % w)
+nulls = opt["nulls"] not in ("off", "false", "0")
+# The parameters whose ranks are tested: s and N, and with nulls the first locus's null allele
+# frequency and missing rate.
+PARAMS = ("s", "N") + (("beta1", "missing1") if nulls else ())
+LABELS = {"s": "selfing rate s", "N": "population size N", "beta1": "null allele frequency of locus 1",
+          "missing1": "missing rate of locus 1"}
 
 
 def build_path(name):
@@ -161,15 +175,15 @@ def parse_prior(text, what):
         a, b = (float(x) for x in rest[:-1].split(","))
     except ValueError:
         sys.exit("calibrate.sh: cannot read the prior %r" % text)
-    allowed = {"s": ("uniform", "beta"), "N": ("uniform", "gamma")}[what]
+    allowed = {"s": ("uniform", "beta"), "N": ("uniform", "gamma"), "rate": ("uniform", "beta")}[what]
     if name not in allowed:
         sys.exit("calibrate.sh: the prior of %s must be %s" % (what, " or ".join(allowed)))
     if name == "uniform" and not a < b:
         sys.exit("calibrate.sh: uniform(a,b) needs a < b")
     if name != "uniform" and not (a > 0 and b > 0):
         sys.exit("calibrate.sh: %s(a,b) needs a, b > 0" % name)
-    if what == "s" and name == "uniform" and not (0 <= a and b <= 1):
-        sys.exit("calibrate.sh: the prior of s must lie in [0, 1]")
+    if what in ("s", "rate") and name == "uniform" and not (0 <= a and b <= 1):
+        sys.exit("calibrate.sh: the prior of s or of a rate must lie in [0, 1]")
     if what == "N" and name == "uniform" and a < 1:
         sys.exit("calibrate.sh: a uniform prior of N must start at 1 or more (varnow-sim needs N >= 1)")
     return name, a, b
@@ -264,6 +278,7 @@ def quantile(sorted_values, q):
 
 
 true_s, true_N = parse_prior(opt["self"], "s"), parse_prior(opt["N"], "N")
+true_beta, true_missing = parse_prior(opt["nullprior"], "rate"), parse_prior(opt["missprior"], "rate")
 parse_prior(opt["fit-self"], "s")
 parse_prior(opt["fit-N"], "N")
 if true_N[0] == "gamma" and prior_cdf(true_N, 0.5) > 1e-9:
@@ -276,9 +291,15 @@ plan = []
 for i in range(R):
     s = prior_draw(true_s, master)
     N = prior_draw(true_N, master)
-    plan.append({"i": i, "s": s, "N": N, "Nsim": math.floor(N + 0.5),
-                 "sim_seed": master.randint(1, 2**31 - 1), "run_seed": master.randint(1, 2**31 - 1),
-                 "tie": master.random()})
+    p = {"i": i, "s": s, "N": N, "Nsim": math.floor(N + 0.5),
+         "sim_seed": master.randint(1, 2**31 - 1), "run_seed": master.randint(1, 2**31 - 1),
+         "tie": master.random()}
+    if nulls:
+        # Drawn after the others, so that the plan without nulls stays what it was.
+        p["betas"] = [prior_draw(true_beta, master) for _ in range(loci)]
+        p["missings"] = [prior_draw(true_missing, master) for _ in range(loci)]
+        p["beta1"], p["missing1"] = p["betas"][0], p["missings"][0]
+    plan.append(p)
 
 work = opt["keep"] or tempfile.mkdtemp(prefix="varnow-calibrate-")
 os.makedirs(work, exist_ok=True)
@@ -296,6 +317,10 @@ def replicate(p):
     stem = os.path.join(work, "r%04d" % p["i"])
     sim = [varnow_sim, "--s=%.17g" % p["s"], "--N=%d" % p["Nsim"], "--T=%d" % T, "--n=%d" % n,
            "--loci=%d" % loci, "--alleles=%d" % alleles, "--seed=%d" % p["sim_seed"], "--out=" + stem]
+    if nulls:
+        # The simulator takes values below 1; the priors' draws are.
+        sim += ["--nulls=" + ",".join("%.17g" % b for b in p["betas"]),
+                "--missing=" + ",".join("%.17g" % m for m in p["missings"])]
     subprocess.run(sim, check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
     run = [varnow, "--d=" + stem + ".data", "--freq=" + stem + ".freq", "--T=%d" % T,
            "--self=" + opt["fit-self"], "--N=" + opt["fit-N"], "--burnin=%d" % burnin,
@@ -303,6 +328,9 @@ def replicate(p):
            "--tuneN=" + opt["tuneN"], "--seed=%d" % p["run_seed"], "--stem=" + stem + ".run"]
     if logN:
         run.append("--logN")
+    if nulls:
+        run += ["--nulls", "--nullprior=" + opt["nullprior"], "--missprior=" + opt["missprior"],
+                "--tunenull=" + opt["tunenull"]]
     run += extra_options
     r = subprocess.run(run, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                        text=True)
@@ -318,8 +346,13 @@ def replicate(p):
     if len(s_draws) != reps:
         raise RuntimeError("replicate %d: %d draws, expected %d" % (p["i"], len(s_draws), reps))
     out = dict(p)
+    series = [("s", p["s"], s_draws), ("N", p["N"], N_draws)]
+    if nulls:
+        for name, leaf in (("beta1", ".nulls"), ("missing1", ".missing")):
+            with open(stem + ".run" + leaf) as f:
+                series.append((name, p[name], [float(line.split()[0]) for line in f]))
     # Keep draws thin-1, 2*thin-1, ...: L nearly independent draws.
-    for name, truth, draws in (("s", p["s"], s_draws), ("N", p["N"], N_draws)):
+    for name, truth, draws in series:
         kept = draws[thin - 1::thin][:L]
         out["rank_" + name] = rank_of(truth, kept, p["tie"])
         srt = sorted(draws)
@@ -334,7 +367,7 @@ def replicate(p):
         # with probability (L - 1) / (L + 1) exactly: rank 1 ... L - 1.
         out["cover_%s_range" % name] = int(1 <= out["rank_" + name] <= L - 1)
     if not opt["keep"]:
-        for ext in ("", ".partition", ".MROA", ".log"):
+        for ext in ("", ".partition", ".MROA", ".log") + ((".nulls", ".missing") if nulls else ()):
             os.remove(stem + ".run" + ext)
     return out
 
@@ -367,10 +400,14 @@ if not opt["keep"]:
 
 out_dir = opt["out"] if os.path.isabs(opt["out"]) else os.path.join(root, opt["out"])
 os.makedirs(out_dir, exist_ok=True)
-with open(os.path.join(out_dir, "calibration-ranks.tsv"), "w") as f:
+# The null-allele model's calibration has its own files beside the plain one's.
+stem_out = "calibration-nulls" if nulls else "calibration"
+with open(os.path.join(out_dir, stem_out + "-ranks.tsv"), "w") as f:
     cols = (["i", "s", "N", "Nsim", "sim_seed", "run_seed", "rank_s", "rank_N", "mean_s", "sd_s", "lo_s",
              "hi_s", "mean_N", "sd_N", "lo_N", "hi_N", "cover_s_range", "cover_N_range"]
-            + ["cover_%s_%g" % (w, lev) for w in ("s", "N") for lev in LEVELS])
+            + ["cover_%s_%g" % (w, lev) for w in ("s", "N") for lev in LEVELS]
+            + [c % w for w in PARAMS[2:] for c in ("%s", "rank_%s", "mean_%s", "sd_%s", "lo_%s",
+                                                   "hi_%s", "cover_%s_range")])
     f.write("\t".join(cols) + "\n")
     for r in results:
         f.write("\t".join(("%.6g" % r[c]) if isinstance(r[c], float) else str(r[c]) for c in cols) + "\n")
@@ -384,7 +421,7 @@ with open(os.path.join(out_dir, "calibration-ranks.tsv"), "w") as f:
 width = (L + 1) // bins
 range_level = (L - 1) / (L + 1)
 tests = {}
-for name in ("s", "N"):
+for name in PARAMS:
     counts = [0] * bins
     for r in results:
         counts[r["rank_" + name] // width] += 1
@@ -400,7 +437,7 @@ for name in ("s", "N"):
     tests[name]["range_covered"] = k
     tests[name]["range_p"] = binom_two_sided_p(k, R, range_level)
 coverage = {}
-for name in ("s", "N"):
+for name in PARAMS:
     for lev in LEVELS:
         k = sum(r["cover_%s_%g" % (name, lev)] for r in results)
         coverage[(name, lev)] = (k, binom_two_sided_p(k, R, lev))
@@ -411,8 +448,8 @@ band_lo = binom_quantile(0.005, R, 1 / bins)
 band_hi = binom_quantile(0.995, R, 1 / bins)
 pictures = {}
 gnuplot = shutil.which("gnuplot")
-for name, label in (("s", "selfing rate s"), ("N", "population size N")):
-    png = os.path.join(out_dir, "calibration-%s.png" % name)
+for name, label in ((w, LABELS[w]) for w in PARAMS):
+    png = os.path.join(out_dir, "%s-%s.png" % (stem_out, name))
     pictures[name] = os.path.basename(png)
     if not gnuplot:
         print("calibrate.sh: gnuplot not found; no picture %s" % png, file=sys.stderr)
@@ -449,9 +486,10 @@ def fmt_p(p):
     return "%.3g" % p if p >= 1e-4 else "< 1e-4"
 
 
-worst = min(min(tests[w]["p"], tests[w]["z_p"], tests[w]["range_p"]) for w in ("s", "N"))
-verdict = ("**passed**: none of the six tests has p < 0.001" if worst >= 1e-3
-           else "**FAILED**: at least one of the six tests has p < 0.001")
+worst = min(min(tests[w]["p"], tests[w]["z_p"], tests[w]["range_p"]) for w in PARAMS)
+ntests = {2: "six", 4: "twelve"}[len(PARAMS)]
+verdict = ("**passed**: none of the %s tests has p < 0.001" % ntests if worst >= 1e-3
+           else "**FAILED**: at least one of the %s tests has p < 0.001" % ntests)
 def prior_sd(prior):
     name, a, b = prior
     if name == "uniform":
@@ -480,6 +518,14 @@ md.append("`N` is a real number in varnow, rounded half upward wherever the mode
           "number from its prior, simulates with round(`N`) individuals, and ranks the real draw "
           "among varnow's real draws: that is an exact draw from the joint model varnow samples, "
           "so no correction for the rounding is needed and ties do not occur.\n")
+if nulls:
+    md.append("With the null-allele model (`--nulls`): each replicate also draws every locus's null "
+              "allele frequency and rate of genotypes missing for other reasons from their priors; "
+              "`varnow-sim --nulls --missing` simulates what a genotyper would see of them; varnow "
+              "runs with `--nulls` and the same priors, with the frequencies of the alleles that "
+              "amplify as fixed frequencies. The ranks of the first locus's null allele frequency "
+              "(`beta1`, from the `.nulls` file) and missing rate (`missing1`, from `.missing`) are "
+              "tested as those of `s` and `N` are.\n")
 md.append("Result: %s.\n" % verdict)
 md.append("## Command\n")
 md.append("```sh\n%s\n```\n" % command_line)
@@ -507,6 +553,11 @@ rows = [("replicates", R), ("sampled individuals n", n), ("loci", loci),
                                                                 "on" if logN else "off")),
         ("further varnow options", "`%s`" % " ".join(extra_options) if extra_options else "none"),
         ("rank bins", "%d, of %d ranks each" % (bins, width)), ("master seed", seed)]
+if nulls:
+    rows[5:5] = [("null allele frequency of every locus: prior (drawn and given to varnow)",
+                  "`%s`" % opt["nullprior"]),
+                 ("missing rate of every locus: prior (drawn and given to varnow)", "`%s`" % opt["missprior"]),
+                 ("tunenull", opt["tunenull"])]
 for a, b in rows:
     md.append("| %s | %s |" % (a, b))
 md.append("")
@@ -514,12 +565,12 @@ md.append("## Rank histograms\n")
 md.append("Bars: replicates per bin of %d ranks; dashed line: the expected %.1f per bin; grey band: "
           "the range (%d to %d) a single bin stays inside with probability 0.99 under uniform ranks.\n"
           % (width, R / bins, band_lo, band_hi))
-md.append("![ranks of s](%s)\n" % pictures["s"])
-md.append("![ranks of N](%s)\n" % pictures["N"])
+for name in PARAMS:
+    md.append("![ranks of %s](%s)\n" % (name, pictures[name]))
 md.append("| parameter | replicates per bin | chi-square (df %d) | p | mean rank (expected %g) | z of the mean rank | p |"
           % (bins - 1, L / 2))
 md.append("|---|---|---|---|---|---|---|")
-for name in ("s", "N"):
+for name in PARAMS:
     tt = tests[name]
     md.append("| %s | %s | %.2f | %s | %.2f | %.2f | %s |" % (name, " ".join(map(str, tt["counts"])), tt["chisq"],
                                                             fmt_p(tt["p"]), tt["mean_rank"], tt["z_mean_rank"],
@@ -534,7 +585,7 @@ md.append("First row of each parameter: the range of the %d kept draws, whose co
           "binomial test of the count against the level.\n" % (L, range_level, reps))
 md.append("| parameter | interval | level | covered | fraction | p |")
 md.append("|---|---|---|---|---|---|")
-for name in ("s", "N"):
+for name in PARAMS:
     tt = tests[name]
     md.append("| %s | range of the %d kept draws | %.3f | %d of %d | %.3f | %s |"
               % (name, L, range_level, tt["range_covered"], R, tt["range_covered"] / R, fmt_p(tt["range_p"])))
@@ -548,20 +599,22 @@ md.append("How much the data say: the posterior standard deviation is on average
           "for `s` and %.2f for `N`. The smaller the ratio, the more the check tests the likelihood "
           "and the genealogy moves rather than only the prior.\n" % (ratio_s, ratio_N))
 md.append("## Reading the tests\n")
-md.append("The verdict comes from six tests, each failing at p < 0.001: for `s` and for `N`, the "
+md.append("The verdict comes from %s tests, each failing at p < 0.001: for %s, the "
           "chi-square test of the binned ranks (the shape of the histogram), the z test of the mean "
           "rank (a shift up or down, which the chi-square test sees late) and the binomial test of the "
           "coverage of the range of the kept draws (the tails). A correct sampler with independent "
-          "kept draws fails one of them by chance with probability below 0.006. The per-replicate table is in "
-          "`calibration-ranks.tsv` (true values, simulation and run seeds, ranks, posterior means and "
-          "standard deviations, 95% intervals, coverage). The same check runs at a small size in the "
-          "test suite (`tests/test_calibration.cpp`).\n")
+          "kept draws fails one of them by chance with probability below %s. The per-replicate table is in "
+          "`%s-ranks.tsv` (true values, simulation and run seeds, ranks, posterior means and "
+          "standard deviations, 95%% intervals, coverage). The same check runs at a small size in the "
+          "test suite (`tests/test_calibration.cpp`).\n"
+          % (ntests, " and ".join("`%s`" % w for w in PARAMS), "0.006" if len(PARAMS) == 2 else "0.012",
+             stem_out))
 if os.path.exists(os.path.join(out_dir, "calibration-power.md")):
     md.append("What the check can and cannot see, from runs with deliberately wrong priors: "
               "[calibration-power.md](calibration-power.md).\n")
-with open(os.path.join(out_dir, "calibration.md"), "w") as f:
+with open(os.path.join(out_dir, stem_out + ".md"), "w") as f:
     f.write("\n".join(md))
-for name in ("s", "N"):
+for name in PARAMS:
     tt = tests[name]
     print("calibrate.sh: ranks of %s: %s (chi-square p %s), mean-rank z %.2f (p %s); range of the kept draws "
           "covers %d of %d (p %s)" % (name, tt["counts"], fmt_p(tt["p"]), tt["z_mean_rank"], fmt_p(tt["z_p"]),
@@ -570,7 +623,7 @@ for (name, lev), (k, p) in sorted(coverage.items()):
     print("calibrate.sh: central %g%% interval of %s covers %d of %d (p %s)" % (lev * 100, name, k, R, fmt_p(p)),
           file=sys.stderr)
 print("calibrate.sh: mean posterior sd / prior sd: s %.2f, N %.2f" % (ratio_s, ratio_N), file=sys.stderr)
-print("calibrate.sh: %s; wrote %s" % (verdict.replace("*", ""), os.path.join(out_dir, "calibration.md")),
+print("calibrate.sh: %s; wrote %s" % (verdict.replace("*", ""), os.path.join(out_dir, stem_out + ".md")),
       file=sys.stderr)
 sys.exit(0 if worst >= 1e-3 else 2)
 PYTHON

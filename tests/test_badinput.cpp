@@ -648,6 +648,31 @@ std::vector<Case> cases() {
              {"the prior \"uniform(0,0.1)\" of the setting \"self\" has log density -inf at s = "
               "0.5 (the setting \"starts\")"}),
 
+      // The null-allele model: its priors must be of rates, its settings need --nulls.
+      varnow("a null prior reaching below 0", {}, run({"--nulls", "--nullprior=normal(0.1,0.1)"}),
+             1,
+             {"error: the prior \"normal(0.1,0.1)\" of the setting \"nullprior\": a rate lies in "
+              "[0, 1)"}),
+      varnow("a null prior beyond 1", {}, run({"--nulls", "--nullprior=uniform(0,2)"}), 1,
+             {"of the setting \"nullprior\": a uniform prior of a rate must lie within [0, 1]"}),
+      varnow("a null frequency fixed at 0", {}, run({"--nulls", "--nullprior=0"}), 1,
+             {"of the setting \"nullprior\": a fixed rate must lie above 0 and below 1"}),
+      varnow("a missing rate fixed at 1", {}, run({"--nulls", "--missprior=1"}), 1,
+             {"of the setting \"missprior\": a fixed rate must lie in [0, 1)"}),
+      varnow("an improper missing-rate prior", {}, run({"--nulls", "--missprior=positiveuniform"}),
+             1, {"of the setting \"missprior\": a rate lies in [0, 1)"}),
+      varnow("a malformed null prior", {}, run({"--nulls", "--nullprior=uniform(0,"}), 1,
+             {"error: "}),
+      varnow("a null proposal step of 0", {}, run({"--nulls", "--tunenull=0"}), 1,
+             {"the setting \"tunenull\" is 0; the proposal step"}),
+      varnow("a null prior without --nulls", {}, run({"--nullprior=uniform(0,0.3)"}), 1,
+             {"error: the setting \"nullprior\" belongs to the null-allele model, which is off: "
+              "add --nulls"}),
+      varnow("a missing-rate prior without --nulls", {}, run({"--missprior=beta(1,9)"}), 1,
+             {"the setting \"missprior\" belongs to the null-allele model"}),
+      varnow("a null step without --nulls", {}, run({"--tunenull=0.1"}), 1,
+             {"the setting \"tunenull\" belongs to the null-allele model"}),
+
       // varnow-convert's formats: line ends read alike, cut and garbled lines fail wholly.
       convert("GENEPOP with CRLF", crlf(kGenepop), {}, 0, {}, kGenepop),
       convert("STRUCTURE with CRLF", crlf(kStructure), {"--format=structure"}, 0, {}, kStructure),

@@ -70,13 +70,34 @@ struct Settings {
   unsigned long seed = 20240607;
   int parallel = 2;                // replicates run at once
   std::vector<std::string> extra;  // further options of every varnow run
+  // The null-allele model: every locus's null allele frequency drawn from uniform(0, 0.5) (the
+  // default prior) and its missing rate from beta(1, 9), simulated and fitted with those priors.
+  bool nulls = false;
+  double tunenull = 0.15;
 };
 
 struct Replicate {
   double s = 0, N = 0;
   unsigned long sim_seed = 0, run_seed = 0;
   int rank_s = -1, rank_N = -1;
+  std::vector<double> beta, missing;      // with nulls, per locus
+  int rank_beta = -1, rank_missing = -1;  // of locus 1
 };
+
+std::string list(const std::vector<double>& v) {
+  std::string text;
+  for (double x : v)
+    text += (text.empty() ? "" : ",") + num(x);
+  return text;
+}
+
+// The first value of each line of a file of one line per recorded sweep.
+std::vector<double> firstcolumn(const std::string& text) {
+  std::vector<double> v;
+  for (const std::string& line : testutil::lines(text))
+    v.push_back(std::stod(line));
+  return v;
+}
 
 std::string command(const std::string& binary, const std::vector<std::string>& args) {
   std::string c = testutil::shellquote(binary);
@@ -107,6 +128,10 @@ bool calibrate(const Settings& set, std::vector<Replicate>& reps) {
     r.N = set.N.draw(g);
     r.sim_seed = 1 + gsl_rng_uniform_int(g, 2147483646UL);
     r.run_seed = 1 + gsl_rng_uniform_int(g, 2147483646UL);
+    for (int l = 0; set.nulls && l < set.loci; ++l) {
+      r.beta.push_back(0.5 * gsl_rng_uniform(g));
+      r.missing.push_back(gsl_ran_beta(g, 1, 9));
+    }
   }
   gsl_rng_free(g);
 
@@ -125,12 +150,15 @@ bool calibrate(const Settings& set, std::vector<Replicate>& reps) {
     for (int i = first; i < last; ++i) {
       const Replicate& r = reps[static_cast<std::size_t>(i)];
       const std::string stem = "r" + std::to_string(i);
-      const std::string sim = command(
-          VARNOW_SIM_BINARY,
-          {"--s=" + num(r.s), "--N=" + std::to_string(static_cast<long>(std::floor(r.N + 0.5))),
-           "--T=" + std::to_string(set.T), "--n=" + std::to_string(set.n),
-           "--loci=" + std::to_string(set.loci), "--alleles=" + std::to_string(set.alleles),
-           "--seed=" + std::to_string(r.sim_seed), "--out=" + stem});
+      std::vector<std::string> simargs = {
+          "--s=" + num(r.s),
+          "--N=" + std::to_string(static_cast<long>(std::floor(r.N + 0.5))),
+          "--T=" + std::to_string(set.T),
+          "--n=" + std::to_string(set.n),
+          "--loci=" + std::to_string(set.loci),
+          "--alleles=" + std::to_string(set.alleles),
+          "--seed=" + std::to_string(r.sim_seed),
+          "--out=" + stem};
       std::vector<std::string> fitargs = {"--d=" + stem + ".data",
                                           "--freq=" + stem + ".freq",
                                           "--T=" + std::to_string(set.T),
@@ -144,6 +172,14 @@ bool calibrate(const Settings& set, std::vector<Replicate>& reps) {
                                           "--tuneN=" + num(set.tuneN),
                                           "--seed=" + std::to_string(r.run_seed),
                                           "--stem=" + stem + ".run"};
+      if (set.nulls) {
+        simargs.push_back("--nulls=" + list(r.beta));
+        simargs.push_back("--missing=" + list(r.missing));
+        for (const char* a : {"--nulls", "--nullprior=uniform(0,0.5)", "--missprior=beta(1,9)"})
+          fitargs.push_back(a);
+        fitargs.push_back("--tunenull=" + num(set.tunenull));
+      }
+      const std::string sim = command(VARNOW_SIM_BINARY, simargs);
       fitargs.insert(fitargs.end(), set.extra.begin(), set.extra.end());
       const std::string fit = command(VARNOW_BINARY, fitargs);
       script += "(" + sim + " && " + fit + ") >" + stem + ".out 2>" + stem + ".err & p" +
@@ -183,6 +219,20 @@ bool calibrate(const Settings& set, std::vector<Replicate>& reps) {
       }
       r.rank_s = rank_among_kept(rows, 1, r.s, set);
       r.rank_N = rank_among_kept(rows, 2, r.N, set);
+      if (set.nulls) {
+        const std::string run = dir.file("r" + std::to_string(i) + ".run");
+        const std::vector<double> b = firstcolumn(readfile(run + ".nulls"));
+        const std::vector<double> m = firstcolumn(readfile(run + ".missing"));
+        if (b.size() != rows.size() || m.size() != rows.size()) {
+          ADD_FAILURE() << "replicate " << i << ": the .nulls and .missing files are not in step";
+          return false;
+        }
+        std::vector<std::vector<double>> both;
+        for (std::size_t k = 0; k < b.size(); ++k)
+          both.push_back({b[k], m[k]});
+        r.rank_beta = rank_among_kept(both, 0, r.beta[0], set);
+        r.rank_missing = rank_among_kept(both, 1, r.missing[0], set);
+      }
     }
   }
   return true;
@@ -288,6 +338,23 @@ Verdict judge(const Settings& set, const std::vector<Replicate>& reps) {
 // Each test fails at p < 1e-4; six of them fail by chance with probability below 6e-4.
 const double kAlarm = 1e-4;
 
+// The three tests of the ranks of one more parameter: the smallest p-value, and the outcome.
+double threetests(const std::vector<int>& ranks, const Settings& set, std::string& text) {
+  std::string counts;
+  const double p_rank = rank_chisquare_p(ranks, set.kept, 8, counts);
+  const double z = mean_rank_z(ranks, set.kept);
+  unsigned covered = 0;
+  for (int r : ranks)
+    covered += r >= 1 && r <= set.kept - 1 ? 1 : 0;
+  const double level = static_cast<double>(set.kept - 1) / (set.kept + 1);
+  const double p_cover = binomial_two_sided_p(covered, static_cast<unsigned>(ranks.size()), level);
+  std::ostringstream o;
+  o << "ranks per bin " << counts << "(p " << p_rank << "), mean-rank z " << z << ", range covers "
+    << covered << " (p " << p_cover << ")";
+  text = o.str();
+  return std::min({p_rank, 2 * gsl_cdf_ugaussian_Q(std::fabs(z)), p_cover});
+}
+
 }  // namespace
 
 // The check itself: a rank is the number of kept draws below the truth, the range covers
@@ -355,6 +422,32 @@ TEST(Calibration, SlowTrueValuesRankUniformlyAmongPosteriorDrawsOf400Replicates)
   set.replicates = 400;
   set.seed = 77001;
   expect_calibrated(set);
+}
+
+// With the null-allele model: the null allele frequency and missing rate of every locus drawn
+// from their priors, simulated and fitted; s, N and the first locus's two values must rank
+// uniformly. Twelve tests at 1e-4: a false alarm has probability below 1.2e-3.
+TEST(Calibration, SlowTrueValuesRankUniformlyWithNullAlleles) {
+  Settings set;
+  set.replicates = 200;
+  set.seed = 424242;
+  set.nulls = true;
+  set.thin = 20;
+  std::vector<Replicate> reps;
+  ASSERT_TRUE(calibrate(set, reps));
+  const Verdict v = judge(set, reps);
+  std::vector<int> rb, rm;
+  for (const Replicate& r : reps) {
+    rb.push_back(r.rank_beta);
+    rm.push_back(r.rank_missing);
+  }
+  std::string tb, tm;
+  const double pb = threetests(rb, set, tb), pm = threetests(rm, set, tm);
+  std::printf("calibration with null alleles: %s; null allele frequency: %s; missing rate: %s\n",
+              v.summary().c_str(), tb.c_str(), tm.c_str());
+  EXPECT_GE(v.smallest(), kAlarm) << v.describe();
+  EXPECT_GE(pb, kAlarm) << "null allele frequency of locus 1: " << tb;
+  EXPECT_GE(pm, kAlarm) << "missing rate of locus 1: " << tm;
 }
 
 // The same check with the mixing sweep, its steps tuned during burn-in, at T = 3 and T = 5: the

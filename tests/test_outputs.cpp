@@ -228,7 +228,7 @@ TEST(Outputs, SummaryUsesTheSweepsThatAllFilesOfARunHold) {
   std::istringstream row(rows[1]);
   for (std::string f; std::getline(row, f, '\t');)
     fields.push_back(f);
-  ASSERT_EQ(fields.size(), 13u) << rows[1];
+  ASSERT_EQ(fields.size(), 15u) << rows[1];  // with P(s < 0.01) and P(s < 0.05) last
   EXPECT_EQ(fields[0], "s");
   EXPECT_NEAR(std::stod(fields[1]), mean, 1e-5);
   EXPECT_EQ(fields[12], "11");  // draws

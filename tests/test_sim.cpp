@@ -624,6 +624,15 @@ TEST(SimProgram, BadSettingsAreRefusedWithStatusOne) {
       {{"--freq=bad.freq"},
        "frequency file bad.freq: error, sum of probabilities is not one in popFreq()"},
       {{"--out=nofolder/x"}, "cannot open the output file nofolder/x.data: No such file"},
+      {{"--nulls=1"},
+       "--nulls must be a number from 0 to below 1, or a comma-separated list of them, one per "
+       "locus (1 supplied)"},
+      {{"--nulls=0.1,x"}, "--nulls must be a number from 0 to below 1"},
+      {{"--missing=-0.1"}, "--missing must be a number from 0 to below 1"},
+      {{"--loci=3", "--nulls=0.1,0.2"},
+       "--nulls lists 2 values, but there are 3 loci (give one value for all or one per locus)"},
+      {{"--forward", "--nulls=0.1"},
+       "--nulls and --missing apply to the model's own simulation, not to --forward"},
   };
   TempDir dir;
   writefile(dir.file("ok.freq"), "0.5 0.5\n");
@@ -638,6 +647,56 @@ TEST(SimProgram, BadSettingsAreRefusedWithStatusOne) {
   }
 }
 
+TEST(SimNulls, DataAreWhatAGenotyperSeesOfTheGenesWithTheNull) {
+  // Outcrossing founders one generation up in a huge population: independent individuals in
+  // Hardy-Weinberg proportions of the genes with the null. A null copy hides in a homozygote,
+  // two read as ?/?; then every genotype reads as ?/? with the missing rate.
+  rng r(21);
+  const Frequencies q = {{0.6, 0.4}};
+  const double beta = 0.3, m = 0.1;
+  const Frequencies genes = with_nulls(q, {beta});
+  ASSERT_EQ(genes[0].size(), 3u);
+  EXPECT_DOUBLE_EQ(genes[0][2], beta);
+  const Simulation sim = simulate(0, 100000000, 1, 4000, genes, r);
+  const std::vector<genotype> seen = observed(sim.sample, genes, {m}, r);
+  std::vector<double> counts(4, 0.0);  // A/A, A/B, B/B, ?/?
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    const int a = seen[i](0, 0), b = seen[i](0, 1);
+    const int ta = sim.sample[i](0, 0), tb = sim.sample[i](0, 1);
+    // What is seen fits what is true.
+    if (a != -1) {
+      EXPECT_TRUE((a == ta || ta == 2) && (b == tb || tb == 2)) << i;
+      EXPECT_TRUE(a == b || (ta != 2 && tb != 2)) << i;
+    }
+    counts[a == -1 ? 3 : a + b == 0 ? 0 : a + b == 1 ? 1 : 2] += 1;
+  }
+  const double pa = 0.6 * (1 - beta), pb = 0.4 * (1 - beta);
+  const std::vector<double> prob = {(1 - m) * (pa * pa + 2 * pa * beta), (1 - m) * 2 * pa * pb,
+                                    (1 - m) * (pb * pb + 2 * pb * beta), m + (1 - m) * beta * beta};
+  EXPECT_GT(chisquare_p(counts, prob), 1e-4);
+
+  // Null frequencies of 0 draw the same genes as no null alleles at all.
+  TempDir dir;
+  const std::vector<std::string> args = {"--s=0.4", "--n=20", "--loci=4", "--seed=5"};
+  auto with = [&](const std::string& out, const std::vector<std::string>& more) {
+    std::vector<std::string> a = args;
+    a.push_back("--out=" + out);
+    a.insert(a.end(), more.begin(), more.end());
+    EXPECT_EQ(run(VARNOW_SIM_BINARY, a, dir.path()).status, 0);
+  };
+  with("plain", {});
+  with("zero", {"--nulls=0"});
+  with("some", {"--nulls=0,0.2,0,0.4", "--missing=0.05"});
+  EXPECT_EQ(readfile(dir.file("zero.data")), readfile(dir.file("plain.data")));
+  EXPECT_EQ(readfile(dir.file("zero.freq")), readfile(dir.file("plain.freq")));
+  const auto f = truth_fields(readfile(dir.file("some.truth")));
+  EXPECT_EQ(f.at("nulls"), "0 0.2 0 0.4");
+  EXPECT_EQ(f.at("missing"), "0.05 0.05 0.05 0.05");
+  EXPECT_EQ(truth_fields(readfile(dir.file("plain.truth"))).count("nulls"), 0u);
+  EXPECT_NE(readfile(dir.file("some.data")).find("?/?"), std::string::npos);
+  EXPECT_EQ(readfile(dir.file("some.freq")), readfile(dir.file("plain.freq")));
+}
+
 TEST(SimProgram, HelpListsEverySettingAndWinsOverErrors) {
   TempDir dir;
   for (const auto& args :
@@ -646,7 +705,7 @@ TEST(SimProgram, HelpListsEverySettingAndWinsOverErrors) {
     EXPECT_EQ(res.status, 0);
     EXPECT_EQ(res.err, "");
     for (const char* name : {"--s=", "--N=", "--T=", "--n=", "--loci=", "--alleles=", "--freq=",
-                             "--seed=", "--out=", "--help"})
+                             "--seed=", "--out=", "--nulls=", "--missing=", "--help"})
       EXPECT_NE(res.out.find(name), std::string::npos) << name;
   }
   EXPECT_FALSE(testutil::exists(dir.file("sim.data")));

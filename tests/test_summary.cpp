@@ -95,6 +95,93 @@ TEST(SummaryStats, HighestDensityIntervalOfKnownSamples) {
   EXPECT_NEAR(hz.high, 1.96, 0.03);
 }
 
+TEST(SummaryStats, HighestDensityIntervalOfBoundedParameters) {
+  // 4000 draws (a typical summary) of posteriors on [0, 1], each at 20 seeds. Where the density
+  // piles up at a bound the interval must start (end) there, exactly; where the bound lies in a
+  // thin tail the interval is the unbounded one.
+  struct Case {
+    const char* what;
+    double mode, sd;  // a normal, truncated to [0, 1]; sd 0: an exponential of rate 1 / mode
+    // mode 0: flat on [0, 1], where every 95% interval is one of highest density: the rule
+    // takes the lower bound, in all but a few samples
+    bool upper;      // mirrored: 1 - the draw
+    int at;          // -1: starts at 0; 1: ends at 1; 0: neither
+    double high;     // the expected far end, within 0.015 (not a number: not checked)
+    int misses = 0;  // seeds allowed to end at the other bound
+  };
+  const Case cases[] = {
+      {"exponential at 0", 0.05, 0, false, -1, -0.05 * std::log(0.05)},
+      {"exponential at 1", 0.05, 0, true, 1, 1 + 0.05 * std::log(0.05)},
+      {"mode near 0, density at 0 above the tails", 0.02, 0.02, false, -1, NAN},
+      {"far from both bounds", 0.6, 0.05, false, 0, NAN},
+      {"a thin tail at 0", 0.12, 0.03, false, 0, NAN},
+      {"the density at 0 a third of that at the interval's edge", 0.05, 0.02, false, 0, NAN},
+      {"flat", 0, 0, false, -1, 0.95, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int missed = 0;
+    for (unsigned long seed = 1; seed <= 20; ++seed) {
+      rng gen(seed);
+      std::vector<double> x;
+      while (x.size() < 4000) {
+        double v = c.mode == 0 ? gen()
+                   : c.sd == 0 ? -c.mode * std::log(1 - gen())
+                               : c.mode + c.sd * gen.normal();
+        if (!(v >= 0 && v <= 1)) continue;
+        x.push_back(c.upper ? 1 - v : v);
+      }
+      const Interval free = hdi(x, 0.95);
+      const Interval b = hdi(x, 0.95, Bounds{0.0, 1.0});
+      if (c.misses > 0 && b.high == 1.0) {
+        ++missed;
+        continue;
+      }
+      if (c.at == -1) {
+        EXPECT_EQ(b.low, 0.0) << "seed " << seed;
+        if (!std::isnan(c.high)) {
+          EXPECT_NEAR(b.high, c.high, 0.015) << "seed " << seed;
+        }
+      } else if (c.at == 1) {
+        EXPECT_EQ(b.high, 1.0) << "seed " << seed;
+        EXPECT_NEAR(b.low, c.high, 0.015) << "seed " << seed;
+      } else {
+        EXPECT_EQ(b.low, free.low) << "seed " << seed;
+        EXPECT_EQ(b.high, free.high) << "seed " << seed;
+      }
+      // Without bounds, or with bounds far away, nothing changes.
+      const Interval none = hdi(x, 0.95, Bounds{});
+      EXPECT_EQ(none.low, free.low);
+      EXPECT_EQ(none.high, free.high);
+    }
+    EXPECT_LE(missed, c.misses);
+  }
+  EXPECT_THROW(hdi({0.5, 1.5}, 0.5, Bounds{0.0, 1.0}), std::invalid_argument);
+
+  // The summary of a bounded parameter: its interval by the rule, the probabilities near 0 with
+  // a lower bound of 0 only.
+  const Chains piled = {{0, 0.001, 0.004, 0.002, 0.02, 0.06, 0.003, 0.01},
+                        {0.005, 0.0, 0.002, 0.03, 0.001, 0.004, 0.07, 0.002}};
+  const ParameterSummary p = summarise(piled, Bounds{0.0, 1.0});
+  EXPECT_EQ(p.hdi95.low, 0.0);
+  ASSERT_TRUE(p.below001 && p.below005);
+  EXPECT_DOUBLE_EQ(*p.below001, 11.0 / 16);
+  EXPECT_DOUBLE_EQ(*p.below005, 14.0 / 16);
+  EXPECT_FALSE(summarise(piled).below001.has_value());
+  EXPECT_FALSE(summarise(piled, Bounds{-1.0, 1.0}).below001.has_value());
+
+  // The bounds from a prior's text: a uniform prior narrows them, others leave them.
+  const Bounds u = prior_bounds("uniform(0,0.5)", 0, 1);
+  EXPECT_EQ(*u.low, 0.0);
+  EXPECT_EQ(*u.high, 0.5);
+  EXPECT_EQ(*prior_bounds("uniform(0.2,3)", 0, 1).low, 0.2);
+  EXPECT_EQ(*prior_bounds("uniform(0.2,3)", 0, 1).high, 1.0);
+  for (const char* other : {"beta(2,3)", "uniform(0.5,0.1)", "uniform(0,1", "0.3", ""}) {
+    EXPECT_EQ(*prior_bounds(other, 0, 1).low, 0.0) << other;
+    EXPECT_EQ(*prior_bounds(other, 0, 1).high, 1.0) << other;
+  }
+}
+
 TEST(SummaryStats, SummaryOfConstantDrawsHasNoRhat) {
   const ParameterSummary p = summarise({{3, 3, 3, 3, 3}, {3, 3, 3, 3, 3}});
   EXPECT_TRUE(p.constant);
@@ -419,18 +506,22 @@ TEST(SummaryProgram, ReportTablesAndTsvOfHandWrittenRuns) {
   const std::vector<std::string> rows = testutil::lines(t.out);
   ASSERT_EQ(rows.size(), 5u) << t.out;
   const std::vector<std::string> head = fields(rows[0]);
-  ASSERT_EQ(head.size(), 13u);
+  ASSERT_EQ(head.size(), 15u);
   EXPECT_EQ(head[0], "parameter");
   EXPECT_EQ(head[1], "mean");
   EXPECT_EQ(head[10], "rhat");
   EXPECT_EQ(head[12], "draws");
+  EXPECT_EQ(head[13], "p_below_0.01");
+  EXPECT_EQ(head[14], "p_below_0.05");
   const char* names[] = {"s", "N", "trees", "lposterior"};
   for (std::size_t i = 0; i < 4; ++i) {
     const std::vector<std::string> f = fields(rows[i + 1]);
-    ASSERT_EQ(f.size(), 13u) << rows[i + 1];
+    ASSERT_EQ(f.size(), 15u) << rows[i + 1];
     EXPECT_EQ(f[0], names[i]);
     EXPECT_EQ(f[11], "2");
     EXPECT_EQ(f[12], "40");
+    // Only s, bounded below by 0, has the probabilities of lying near 0.
+    EXPECT_EQ(f[13] == "NA", i > 0) << rows[i + 1];
   }
   double expected = 0;
   for (int k = 1; k <= 2; ++k) {

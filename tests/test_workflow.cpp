@@ -131,7 +131,8 @@ class Workflow : public ::testing::Test {
     plot_ = have_gnuplot() ? "svg" : "none";
   }
 
-  // Runs the workflow in the test's folder on input, writing below out.
+  // Runs the workflow in the test's folder on input, writing below out; more: further
+  // name=value settings.
   testutil::RunResult workflow(const std::string& input, const std::string& out,
                                const std::vector<std::string>& more = {}) {
     std::vector<std::string> args = {"--snakefile",
@@ -161,8 +162,8 @@ class Workflow : public ::testing::Test {
   }
 
   // Runs chain c of a population by hand with the documented seed; returns its stem.
-  std::string chain_by_hand(const std::string& genotypes, const std::string& population,
-                            int chain) {
+  std::string chain_by_hand(const std::string& genotypes, const std::string& population, int chain,
+                            bool nulls = false) {
     const std::string stem = "byhand-" + std::to_string(hand_runs_++);
     // varnow's option values end at a blank: give it a copy under a plain name.
     testutil::writefile(dir_.file(stem + ".txt"), testutil::readfile(dir_.file(genotypes)));
@@ -172,6 +173,7 @@ class Workflow : public ::testing::Test {
     args.insert(args.end(), kVarnowOptions.begin(), kVarnowOptions.end());
     args.push_back("--seed=" + std::to_string(seed_of(kBaseSeed, population, chain)));
     args.push_back("--stem=" + stem);
+    if (nulls) args.push_back("--nulls");
     const testutil::RunResult r = testutil::run(VARNOW_BINARY, args, dir_.path());
     EXPECT_EQ(r.status, 0) << r.err;
     return stem;
@@ -349,6 +351,42 @@ TEST_F(Workflow, FolderOfConvertedFilesWithBlanksAndQuotesInTheNames) {
   check_population("my results", table[0], odd, "my data/" + odd + ".txt", 6, 3);
   check_population("my results", table[1], "south", "my data/south.txt", 6, 3);
   check_seeds("my results", {odd, "south"});
+}
+
+TEST_F(Workflow, NullAllelesKeepTheirFilesAndTheTableListsTheLociWithANull) {
+  // With nulls each chain runs with --nulls and keeps its .nulls and .missing files, the same as
+  // by hand; the table's null_loci are the loci whose null allele frequency's 95% HDI excludes 0
+  // in varnow-summary's table of the chains, and s's probabilities of lying near 0 are copied.
+  testutil::writefile(dir_.file("tiny.gen"), kGenepop);
+  const testutil::RunResult r = workflow("tiny.gen", "results", {"nulls=true"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const auto table = read_tsv(testutil::readfile(dir_.file("results/populations.tsv")));
+  ASSERT_EQ(table.size(), 2u);
+  ASSERT_EQ(
+      testutil::run(VARNOW_CONVERT_BINARY, {"--out=converted", "tiny.gen"}, dir_.path()).status, 0);
+  std::vector<std::string> stems;
+  for (int c = 1; c <= kChains; ++c) {
+    stems.push_back(chain_by_hand("converted/north.txt", "north", c, true));
+    for (const char* leaf : {"", ".nulls", ".missing"}) {
+      const std::string mine = "results/runs/north/chain" + std::to_string(c) + leaf;
+      EXPECT_FALSE(testutil::readfile(dir_.file(mine)).empty()) << mine;
+      EXPECT_EQ(testutil::readfile(dir_.file(mine)),
+                testutil::readfile(dir_.file(stems.back() + leaf)))
+          << mine;
+    }
+  }
+  auto expected = summary_by_hand(stems);
+  std::string loci;
+  for (int l = 1; l <= 3; ++l) {
+    const std::string key = "null" + std::to_string(l);
+    ASSERT_TRUE(expected.count(key)) << key;
+    if (std::stod(expected[key].at("hdi95_low")) > 0)
+      loci += (loci.empty() ? "" : ",") + std::to_string(l);
+  }
+  EXPECT_EQ(table[0].at("population"), "north");
+  EXPECT_EQ(table[0].at("null_loci"), loci.empty() ? "none" : loci);
+  EXPECT_EQ(table[0].at("s_p_below_0.01"), expected["s"].at("p_below_0.01"));
+  EXPECT_EQ(table[0].at("s_p_below_0.05"), expected["s"].at("p_below_0.05"));
 }
 
 // The published snail table (42 populations; REJ2008 and PAV2009 have a locus of 27 alleles) runs

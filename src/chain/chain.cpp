@@ -1,11 +1,12 @@
 #include "chain/chain.h"
 
+#include <algorithm>
 #include <sstream>
 #include <stdexcept>
 
 chain::chain(const std::vector<genotype>& gend, const popFreq& ppf, ctsdistribution& sp,
              ctsdistribution& Np, int TT, rng& rnd, double tuneN, double tunes, double startN,
-             double starts)
+             double starts, const nullmodel* nulls)
     : gg(gend),
       perm(gend.size()),
       s(0),
@@ -52,13 +53,65 @@ chain::chain(const std::vector<genotype>& gend, const popFreq& ppf, ctsdistribut
            "\"N\" a prior of plausible sizes";
     throw std::domain_error(msg.str());
   }
+  if (nulls != nullptr) {
+    nulls_ = *nulls;
+    // A start value where no genotype would fit (a null allele frequency of 0 or 1, a missing
+    // rate of 1) is drawn again: such values have probability zero under the priors.
+    auto start = [this](ctsdistribution& prior, bool zero) {
+      for (int tries = 0; tries < 1000; ++tries) {
+        const double v = prior.sample(r);
+        if ((v > 0 || (zero && v == 0)) && v < 1) return v;
+      }
+      throw std::domain_error(
+          "the priors of the null-allele model give no start value within "
+          "(0, 1)");
+    };
+    std::vector<double> beta(pf.nloci()), missing(pf.nloci());
+    for (int l = 0; l < pf.nloci(); ++l) {
+      beta[l] = start(*nulls_.beta, false);
+      missing[l] = start(*nulls_.missing, true);
+    }
+    pf = ppf.withnulls(beta, missing);
+    observed_.assign(pf.nloci(), 0);
+    for (const genotype& g : gg) {
+      for (int l = 0; l < pf.nloci(); ++l)
+        observed_[l] += g(l, 0) != -1 && g(l, 1) != -1 ? 1 : 0;
+    }
+  }
   x = std::make_unique<mpforest>(gg, s, static_cast<int>(N + 0.5), T, pf, r);
+}
+
+double chain::observedterm() const {
+  double t = 0;
+  for (int l = 0; l < pf.nloci(); ++l)
+    t += observed_[l] * std::log1p(-pf.missing(l));
+  return t;
+}
+
+std::vector<double> chain::nullfrequencies() const {
+  std::vector<double> beta;
+  for (int l = 0; l < pf.nloci() && nulls(); ++l)
+    beta.push_back(pf(l, pf.nullallele(l)));
+  return beta;
+}
+
+std::vector<double> chain::missingrates() const {
+  std::vector<double> m;
+  for (int l = 0; l < pf.nloci() && nulls(); ++l)
+    m.push_back(pf.missing(l));
+  return m;
 }
 
 double chain::lposterior(bool repeel) {
   // A re-peel of tables that are current recomputes exactly the same numbers.
-  return x->peel(s, pf, repeel && !tables_current) + x->lprobtrees(s, N, T) + NPrior.log_pdf(N) +
-         sPrior.log_pdf(s);
+  double lp = x->peel(s, pf, repeel && !tables_current) + x->lprobtrees(s, N, T) +
+              NPrior.log_pdf(N) + sPrior.log_pdf(s);
+  if (nulls()) {
+    lp += observedterm();
+    for (int l = 0; l < pf.nloci(); ++l)
+      lp += nulls_.beta->log_pdf(pf(l, pf.nullallele(l))) + nulls_.missing->log_pdf(pf.missing(l));
+  }
+  return lp;
 }
 
 bool chain::accept(double delta) {
@@ -98,15 +151,17 @@ bool chain::metro_N(bool logarithm) {
 }
 
 bool chain::metro_pf() {
-  // Only loci with two or more alleles can trade frequency between two of them.
+  // Only loci with two or more alleles can trade frequency between two of them; a null allele
+  // keeps its own (metro_nulls updates it).
+  const int null = nulls() ? 1 : 0;
   std::vector<int> eligible;
   for (int l = 0; l < pf.nloci(); ++l) {
-    if (pf.alleles(l) >= 2) eligible.push_back(l);
+    if (pf.alleles(l) - null >= 2) eligible.push_back(l);
   }
   if (eligible.empty()) return false;
   const double L = x->peel(s, pf, false);
   const int locus = eligible[r.rint(eligible.size())];
-  const std::pair<int, int> ab = r.sample2int(pf.alleles(locus));
+  const std::pair<int, int> ab = r.sample2int(pf.alleles(locus) - null);
   const int a = ab.first, b = ab.second;
   const double f = pf(locus, a);
   const double sum = f + pf(locus, b);
@@ -125,5 +180,151 @@ bool chain::metro_pf() {
   tables_current = false;
   x->peel(s, pf, true);
   tables_current = true;
+  return false;
+}
+
+nullacceptance chain::metro_nulls() {
+  nullacceptance acc;
+  if (!nulls()) return acc;
+  // The roots' reductions of every locus and their founder probabilities' logarithms, kept
+  // through the pass: an update recomputes only its locus's reductions and only the roots whose
+  // tables it changed (every root for a null allele frequency, those with a missing genotype at
+  // the locus for a missing rate).
+  const int L = pf.nloci();
+  nullroots_ = x->nodesat(T);
+  const int R = static_cast<int>(nullroots_.size());
+  nullU_.resize(static_cast<std::size_t>(L) * R);
+  nullV_.resize(nullU_.size());
+  nullscale_.resize(nullU_.size());
+  for (int l = 0; l < L; ++l) {
+    x->rootreductions(l, pf, nullU_.data() + static_cast<std::size_t>(l) * R,
+                      nullV_.data() + static_cast<std::size_t>(l) * R, nullscale_.data() + l, L);
+  }
+  nullchanged_.resize(R);
+  for (int j = 0; j < R; ++j)
+    nullchanged_[j] = j;
+  nullrootlog_.assign(R, 0.0);
+  rootlogs(nullchanged_, nullrootlog_);
+  double loglik = 0;
+  for (double v : nullrootlog_)
+    loglik += v;
+  for (int l = 0; l < L; ++l) {
+    acc.beta += nullstep(l, false, loglik) ? 1 : 0;
+    acc.missing += nullstep(l, true, loglik) ? 1 : 0;
+  }
+  return acc;
+}
+
+void chain::rootlogs(const std::vector<int>& which, std::vector<double>& logs) {
+  const int L = pf.nloci(), R = static_cast<int>(nullroots_.size());
+  const int c = static_cast<int>(which.size());
+  if (c == 0) return;
+  nullcu_.resize(static_cast<std::size_t>(L) * c);
+  nullcv_.resize(nullcu_.size());
+  nullcscale_.resize(nullcu_.size());
+  for (int i = 0; i < c; ++i) {
+    const int j = which[i];
+    for (int l = 0; l < L; ++l) {
+      nullcu_[static_cast<std::size_t>(l) * c + i] = nullU_[static_cast<std::size_t>(l) * R + j];
+      nullcv_[static_cast<std::size_t>(l) * c + i] = nullV_[static_cast<std::size_t>(l) * R + j];
+      nullcscale_[static_cast<std::size_t>(i) * L + l] =
+          nullscale_[static_cast<std::size_t>(j) * L + l];
+    }
+  }
+  nullp_.resize(c);
+  nullstatus_.resize(c);
+  founderprobabilities(s, nullcu_.data(), nullcv_.data(), static_cast<std::size_t>(c), nullptr,
+                       nullcscale_.data(), L, c, nullp_.data(), nullstatus_.data());
+  for (int i = 0; i < c; ++i) {
+    const int j = which[i];
+    if (nullstatus_[i] == founderStatus::valid) {
+      logs[j] = nullp_[i].log();
+    } else if (nullstatus_[i] == founderStatus::impossible) {
+      logs[j] = -HUGE_VAL;
+    } else {
+      logs[j] = lpsample(s, nullroots_[j]->peel(), pf);  // reports a founder probability of 0
+    }
+  }
+}
+
+bool chain::nullstep(int l, bool missing, double& loglik) {
+  ctsdistribution& prior = missing ? *nulls_.missing : *nulls_.beta;
+  if (prior.isconstant()) return false;
+  const int null = pf.nullallele(l);
+  const double current = missing ? pf.missing(l) : pf(l, null);
+  const double proposed = reflect01(current + nulls_.tune * r.normal());
+  // The ends have probability zero under the priors, and there no genotype would fit the data (a
+  // missing rate of 1, a null allele frequency of 1) or a tree might need the null allele (0):
+  // refused without a look at the data.
+  const double lprior = prior.log_pdf(proposed);
+  if (!(proposed > 0 && proposed < 1) || !(lprior > -HUGE_VAL)) return false;
+  const std::vector<double> saved = pf[l];
+  if (missing) {
+    pf.missing(l) = proposed;
+  } else {
+    const double scale = (1 - proposed) / (1 - current);
+    for (int a = 0; a < null; ++a)
+      pf(l, a) *= scale;
+    pf(l, null) = proposed;
+  }
+  // A missing rate changes the leaves of the missing genotypes (and the factor 1 - missing of
+  // every genotype observed), so only the trees with one.
+  x->peellocus(l, pf, &nullkept_, missing);
+  const int L = pf.nloci(), R = static_cast<int>(nullroots_.size());
+  nullchanged_.clear();
+  if (missing) {
+    for (std::size_t i = 0; i < nullkept_.count; ++i) {
+      const snode* n = nullkept_.nodes[i];
+      if (n->up() != nullptr) continue;
+      nullchanged_.push_back(static_cast<int>(std::find(nullroots_.begin(), nullroots_.end(), n) -
+                                              nullroots_.begin()));
+    }
+  } else {
+    for (int j = 0; j < R; ++j)
+      nullchanged_.push_back(j);
+  }
+  // The changed roots' reductions of locus l and founder probabilities, the old ones kept.
+  const std::size_t c = nullchanged_.size();
+  nullsaved_.resize(4 * c);
+  double lik = loglik;
+  for (std::size_t i = 0; i < c; ++i) {
+    const int j = nullchanged_[i];
+    const std::size_t at = static_cast<std::size_t>(l) * R + j;
+    int& sc = nullscale_[static_cast<std::size_t>(j) * L + l];
+    nullsaved_[4 * i] = nullU_[at];
+    nullsaved_[4 * i + 1] = nullV_[at];
+    nullsaved_[4 * i + 2] = sc;
+    nullsaved_[4 * i + 3] = nullrootlog_[j];
+    const Peel& t = nullroots_[j]->peel().pv[l];
+    const std::pair<double, double> uv = t.UV(pf[l]);
+    nullU_[at] = uv.first;
+    nullV_[at] = uv.second;
+    sc = t.scale();
+    lik -= nullrootlog_[j];
+  }
+  rootlogs(nullchanged_, nullrootlog_);
+  for (int j : nullchanged_)
+    lik += nullrootlog_[j];
+  const double observed =
+      missing ? observed_[l] * (std::log1p(-proposed) - std::log1p(-current)) : 0.0;
+  if (accept(lik + observed + lprior - loglik - prior.log_pdf(current))) {
+    loglik = lik;
+    return true;
+  }
+  if (missing) {
+    pf.missing(l) = current;
+  } else {
+    for (int a = 0; a <= null; ++a)
+      pf(l, a) = saved[a];
+  }
+  x->restorelocus(l, nullkept_);
+  for (std::size_t i = 0; i < c; ++i) {
+    const int j = nullchanged_[i];
+    const std::size_t at = static_cast<std::size_t>(l) * R + j;
+    nullU_[at] = nullsaved_[4 * i];
+    nullV_[at] = nullsaved_[4 * i + 1];
+    nullscale_[static_cast<std::size_t>(j) * L + l] = static_cast<int>(nullsaved_[4 * i + 2]);
+    nullrootlog_[j] = nullsaved_[4 * i + 3];
+  }
   return false;
 }

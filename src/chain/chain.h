@@ -28,22 +28,44 @@ T reflect01(T val) {
   return val > 1 ? 2 - val : val;
 }
 
+// The null-allele model of the chain (chain::metro_nulls): priors and proposal step. The priors
+// must outlive the chain.
+struct nullmodel {
+  ctsdistribution* beta = nullptr;     // prior of each locus's null allele frequency
+  ctsdistribution* missing = nullptr;  // prior of each locus's rate of other missing genotypes
+  double tune = 0.05;                  // standard deviation of the proposal steps of both
+};
+
+// Accepted proposals of one pass of metro_nulls, of pf.nloci() each.
+struct nullacceptance {
+  int beta = 0;
+  int missing = 0;
+};
+
 class chain {
  public:
   // Chooses the start values of s and N and builds the forest from the data.
   // @throw std::domain_error when the start value of s lies outside [0, 1], or that of N is not a
   //        usable population size.
+  //
+  // With nulls, every locus gets a null allele (data/popFreq.h): the frequencies ppf are those of
+  // the alleles that amplify, the chain's own frequencies pf hold them scaled by 1 - beta and the
+  // null allele's beta, and each locus's beta and rate of other missing genotypes start from a
+  // draw of their priors, locus by locus (beta, then the rate), after the start values of s and N.
   chain(const std::vector<genotype>& gend, const popFreq& ppf, ctsdistribution& sp,
         ctsdistribution& Np, int TT, rng& rnd, double tuneN, double tunes, double startN,
-        double starts);
+        double starts, const nullmodel* nulls = nullptr);
   chain(const chain&) = delete;
   chain& operator=(const chain&) = delete;
 
-  // Log-likelihood + forest prior + priors of N and s.
+  // Log-likelihood + forest prior + priors of N and s (+ with nulls the priors of every locus's
+  // null allele frequency and rate of other missing genotypes).
   double lposterior(bool repeel);
   // Log-likelihood of the data given the forest from the stored tables; with repeel every tree is
   // first peeled again from its leaves, which checks that the stored tables are current.
-  double loglikelihood(bool repeel) { return x->peel(s, pf, repeel); }
+  double loglikelihood(bool repeel) {
+    return nulls() ? x->peel(s, pf, repeel) + observedterm() : x->peel(s, pf, repeel);
+  }
   int nroots() const { return x->nroots(); }
   std::vector<int> rootpartition() const { return x->partition(-1); }
   std::vector<int> MROApartition() const { return x->partitionMROA(); }
@@ -54,6 +76,15 @@ class chain {
   bool metro_s();
   bool metro_N(bool logarithm);
   bool metro_pf();
+  // With nulls: for each locus in turn, a Metropolis update of its null allele frequency and then
+  // of its rate of other missing genotypes, each a reflected normal step (tune) and a re-peel of
+  // that locus. The null allele frequency beta scales the other alleles' frequencies by
+  // (1 - beta') / (1 - beta), so that their proportions stay. Without nulls nothing is drawn.
+  nullacceptance metro_nulls();
+  bool nulls() const { return nulls_.beta != nullptr; }
+  // With nulls: each locus's null allele frequency, and its rate of other missing genotypes.
+  std::vector<double> nullfrequencies() const;
+  std::vector<double> missingrates() const;
 
   // Updates of the mixing sweep (chain/mixing.cpp). Each takes its proposal scale from the caller,
   // which may adapt it during burn-in.
@@ -113,6 +144,29 @@ class chain {
   bool tables_current = true;
   // Accepts with probability min(1, exp(delta)); draws a uniform only when exp(delta) <= 1.
   bool accept(double delta);
+  // One update of metro_nulls: of locus l's rate of other missing genotypes (missing set) or of
+  // its null allele frequency. L is the current log-likelihood, kept up to date.
+  bool nullstep(int l, bool missing, double& L);
+  nullmodel nulls_;  // without nulls, no priors
+  // Working storage of metro_nulls: the roots (in the forest's order), their reductions of every
+  // locus (root j's of locus l at l * roots + j, its scales at j * loci + l) and founder
+  // probabilities' logarithms; the tables an update replaced, the roots it changed and their
+  // old values, for a rejection; the batch of founder probabilities.
+  std::vector<snode*> nullroots_;
+  std::vector<double> nullU_, nullV_, nullrootlog_, nullsaved_;
+  std::vector<int> nullscale_, nullchanged_;
+  keptlocus nullkept_;
+  std::vector<double> nullcu_, nullcv_;
+  std::vector<int> nullcscale_;
+  std::vector<scaled> nullp_;
+  std::vector<founderStatus> nullstatus_;
+  // The logarithms of the founder probabilities of the roots `which` into logs[j].
+  void rootlogs(const std::vector<int>& which, std::vector<double>& logs);
+  // The genotypes observed at each locus (not missing, not half-missing): each one is seen with
+  // probability 1 - missing, a factor the leaves leave out (Peel::observation).
+  std::vector<int> observed_;
+  // sum over the loci of observed_[l] log(1 - missing rate of l).
+  double observedterm() const;
 };
 
 #endif

@@ -224,9 +224,17 @@ std::vector<bool> chain::metro_pf_loci(const std::vector<int>& loci, const std::
   std::vector<bool> valid(roots.size());
   for (std::size_t i = 0; i < loci.size(); ++i) {
     const int l = loci[i];
-    const int A = pf.alleles(l);
+    // With null alleles the proposal is of the proportions of the alleles that amplify; the
+    // null's frequency (metro_nulls updates it) and so their total 1 - beta stay.
+    const int A = pf.alleles(l) - (nulls() ? 1 : 0);
     if (A < 2) continue;
-    std::vector<double> q(pf[l]), alpha(static_cast<std::size_t>(A));
+    const double visible = nulls() ? 1 - pf(l, pf.nullallele(l)) : 1.0;
+    const std::vector<double> original(pf[l]);
+    std::vector<double> q(pf[l].begin(), pf[l].begin() + A), alpha(static_cast<std::size_t>(A));
+    if (nulls()) {
+      for (double& x : q)
+        x /= visible;
+    }
     std::vector<double> qprime(static_cast<std::size_t>(A)), back(static_cast<std::size_t>(A));
     double sum = 0;
     for (int a = 0; a < A; ++a) {
@@ -246,7 +254,7 @@ std::vector<bool> chain::metro_pf_loci(const std::vector<int>& loci, const std::
     double delta = -INFINITY, Lprime = -INFINITY;
     if (positive) {
       for (int a = 0; a < A; ++a)
-        pf(l, a) = qprime[a];
+        pf(l, a) = nulls() ? qprime[a] * visible : qprime[a];
       if (x->peel_locus(pf, l)) {
         for (std::size_t j = 0; j < roots.size(); ++j)
           red.locus(roots[j]->peel(), pf, j, l);
@@ -260,7 +268,7 @@ std::vector<bool> chain::metro_pf_loci(const std::vector<int>& loci, const std::
       continue;
     }
     for (int a = 0; a < A; ++a)
-      pf(l, a) = q[a];
+      pf(l, a) = original[a];
     if (positive) {
       x->peel_locus(pf, l);
       for (std::size_t j = 0; j < roots.size(); ++j) {

@@ -150,6 +150,19 @@ popFreq::popFreq(std::vector<std::vector<double>> p)
     alleles_.push_back(static_cast<int>(locus.size()));
 }
 
+popFreq popFreq::withnulls(const std::vector<double>& beta,
+                           const std::vector<double>& missing) const {
+  popFreq r(*this);
+  for (int l = 0; l < nloci_; ++l) {
+    for (double& x : r.p_[l])
+      x *= 1 - beta[l];
+    r.p_[l].push_back(beta[l]);
+    ++r.alleles_[l];
+  }
+  r.missing_ = missing;
+  return r;
+}
+
 std::ostream& operator<<(std::ostream& o, const popFreq& pf) {
   for (int l = 0; l < pf.nloci(); ++l) {
     for (int a = 0; a < pf.alleles(l); ++a) {

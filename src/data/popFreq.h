@@ -32,10 +32,25 @@ class popFreq {
   double operator()(int l, int a) const { return p_[l][a]; }
   double& operator()(int l, int a) { return p_[l][a]; }
 
+  // Null alleles. With them, the last allele of every locus is a null allele, one that never
+  // amplifies: a genotype with one null copy reads as the homozygote of its other allele, the
+  // null homozygote as missing (?/?). missing(l) is the rate at which a genotype of locus l reads
+  // as missing for any other reason. The peel tables' leaves see the data through this
+  // (peel/peeltables.h); everything else treats the null as one more allele of the locus.
+  bool nulls() const { return !missing_.empty(); }
+  int nullallele(int l) const { return alleles_[l] - 1; }
+  double missing(int l) const { return missing_[l]; }
+  double& missing(int l) { return missing_[l]; }
+  // These frequencies (of the alleles that amplify) with a null allele added to every locus:
+  // locus l's frequencies times 1 - beta[l], then the null allele's beta[l]; missing[l] the
+  // rate of other missing genotypes at locus l.
+  popFreq withnulls(const std::vector<double>& beta, const std::vector<double>& missing) const;
+
  private:
   int nloci_ = 0;                       // number of loci
   std::vector<std::vector<double>> p_;  // p_[l][a]: frequency of allele a at locus l
   std::vector<int> alleles_;            // alleles_[l]: number of alleles at locus l
+  std::vector<double> missing_;         // with null alleles: missing_[l]; empty without
 };
 
 std::ostream& operator<<(std::ostream& o, const popFreq& pf);

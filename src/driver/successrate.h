@@ -11,6 +11,11 @@ class success_rate {
     trials += 1;
     return *this;
   }
+  // Counts `accepted` of `tried` proposals.
+  void add(int accepted, int tried) {
+    success += accepted;
+    trials += tried;
+  }
   // The acceptance rate; 0 before the first trial.
   double operator()() const { return std::fabs(trials) < 0.0001 ? 0.0 : success / trials; }
 

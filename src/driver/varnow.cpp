@@ -78,6 +78,10 @@ struct settings {
   int flipset, coupledset, mixmarginal;
   int chains, threads, maxsweeps;
   double ess;
+  // Null alleles (listed in the log only when given).
+  bool nulls;
+  std::string nullpriorstring, misspriorstring;
+  double tunenull;
 };
 
 // What the sampler starts from. The chain refers to the priors and the sample for the whole run.
@@ -89,16 +93,21 @@ struct inputs {
   popFreq pf;                // the starting frequencies; the chain takes its own copy
   allelenames names;         // the alleles' names (a numeric file's sizes), for log and messages
   bool metro_freq = false;   // the frequencies are unknown and updated by the sampler
+  // With null alleles: the priors of each locus's null allele frequency and rate of other
+  // missing genotypes.
+  std::unique_ptr<ctsdistribution> nullprior, missprior;
 };
 
-// Acceptance counters of the four updates, over the burn-in and the recorded sweeps together.
+// Acceptance counters of the four updates (and of the null-allele model's two), over the
+// burn-in and the recorded sweeps together.
 struct rates {
-  success_rate s, N, k, pf;
+  success_rate s, N, k, pf, nulls, missing;
 };
 
-// The files of one line per recorded sweep, in step with each other.
+// The files of one line per recorded sweep, in step with each other (with null alleles, also the
+// null allele frequencies and the missing rates).
 struct samplefiles {
-  outfile out, outpart, outMROA;
+  outfile out, outpart, outMROA, outnulls, outmissing;
 };
 
 // The signal that asked the run to stop (SIGINT or SIGTERM); 0 while none has.
@@ -184,6 +193,16 @@ std::optional<int> readsettings(options& opts, settings& st, int argc, char** ar
          {"mix", "adapt", "mixs", "mixN", "mixflip", "mixflipset", "mixpf", "mixmarginal", "mixsz",
           "mixszset", "mixmerge", "mixlineage", "chains", "threads", "ess", "maxsweeps"})
       opts.extra(name, "Sampler options (listed in the log only when given):");
+    opts.add(&st.nulls, "nulls",
+             "null alleles: one per locus, with a rate of genotypes missing for other reasons");
+    opts.add(&st.nullpriorstring, "nullprior",
+             "with nulls: prior of a locus's null allele frequency", "uniform(0,0.5)");
+    opts.add(&st.misspriorstring, "missprior",
+             "with nulls: prior of a locus's rate of genotypes missing for other reasons",
+             "uniform(0,1)");
+    opts.add(&st.tunenull, "tunenull", "with nulls: proposal step of both", 0.05);
+    for (const char* name : {"nulls", "nullprior", "missprior", "tunenull"})
+      opts.extra(name, "Sampler options (listed in the log only when given):");
 
     if (!opts.readcommandline(argc, argv)) return 0;
     opts.readfromfile(st.inputfile.c_str(), namesoptionsfile(argc, argv));
@@ -212,6 +231,10 @@ bool outputsarenotinputs(const settings& st) {
     if (st.chains > 1) outputs.push_back({"the log file", stemLeafFilename(stem, "log", '.')});
     outputs.push_back({"the partition file", stemLeafFilename(stem, "partition", '.')});
     outputs.push_back({"the MROA file", stemLeafFilename(stem, "MROA", '.')});
+    if (st.nulls) {
+      outputs.push_back({"the nulls file", stemLeafFilename(stem, "nulls", '.')});
+      outputs.push_back({"the missing file", stemLeafFilename(stem, "missing", '.')});
+    }
   }
   std::vector<namedfile> inputs = {{"the genotype file", st.datafile},
                                    {"the frequency file", st.freqfile}};
@@ -300,6 +323,59 @@ bool readpriors(const settings& st, inputs& in, logger& log) {
     return false;
   } catch (...) {
     log("unknown exception");
+    return false;
+  }
+  return true;
+}
+
+// Parses a prior text of the null-allele model and refuses one whose values are not rates;
+// zero: whether a fixed rate of 0 is a rate here.
+std::unique_ptr<ctsdistribution> rateprior(const std::string& text, const char* setting,
+                                           bool zero) {
+  std::istringstream is(text);
+  std::unique_ptr<ctsdistribution> prior(ctsdistributionparse(is));
+  std::string problem = priorproblem(*prior);
+  if (problem.empty()) problem = rateproblem(*prior, zero);
+  if (!problem.empty()) {
+    throw std::domain_error("the prior \"" + text + "\" of the setting \"" + setting +
+                            "\": " + problem + "\n");
+  }
+  return prior;
+}
+
+// With "nulls": parses the priors of each locus's null allele frequency and rate of other
+// missing genotypes, checks the proposal step and logs the model in one line
+// ("null alleles: nullprior = ..."), which varnow-summary reads. Without it, a setting of the
+// model that was given would do nothing and is refused. False after an error, logged.
+bool readnullmodel(const settings& st, const options& opts, inputs& in, logger& log) {
+  try {
+    if (!st.nulls) {
+      for (const char* name : {"nullprior", "missprior", "tunenull"}) {
+        if (opts.given(name)) {
+          throw std::domain_error(std::string("the setting \"") + name +
+                                  "\" belongs to the null-allele model, which is off: add "
+                                  "--nulls, or leave it out\n");
+        }
+      }
+      return true;
+    }
+    in.nullprior = rateprior(st.nullpriorstring, "nullprior", false);
+    in.missprior = rateprior(st.misspriorstring, "missprior", true);
+    if (!(st.tunenull > 0 && st.tunenull < HUGE_VAL)) {
+      std::ostringstream msg;
+      msg << "the setting \"tunenull\" is " << st.tunenull
+          << "; the proposal step of the null allele frequencies and missing rates must be a "
+             "positive number\n";
+      throw std::domain_error(msg.str());
+    }
+    std::ostringstream msg;
+    msg << "null alleles: nullprior = " << st.nullpriorstring
+        << "  missprior = " << st.misspriorstring << "  tunenull = " << st.tunenull << "\n";
+    log(msg.str());
+  } catch (const internal_error&) {
+    throw;
+  } catch (const std::exception& e) {
+    log(e);
     return false;
   }
   return true;
@@ -534,8 +610,9 @@ std::unique_ptr<chain> startchain(const settings& st, inputs& in, rng& r, sample
   if (!openoutput(files.out, st.stem, "the samples file", log)) return nullptr;
   std::unique_ptr<chain> c;
   try {
+    const nullmodel nulls{in.nullprior.get(), in.missprior.get(), st.tunenull};
     c = std::make_unique<chain>(in.dd, in.pf, *in.sprior, *in.Nprior, st.T, r, st.tuneN, st.tunes,
-                                st.startN, st.starts);
+                                st.startN, st.starts, st.nulls ? &nulls : nullptr);
     checkstart(*c, st);
   } catch (const internal_error&) {
     throw;
@@ -547,6 +624,12 @@ std::unique_ptr<chain> startchain(const settings& st, inputs& in, rng& r, sample
   if (!openoutput(files.outpart, stemLeafFilename(st.stem, "partition", '.'), "the partition file",
                   log) ||
       !openoutput(files.outMROA, stemLeafFilename(st.stem, "MROA", '.'), "the MROA file", log)) {
+    return nullptr;
+  }
+  if (st.nulls && (!openoutput(files.outnulls, stemLeafFilename(st.stem, "nulls", '.'),
+                               "the nulls file", log) ||
+                   !openoutput(files.outmissing, stemLeafFilename(st.stem, "missing", '.'),
+                               "the missing file", log))) {
     return nullptr;
   }
   return c;
@@ -591,12 +674,27 @@ void sweep(chain& c, const settings& st, bool metro_freq, rates& acc, tuning* tu
   if (metro_freq) acc.pf += c.metro_pf();
 }
 
-// One sweep of the mixing sweep when there is one, else the default sweep.
+// One line of values, each followed by a blank.
+std::string valueline(const std::vector<double>& values) {
+  std::ostringstream line;
+  for (double v : values)
+    line << v << " ";
+  line << "\n";
+  return line.str();
+}
+
+// One sweep of the mixing sweep when there is one, else the default sweep; with null alleles
+// then the pass of their updates over the loci.
 void onesweep(chain& c, const settings& st, bool metro_freq, rates& acc, mixer* mx, tuning* tu) {
   if (mx != nullptr) {
     mx->sweep(c, metro_freq);
   } else {
     sweep(c, st, metro_freq, acc, tu);
+  }
+  if (c.nulls()) {
+    const nullacceptance a = c.metro_nulls();
+    acc.nulls.add(a.beta, c.pf.nloci());
+    acc.missing.add(a.missing, c.pf.nloci());
   }
 }
 
@@ -612,22 +710,27 @@ void endburnin(const settings& st, bool metro_freq, mixer* mx, tuning* tu, logge
 
 // The line of each sample file for the current state. Each line is composed whole and written at
 // once, so a stopped run keeps whole lines only; when one of them cannot be written, the lines of
-// this sweep are taken back from all three files, which stay in step.
+// this sweep are taken back from all the files (three, five with null alleles), which stay in
+// step.
 void writesweep(chain& c, samplefiles& files) {
   std::ostringstream line, part, mroa;
   line << c.lposterior(true) << " " << c.s << " " << c.N << " " << c.nroots() << "\n";
   printvector(part, c.rootpartition(), true, " ");
   printvector(mroa, c.MROApartition(), true, " ");
-  outfile* const file[] = {&files.out, &files.outpart, &files.outMROA};
-  const std::string text[] = {line.str(), part.str(), mroa.str()};
-  off_t before[3];
-  for (int f = 0; f < 3; ++f)
+  outfile* const file[] = {&files.out, &files.outpart, &files.outMROA, &files.outnulls,
+                           &files.outmissing};
+  const std::string text[] = {line.str(), part.str(), mroa.str(),
+                              c.nulls() ? valueline(c.nullfrequencies()) : std::string(),
+                              c.nulls() ? valueline(c.missingrates()) : std::string()};
+  const int count = c.nulls() ? 5 : 3;
+  off_t before[5];
+  for (int f = 0; f < count; ++f)
     before[f] = file[f]->length();
   try {
-    for (int f = 0; f < 3; ++f)
+    for (int f = 0; f < count; ++f)
       file[f]->write(text[f]);
   } catch (const write_error&) {
-    for (int f = 0; f < 3; ++f)
+    for (int f = 0; f < count; ++f)
       file[f]->cutback(before[f]);
     throw;
   }
@@ -709,7 +812,8 @@ void stopreport(logger& log, const settings& st, int sig, const sweepsdone& done
         << " sweeps; no sweep was recorded";
   } else {
     msg << " after " << done.recorded << " of " << std::max(st.replicates, 0)
-        << " recorded sweeps; the samples, partition and MROA files hold " << done.recorded
+        << " recorded sweeps; the samples, partition"
+        << (st.nulls ? ", MROA, nulls and missing" : " and MROA") << " files hold " << done.recorded
         << " lines each";
   }
   msg << "\n";
@@ -739,6 +843,7 @@ void report(logger& log, const std::string& dump, const settings& st, double sec
         << "  N: " << mx->rate_N();
     if (metro_freq) msg << "  popfreq: " << mx->rate_pf();
   }
+  if (st.nulls) msg << "  nulls: " << acc.nulls() << "  missing: " << acc.missing();
   msg << "\n";
   if (mx != nullptr) msg << "mixing sweep:" << mx->rates(metro_freq) << "\n";
   // The steps adapted during burn-in, unchanged since.
@@ -991,8 +1096,8 @@ int runchains(const options& opts, settings& st, inputs& in, logger& runlog) {
       while (recorded < cap && stopsignal == 0) {
         if (!inrounds(nullptr, next, true, recorded)) return failed();
         if (stopsignal != 0) break;
-        const std::vector<varnow::summary::ParameterRow> rows =
-            varnow::summary::parameter_rows(together(runs));
+        const std::vector<varnow::summary::ParameterRow> rows = varnow::summary::parameter_rows(
+            together(runs), varnow::summary::prior_bounds(st.spriorstring, 0, 1));
         met = varnow::summary::converged(rows, st.ess);
         std::cout << "  " << recorded << " sweeps: " << varnow::summary::convergence_text(rows)
                   << "\n";
@@ -1006,6 +1111,10 @@ int runchains(const options& opts, settings& st, inputs& in, logger& runlog) {
   for (chainrun& cr : runs) {
     for (outfile* f : {&cr.files.out, &cr.files.outpart, &cr.files.outMROA})
       f->close();
+    if (st.nulls) {
+      cr.files.outnulls.close();
+      cr.files.outmissing.close();
+    }
   }
   const int sig = stopsignal;
   sweepsdone done;
@@ -1028,9 +1137,11 @@ int runchains(const options& opts, settings& st, inputs& in, logger& runlog) {
   sum << "\nPosterior summary over " << K << (K == 1 ? " chain" : " chains") << ", " << recorded
       << " recorded sweeps per chain:\n";
   if (recorded >= 4) {
-    const std::vector<varnow::summary::ParameterRow> rows =
-        varnow::summary::parameter_rows(together(runs));
+    const std::vector<varnow::summary::ParameterRow> rows = varnow::summary::parameter_rows(
+        together(runs), varnow::summary::prior_bounds(st.spriorstring, 0, 1));
     varnow::summary::write_table(sum, rows);
+    const std::string below = varnow::summary::below_text(rows.front());
+    if (!below.empty()) sum << below << "\n";
     if (st.ess > 0) {
       sum << (met ? "The stop rule was met: "
                   : "The stop rule was NOT met within " +
@@ -1073,7 +1184,10 @@ int main(int argc, char** argv) {
     if (!log) return 1;
 
     inputs in;
-    if (!readpriors(st, in, *log) || !readdata(st, in, *log)) return 1;
+    if (!readpriors(st, in, *log) || !readnullmodel(st, opts, in, *log) ||
+        !readdata(st, in, *log)) {
+      return 1;
+    }
     if (st.chains > 1 || st.ess > 0) return runchains(opts, st, in, *log);
     rng r(static_cast<unsigned long>(st.seed));
 
@@ -1090,6 +1204,10 @@ int main(int argc, char** argv) {
     if (done.failed) return 1;
     for (outfile* f : {&files.out, &files.outpart, &files.outMROA})
       f->close();
+    if (st.nulls) {
+      files.outnulls.close();
+      files.outmissing.close();
+    }
     const int sig = stopsignal;
     if (sig != 0) stopreport(*log, st, sig, done);
     {

@@ -20,7 +20,7 @@ bool snode::retable(const popFreq& pf) {
     if (outcross) {
       p.OutcrossLeaf(g, pf);
     } else {
-      p.SelfingLeaf(g);
+      p.SelfingLeaf(g, pf);
     }
     return true;
   }
@@ -29,6 +29,7 @@ bool snode::retable(const popFreq& pf) {
     P.multiply(descendent_[i]->p);
   if (P.is_zero(0.0)) return false;
   outside_valid_ = false;
+  outside_partial_ = false;
   if (ancestor_ != nullptr) {
     if (outcross) {
       p.OutcrossNode(P, pf);
@@ -43,14 +44,10 @@ bool snode::retable(const popFreq& pf) {
 
 bool snode::recursive_peel_locus(const popFreq& pf, int l) {
   outside_valid_ = false;
+  outside_partial_ = false;
   Peel& t = p.pv[static_cast<std::size_t>(l)];
   if (descendent_.empty()) {
-    t.allocate(pf.alleles(l), 0.0);
-    if (outcross) {
-      t.OutcrossLeaf(g[l], pf[l]);
-    } else {
-      t.SelfingLeaf(g[l]);
-    }
+    leaflocus(t, l, pf);
     return true;
   }
   for (snode* d : descendent_) {

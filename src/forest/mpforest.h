@@ -58,6 +58,14 @@ class mpforest {
   // Log-likelihood of the data given the forest, from the roots' tables (re-peeled first when
   // repeel is set).
   double peel(double self, const popFreq& pf, bool repeel);
+  // Re-peels the table of locus l of every tree (snode::recursive_peel_locus; with missingonly
+  // only the trees with a leaf missing at l), the tables it replaces kept in kept when given.
+  void peellocus(int l, const popFreq& pf, keptlocus* kept = nullptr, bool missingonly = false);
+  // Puts back the tables of locus l that peellocus kept; the forest must not have changed since.
+  void restorelocus(int l, keptlocus& kept) { ::restorelocus(kept, l); }
+  // The roots' reductions (Peel::UV) of locus l and their scales: root j of the last list at
+  // U[j], V[j] and scale[j * stride].
+  void rootreductions(int l, const popFreq& pf, double* U, double* V, int* scale, int stride) const;
   // @throw std::domain_error if a is not in available[gen].
   int whichavailable(const snode* a, int gen) const;
 

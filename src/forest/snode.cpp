@@ -49,12 +49,13 @@ snode* snode::MROA() {
 
 void snode::recursive_peel(const popFreq& pf) {
   outside_valid_ = false;
+  outside_partial_ = false;
   p.allocate(pf.alleles(), 0.0);
   if (descendent_.empty()) {
     if (outcross) {
       p.OutcrossLeaf(g, pf);
     } else {
-      p.SelfingLeaf(g);
+      p.SelfingLeaf(g, pf);
     }
     return;
   }
@@ -77,6 +78,74 @@ void snode::recursive_peel(const popFreq& pf) {
   } else {
     p = P;
   }
+}
+
+void snode::leaflocus(Peel& t, int l, const popFreq& pf) const {
+  t.allocate(pf.alleles(l), 0.0);
+  if (pf.nulls()) {
+    if (outcross) {
+      t.NullOutcrossLeaf(g[l], pf[l], pf.missing(l));
+    } else {
+      t.NullSelfingLeaf(g[l], pf.missing(l));
+    }
+  } else if (outcross) {
+    t.OutcrossLeaf(g[l], pf[l]);
+  } else {
+    t.SelfingLeaf(g[l]);
+  }
+}
+
+bool snode::recursive_peel_locus(int l, const popFreq& pf, keptlocus* kept, bool missingonly) {
+  bool changed = false;
+  for (snode* d : descendent_)
+    changed = d->recursive_peel_locus(l, pf, kept, missingonly) || changed;
+  if (descendent_.empty()) changed = !missingonly || (g(l, 0) == -1 && g(l, 1) == -1);
+  if (!changed) return false;
+  Peel& t = p.pv[l];
+  if (kept != nullptr) {
+    if (kept->count == kept->tables.size()) {
+      kept->tables.emplace_back();
+      kept->nodes.push_back(nullptr);
+      kept->outside.emplace_back();
+    }
+    kept->nodes[kept->count] = this;
+    kept->outside[kept->count] = {outside_valid_, outside_partial_, outside_stale_};
+    std::swap(t, kept->tables[kept->count++]);
+  }
+  invalidateOutside(l, pf.nloci());
+  if (descendent_.empty()) {
+    leaflocus(t, l, pf);
+    return true;
+  }
+  static thread_local Peel P;
+  P = descendent_[0]->p.pv[l];
+  for (std::size_t i = 1; i < descendent_.size(); ++i)
+    P.multiply(descendent_[i]->p.pv[l]);
+  VARNOW_CHECK(!P.is_zero(0.0), "the descendants of a node at time " + std::to_string(time_) +
+                                    " are incompatible at locus " + std::to_string(l + 1) +
+                                    " (a peel product of zero)");
+  if (ancestor_ == nullptr) {
+    t = P;
+  } else if (outcross) {
+    t.OutcrossNode(P, pf[l]);
+  } else {
+    t.SelfingNode(P);
+  }
+  return true;
+}
+
+void restorelocus(keptlocus& kept, int l) {
+  // The outside tables were not made again in between: with the old tables back they are as
+  // current as they were.
+  for (std::size_t i = 0; i < kept.count; ++i) {
+    snode* n = kept.nodes[i];
+    std::swap(n->p.pv[l], kept.tables[i]);
+    const keptlocus::outsidestate& o = kept.outside[i];
+    n->outside_valid_ = o.valid;
+    n->outside_partial_ = o.partial;
+    n->outside_stale_ = o.stale;
+  }
+  kept.clear();
 }
 
 double snode::lpjoin(double self, const popFreq& pf, const PeelVector& pv) const {
@@ -109,6 +178,7 @@ double snode::pjoin(double self, const popFreq& pf, const PeelVector& pv) const 
 void snode::fixProbVector() {
   for (snode* curr = this; curr != nullptr; curr = curr->ancestor_) {
     curr->outside_valid_ = false;
+    curr->outside_partial_ = false;
     curr->p = curr->descendent_[0]->p;
     for (std::size_t i = 1; i < curr->descendent_.size(); ++i) {
       curr->p.multiply(curr->descendent_[i]->p);
@@ -117,14 +187,35 @@ void snode::fixProbVector() {
 }
 
 void snode::computeOutside(const popFreq& pf) {
-  outsideVector O(pf.nloci());
-  for (int l = 0; l < pf.nloci(); ++l) {
-    O[l].allocate(pf.alleles(l));
-    O[l].root(pf[l]);
+  // After one-locus re-peels of a tree whose tables were current, only those loci are made again.
+  std::vector<int> loci;
+  if (outside_partial_) {
+    for (int l = 0; l < pf.nloci(); ++l) {
+      if (outside_stale_[l]) loci.push_back(l);
+    }
   }
-  outsideDown(O, pf);
+  const bool some = outside_partial_;
+  const int count = some ? static_cast<int>(loci.size()) : pf.nloci();
+  outsideVector O(count);
+  for (int i = 0; i < count; ++i) {
+    const int l = some ? loci[i] : i;
+    O[i].allocate(pf.alleles(l));
+    O[i].root(pf[l]);
+  }
+  outsideDown(O, pf, some ? &loci : nullptr);
   outside_valid_ = true;
+  outside_partial_ = false;
+  outside_stale_.clear();
   founder_self_ = -1;
+}
+
+void snode::invalidateOutside(int l, int nloci) {
+  if (ancestor_ == nullptr && (outside_valid_ || outside_partial_)) {
+    if (!outside_partial_) outside_stale_.assign(nloci, 0);
+    outside_partial_ = true;
+    outside_stale_[l] = 1;
+  }
+  outside_valid_ = false;
 }
 
 scaled snode::rootfounder(double self, const popFreq& pf) {
@@ -135,21 +226,28 @@ scaled snode::rootfounder(double self, const popFreq& pf) {
   return founder_;
 }
 
-void snode::outsideDown(const outsideVector& O, const popFreq& pf) {
-  // O is the functional over this node's genotype. Running products from the left (R) and
-  // products from the right (suffix) give, for each descendant, the functional times the
-  // messages of its siblings; the full product times O is this node's join table.
+void snode::outsideDown(const outsideVector& O, const popFreq& pf, const std::vector<int>* loci) {
+  // O is the functional over this node's genotype (O[i] of locus loci[i], or of locus i without
+  // loci). Running products from the left (R) and products from the right (suffix) give, for
+  // each descendant, the functional times the messages of its siblings; the full product times O
+  // is this node's join table.
+  auto locus = [loci](std::size_t i) {
+    return loci != nullptr ? static_cast<std::size_t>((*loci)[i]) : i;
+  };
   const std::size_t k = descendent_.size();
   bool inner = false;
   for (const snode* d : descendent_)
     inner = inner || !d->descendent_.empty();
-  std::vector<PeelVector> suffix;
+  // suffix[i][j]: the product of the messages of descendants i ... k - 1 at the j-th locus of O.
+  std::vector<std::vector<Peel>> suffix;
   if (inner && k > 1) {
     suffix.resize(k);
-    suffix[k - 1] = descendent_[k - 1]->p;
-    for (std::size_t i = k - 1; i-- > 1;) {
-      suffix[i] = descendent_[i]->p;
-      suffix[i].multiply(suffix[i + 1]);
+    for (std::size_t i = k; i-- > 1;) {
+      suffix[i].resize(O.size());
+      for (std::size_t j = 0; j < O.size(); ++j) {
+        suffix[i][j] = descendent_[i]->p.pv[locus(j)];
+        if (i + 1 < k) suffix[i][j].multiply(suffix[i + 1][j]);
+      }
     }
   }
   outsideVector R(O);
@@ -160,23 +258,42 @@ void snode::outsideDown(const outsideVector& O, const popFreq& pf) {
       t = R;
       if (i + 1 < k) {
         for (std::size_t l = 0; l < t.size(); ++l)
-          t[l].multiply(suffix[i + 1].pv[l]);
+          t[l].multiply(suffix[i + 1][l]);
       }
       outsideVector below(t.size());
       for (std::size_t l = 0; l < t.size(); ++l) {
         if (d->outcross) {
-          below[l].transposeOutcross(t[l], pf[static_cast<int>(l)]);
+          below[l].transposeOutcross(t[l], pf[static_cast<int>(locus(l))]);
         } else {
           below[l].transposeSelfing(t[l]);
         }
       }
-      d->outsideDown(below, pf);
+      d->outsideDown(below, pf, loci);
     }
     for (std::size_t l = 0; l < R.size(); ++l)
-      R[l].multiply(d->p.pv[l]);
+      R[l].multiply(d->p.pv[locus(l)]);
   }
   // The reduced tables of every locus, then the symmetric ones: the joins read the first in
-  // full and the second at a few entries.
+  // full and the second at a few entries. With loci, the other loci's parts are kept.
+  if (loci != nullptr) {
+    std::size_t fsize = 0;
+    std::vector<std::size_t> foff(pf.nloci()), soff(pf.nloci());
+    for (int l = 0; l < pf.nloci(); ++l) {
+      foff[l] = fsize;
+      fsize += outsideLocus::reducedsize(pf.alleles(l));
+    }
+    std::size_t ssize = fsize;
+    for (int l = 0; l < pf.nloci(); ++l) {
+      soff[l] = ssize;
+      ssize += outsideLocus::symmetricsize(pf.alleles(l));
+    }
+    for (std::size_t i = 0; i < R.size(); ++i) {
+      const std::size_t l = locus(i);
+      R[i].jointables(jt_.data() + foff[l], jt_.data() + soff[l]);
+      jscale_[l] = R[i].scale();
+    }
+    return;
+  }
   std::size_t fsize = 0, ssize = 0;
   for (const outsideLocus& o : R) {
     fsize += outsideLocus::reducedsize(o.alleles());

@@ -22,6 +22,23 @@
 // Selfing statuses of the new individuals of a lineage: 1 outcrossed, 0 selfed.
 typedef std::bitset<16> SelfingHistory;
 
+class snode;
+
+// The tables of one locus that a re-peel replaced, node by node, to be put back when the change
+// is undone (mpforest::restorelocus). The storage is reused from one re-peel to the next.
+struct keptlocus {
+  // A node's outside tables' state before the re-peel (snode::computeOutside).
+  struct outsidestate {
+    bool valid = false, partial = false;
+    std::vector<char> stale;
+  };
+  std::vector<snode*> nodes;
+  std::vector<Peel> tables;           // tables[i] was nodes[i]'s
+  std::vector<outsidestate> outside;  // and outside[i] its outside state
+  std::size_t count = 0;              // entries in use
+  void clear() { count = 0; }
+};
+
 class snode {
  public:
   // A sampled individual with data label l (1-based position in the data file).
@@ -52,6 +69,13 @@ class snode {
 
   // Recomputes the tables of this node and of every node below it.
   void recursive_peel(const popFreq& pf);
+  // The same for the table of locus l alone, after something changed at that locus only (its
+  // frequencies, or with null alleles its rate of other missing genotypes, which changes the
+  // leaves of missing genotypes only: with missingonly set the nodes above no leaf missing at l
+  // keep their tables). Each table it replaces goes into kept when given. Returns whether this
+  // node's table was recomputed.
+  bool recursive_peel_locus(int l, const popFreq& pf, keptlocus* kept = nullptr,
+                            bool missingonly = false);
   // Likelihood ratio of the tree with a further descendant lineage whose message to this node is
   // pv, over the tree as it is; 0 when the attachment is impossible. Reads the stored tables.
   double pjoin(double self, const popFreq& pf, const PeelVector& pv) const;
@@ -63,7 +87,8 @@ class snode {
 
   // Fast joins. On a root: makes, for every node of the tree, the outside tables that give the
   // root's reduction after a lineage joins the node (peel/outside.h). They stay valid until the
-  // root is peeled again.
+  // root is peeled again; after one-locus re-peels (recursive_peel_locus) of a tree whose tables
+  // were current, only those loci are made again.
   void computeOutside(const popFreq& pf);
   bool outsideValid() const { return outside_valid_; }
   // The join tables (outsideLocus::jointables): the reduced tables of every locus one after the
@@ -88,7 +113,10 @@ class snode {
   void swaptable(PeelVector& t) { std::swap(p, t); }
   // On a root: marks the outside tables stale after its tables changed, or, with valid true,
   // current again after every table of the tree was put back as it was when they were made.
-  void outsideValid(bool valid) { outside_valid_ = valid; }
+  void outsideValid(bool valid) {
+    outside_valid_ = valid;
+    outside_partial_ = false;
+  }
 
  private:
   snode* ancestor_ = nullptr;       // the individual one generation older; null for a root
@@ -102,11 +130,27 @@ class snode {
   std::vector<double> jt_;
   std::vector<int> jscale_;     // and their scales
   bool outside_valid_ = false;  // on a root: the outside tables of its tree are current
-  scaled founder_;              // on a root: its founder probability at founder_self_
-  double founder_self_ = -1;    // (a rate that is never asked for while nothing is kept)
+  // On a root: the outside tables are current but for the loci marked stale (one-locus re-peels).
+  bool outside_partial_ = false;
+  std::vector<char> outside_stale_;
+  scaled founder_;            // on a root: its founder probability at founder_self_
+  double founder_self_ = -1;  // (a rate that is never asked for while nothing is kept)
 
-  void outsideDown(const outsideVector& O, const popFreq& pf);
+  // loci: with it, O holds the functionals of these loci only, and the join tables of the others
+  // stay as they are.
+  void outsideDown(const outsideVector& O, const popFreq& pf,
+                   const std::vector<int>* loci = nullptr);
+  // After a one-locus re-peel of l: on a root whose outside tables were current (or current but
+  // for some loci), marks l stale.
+  void invalidateOutside(int l, int nloci);
+  // Makes t this sampled individual's leaf table of locus l (with null alleles through the
+  // observation model).
+  void leaflocus(Peel& t, int l, const popFreq& pf) const;
+  friend void restorelocus(keptlocus& kept, int l);
 };
+
+// Puts the kept tables of locus l back into their nodes.
+void restorelocus(keptlocus& kept, int l);
 
 // One attachment position of a new lineage: it meets the forest at time generation_, joining the
 // node which_ of that time's list (or founding a new tree when which_ is -1), and the g new

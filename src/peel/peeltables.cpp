@@ -77,6 +77,101 @@ void Peel::OutcrossLeaf(const gtype* g, const std::vector<double>& freq) {
   }
 }
 
+void Peel::observation(const gtype* g, double missing) {
+  allocate(alleles_, 0.0);
+  const int a = g[0], b = g[1], null = alleles_ - 1;
+  if ((a == -1) != (b == -1)) return missingLeaf();
+  if (a == -1) {
+    for (int i = 0; i < alleles_; ++i) {
+      for (int j = i; j < alleles_; ++j)
+        at(i, j) = missing;
+    }
+    at(null, null) = 1.0;
+  } else if (a != b) {
+    at(std::min(a, b), std::max(a, b)) = 1.0;
+  } else {
+    at(a, a) = 1.0;
+    at(a, null) = 1.0;
+  }
+}
+
+namespace {
+
+// The observation's table of a leaf, kept between calls.
+Peel& observationtable(int alleles) {
+  static thread_local Peel e;
+  if (e.alleles() != alleles) e.allocate(alleles, 0.0);
+  return e;
+}
+
+}  // namespace
+
+void Peel::NullLeafDirect(const gtype* g, const std::vector<double>* freq, double missing) {
+  Peel& e = observationtable(alleles_);
+  e.observation(g, missing);
+  if (freq == nullptr) {
+    SelfingNode(e);
+  } else {
+    OutcrossNode(e, *freq);
+  }
+}
+
+void Peel::NullSelfingLeaf(const gtype* g, double missing) {
+  const int a = g[0], b = g[1], null = alleles_ - 1;
+  if ((a == -1) != (b == -1)) return missingLeaf();
+  if (a == -1) {
+    // Selfing the observation's table m + (1 - m) [null homozygote]: the null homozygote keeps
+    // 1, a genotype with one null copy gets m / 2 + m / 4 + 1 / 4, every other one m.
+    for (int i = 0; i < null; ++i) {
+      for (int j = i; j < null; ++j)
+        at(i, j) = missing;
+      at(i, null) = (0.5 * missing + 0.25 * missing) + 0.25;
+    }
+    at(null, null) = 1.0;
+    return;
+  }
+  if (a != b) {
+    at(std::min(a, b), std::max(a, b)) = 0.5;
+    return;
+  }
+  // A/A from AA or from A and the null: the homozygote's leaf, with 1/2 + 1/4 for the parent
+  // {a, null}.
+  for (int x = 0; x < a; ++x)
+    at(x, a) = 0.25;
+  at(a, a) = 1.0;
+  for (int x = a + 1; x < null; ++x)
+    at(a, x) = 0.25;
+  at(a, null) = 0.75;
+}
+
+void Peel::NullOutcrossLeaf(const gtype* g, const std::vector<double>& freq, double missing) {
+  const int a = g[0], b = g[1], null = alleles_ - 1;
+  if ((a == -1) != (b == -1)) return missingLeaf();
+  // The outcrossing form (d_i + d_j) / 2, d_i the observation's probability when the parent
+  // passes i and the other gamete comes from freq: for an observed genotype d is non-zero at two
+  // alleles, and the form is their contributions d_c / 2 to every genotype containing c.
+  if (a != b && a != -1) {
+    addallele(a, 0.5 * freq[b]);
+    addallele(b, 0.5 * freq[a]);
+    return;
+  }
+  if (a != -1) {
+    addallele(a, 0.5 * (freq[a] + freq[null]));
+    addallele(null, 0.5 * freq[a]);
+    return;
+  }
+  // ?/?: m for a passed allele that amplifies, m + (1 - m) q_null for the null (the frequencies
+  // sum to one).
+  const double other = missing;
+  const double nullpassed = missing + (1 - missing) * freq[null];
+  for (int i = 0; i < null; ++i) {
+    for (int j = i; j < null; ++j)
+      at(i, j) = other;
+    at(i, null) = 0.5 * (other + nullpassed);
+  }
+  at(null, null) = nullpassed;
+}
+
 void Peel::SelfingNode(const Peel& c) {
   // A selfed child of {i, j} is {i, j} with probability 1/2 and each homozygote with probability
   // 1/4; a homozygous parent's child is its own genotype.
@@ -230,8 +325,23 @@ void PeelVector::SelfingLeaf(const genotype& g) {
 }
 
 void PeelVector::OutcrossLeaf(const genotype& g, const popFreq& pf) {
+  if (pf.nulls()) {
+    for (std::size_t l = 0; l < pv.size(); ++l) {
+      const int locus = static_cast<int>(l);
+      pv[l].NullOutcrossLeaf(g[locus], pf[locus], pf.missing(locus));
+    }
+    return;
+  }
   for (std::size_t l = 0; l < pv.size(); ++l) {
     pv[l].OutcrossLeaf(g[static_cast<int>(l)], pf[static_cast<int>(l)]);
+  }
+}
+
+void PeelVector::SelfingLeaf(const genotype& g, const popFreq& pf) {
+  if (!pf.nulls()) return SelfingLeaf(g);
+  for (std::size_t l = 0; l < pv.size(); ++l) {
+    const int locus = static_cast<int>(l);
+    pv[l].NullSelfingLeaf(g[locus], pf.missing(locus));
   }
 }
 

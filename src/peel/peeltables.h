@@ -48,6 +48,26 @@ class Peel {
   // The same for an outcrossed individual (the other gamete drawn from freq). Adds into a zeroed
   // table.
   void OutcrossLeaf(const gtype* g, const std::vector<double>& freq);
+  // The leaves when the table's last allele is a null allele (data/popFreq.h), with missing the
+  // rate of genotypes missing for other reasons: the selfing or outcrossing transition applied to
+  // the observation's table (observation()), written out for the few shapes that table has. Like
+  // those, they write into a zeroed table of the locus's size. With the observation's table the
+  // indicator of the observed genotype they would be SelfingLeaf and OutcrossLeaf.
+  void NullSelfingLeaf(const gtype* g, double missing);
+  void NullOutcrossLeaf(const gtype* g, const std::vector<double>& freq, double missing);
+  // The same by the transitions themselves, SelfingNode or OutcrossNode of the observation's
+  // table: the straightforward form, kept to check the fast one.
+  void NullLeafDirect(const gtype* g, const std::vector<double>* freq, double missing);
+  // This table becomes the probability of the observation g[0], g[1] given the individual's own
+  // true genotype x, the last allele being the null, and each genotype reading as missing with
+  // probability missing for other reasons: ?/? is seen from the null homozygote with probability
+  // 1 and from every other genotype with probability missing. An observed genotype is seen with
+  // probability 1 - missing from the true genotypes it stands for (a heterozygote A/B from AB, a
+  // homozygote A/A from AA and from A with the null), whatever they are: the table leaves that
+  // common factor out (it is 1 there, 0 elsewhere) and the caller accounts for it, so that a
+  // change of missing changes the leaves of ?/? only. A half-missing A/? gives one everywhere:
+  // it is treated as missing whatever the model, as without null alleles.
+  void observation(const gtype* g, double missing);
   // This table becomes the parent's table of a selfed individual whose table is c.
   void SelfingNode(const Peel& c);
   // This table becomes the parent's table of an outcrossed individual whose table is c, in
@@ -94,6 +114,9 @@ class PeelVector {
   void allocate(const std::vector<int>& alleles, double val);
   void SelfingLeaf(const genotype& g);
   void OutcrossLeaf(const genotype& g, const popFreq& pf);
+  // The selfed leaf with the frequencies' view of the data: with null alleles (pf.nulls()) the
+  // leaves of the observation model, otherwise SelfingLeaf(g). OutcrossLeaf(g, pf) does the same.
+  void SelfingLeaf(const genotype& g, const popFreq& pf);
   void SelfingNode(const PeelVector& c);
   void OutcrossNode(const PeelVector& c, const popFreq& pf);
   void OutcrossNodeDirect(const PeelVector& c, const popFreq& pf);

@@ -202,3 +202,23 @@ std::string priorproblem(const ctsdistribution& d) {
   }
   return msg.str();
 }
+
+std::string rateproblem(const ctsdistribution& d, bool zero) {
+  std::ostringstream msg;
+  if (const auto* u = dynamic_cast<const uniform*>(&d)) {
+    if (!(u->a() >= 0 && u->b() <= 1)) {
+      msg << "a uniform prior of a rate must lie within [0, 1]; its bounds are " << u->a()
+          << " and " << u->b();
+    }
+  } else if (const auto* c = dynamic_cast<const Constant*>(&d)) {
+    if (!((zero ? c->value() >= 0 : c->value() > 0) && c->value() < 1)) {
+      msg << "a fixed rate must lie " << (zero ? "in [0, 1)" : "above 0 and below 1") << "; it is "
+          << c->value();
+    }
+  } else if (dynamic_cast<const Beta*>(&d) == nullptr) {
+    msg << "a rate lies in [0, 1): give uniform(a,b) with 0 <= a < b <= 1, beta(a,b), or a "
+           "number "
+        << (zero ? "from 0 to below 1" : "above 0 and below 1");
+  }
+  return msg.str();
+}

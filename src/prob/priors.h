@@ -137,6 +137,12 @@ ctsdistribution* ctsdistributionparse(std::istream& is);
 // the program) or the draws are not numbers.
 std::string priorproblem(const ctsdistribution& d);
 
+// What keeps a parsed prior from being the prior of a rate or frequency, whose values lie in
+// [0, 1) (empty when nothing does): a uniform must lie within [0, 1], a beta is fine, a constant
+// must lie in [0, 1), above 0 unless zero is set; a normal, a gamma or the improper uniform reach
+// outside.
+std::string rateproblem(const ctsdistribution& d, bool zero);
+
 // "(" number ")".
 template <class T>
 T readparfrombrackets(std::istream& is);

@@ -86,12 +86,24 @@ int main(int argc, char** argv) {
       return 0;
     }
 
-    const Simulation sim = simulate(st.s, st.N, st.T, st.n, q, r);
+    // With null alleles the genes are drawn from the frequencies with the null added, and the
+    // data are what a genotyper sees of them.
+    const int loci = static_cast<int>(q.size());
+    const std::vector<double> nulls = per_locus(st.nulls, loci, "nulls");
+    const std::vector<double> missing = per_locus(st.missing, loci, "missing");
+    const bool seen = !nulls.empty() || !missing.empty();
+    const Frequencies genes = nulls.empty() ? q : with_nulls(q, nulls);
+    const Simulation sim = simulate(st.s, st.N, st.T, st.n, genes, r);
+    const std::vector<genotype> data =
+        seen ? observed(sim.sample,
+                        nulls.empty() ? with_nulls(q, std::vector<double>(loci, 0.0)) : genes,
+                        missing, r)
+             : sim.sample;
 
     const TruthHeader h{st.s, st.N, st.T, st.seed, origin};
-    write_file(st.out + ".data", [&](std::ostream& o) { write_genotypes(o, sim.sample); });
+    write_file(st.out + ".data", [&](std::ostream& o) { write_genotypes(o, data); });
     write_file(st.out + ".freq", [&](std::ostream& o) { write_frequencies(o, q); });
-    write_file(st.out + ".truth", [&](std::ostream& o) { write_truth(o, h, sim); });
+    write_file(st.out + ".truth", [&](std::ostream& o) { write_truth(o, h, sim, nulls, missing); });
   } catch (const std::exception& e) {
     std::cerr << "error: " << e.what() << "\n";
     return 1;

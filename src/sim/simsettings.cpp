@@ -41,7 +41,38 @@ long long integer_in(const std::string& name, const std::string& value, long lon
   return v;
 }
 
+// A value or a comma-separated list of values, each a number in [0, 1).
+std::vector<double> rate_list(const std::string& name, const std::string& value) {
+  std::vector<double> list;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = value.find(',', start);
+    const std::string word =
+        value.substr(start, comma == std::string::npos ? comma : comma - start);
+    double v = 0;
+    if (!read_real(word, v) || !(v >= 0 && v < 1)) {
+      refuse(name, "a number from 0 to below 1, or a comma-separated list of them, one per locus",
+             value);
+    }
+    list.push_back(v);
+    if (comma == std::string::npos) return list;
+    start = comma + 1;
+  }
+}
+
 }  // namespace
+
+std::vector<double> per_locus(const std::vector<double>& values, int loci, const char* name) {
+  if (values.size() <= 1)
+    return std::vector<double>(values.empty() ? 0 : loci, values.empty() ? 0 : values[0]);
+  if (static_cast<int>(values.size()) != loci) {
+    std::ostringstream msg;
+    msg << "--" << name << " lists " << values.size() << " values, but there are " << loci
+        << " loci (give one value for all or one per locus)";
+    throw settings_error(msg.str());
+  }
+  return values;
+}
 
 bool asks_for_help(const std::vector<std::string>& args) {
   for (const std::string& a : args) {
@@ -62,7 +93,8 @@ Settings parse_settings(const std::vector<std::string>& args) {
     const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
     const bool known = name == "s" || name == "N" || name == "T" || name == "n" || name == "loci" ||
                        name == "alleles" || name == "freq" || name == "seed" || name == "out" ||
-                       name == "forward" || name == "G" || name == "u";
+                       name == "forward" || name == "G" || name == "u" || name == "nulls" ||
+                       name == "missing";
     if (!known) throw settings_error("unknown option --" + name + " (see --help)");
     if (name == "forward") {
       if (eq != std::string::npos) {
@@ -99,6 +131,10 @@ Settings parse_settings(const std::vector<std::string>& args) {
       double v = 0;
       if (!read_real(value, v) || v < 0 || v > 1) refuse(name, "a number from 0 to 1", value);
       st.u = v;
+    } else if (name == "nulls") {
+      st.nulls = rate_list(name, value);
+    } else if (name == "missing") {
+      st.missing = rate_list(name, value);
     } else if (name == "seed") {
       st.seed = static_cast<unsigned long>(integer_in(name, value, 1, 4294967295LL));
     } else {
@@ -111,6 +147,10 @@ Settings parse_settings(const std::vector<std::string>& args) {
   }
   if (!st.forward && (named.count("G") || named.count("u"))) {
     throw settings_error("--G and --u describe the forward population and need --forward");
+  }
+  if (st.forward && (named.count("nulls") || named.count("missing"))) {
+    throw settings_error(
+        "--nulls and --missing apply to the model's own simulation, not to --forward");
   }
   if (st.forward) {
     if (named.count("T")) {
@@ -150,6 +190,14 @@ void print_help(std::ostream& o) {
        "  --seed=K       random number seed, 1 to 4294967295 (default 1); the same seed and\n"
        "                 settings give the same files\n"
        "  --out=STEM     stem of the output files (default sim)\n"
+       "  --nulls=B      null alleles: at every locus an allele of frequency B (0 to below 1)\n"
+       "                 that never amplifies, or B1,B2,... one per locus; the frequencies of\n"
+       "                 the other alleles are scaled by 1-B. STEM.data holds what a genotyper\n"
+       "                 sees: a genotype with one null reads as the homozygote of its other\n"
+       "                 allele, the null homozygote as ?/?; STEM.freq the frequencies of the\n"
+       "                 alleles that amplify, as varnow --nulls reads them\n"
+       "  --missing=M    each locus genotype reads as ?/? with probability M for reasons other\n"
+       "                 than nulls (0 to below 1, or one value per locus)\n"
        "  --forward      simulate a Wright-Fisher population forward in time instead (below)\n"
        "  --G=K          with --forward: generations after the founders, 1 to 1000000 (default "
        "100)\n"

@@ -42,7 +42,15 @@ struct Settings {
   bool forward = false;
   int G = 100;      // generations of the forward population, 1 ... 1000000
   double u = 1e-3;  // mutation rate per gene and generation in the forward population, 0 ... 1
+  // --nulls: null allele frequencies, one value for every locus or one per locus, each in
+  // [0, 1); empty without. --missing: rates of genotypes missing for other reasons, likewise.
+  std::vector<double> nulls, missing;
 };
+
+// The values of --nulls or --missing for each of `loci` loci: the one value for all, or the
+// list as given (empty stays empty).
+// @throw settings_error when a list has another length than the loci.
+std::vector<double> per_locus(const std::vector<double>& values, int loci, const char* name);
 
 // True when one of the arguments is --help; help wins over every other argument.
 bool asks_for_help(const std::vector<std::string>& args);
@@ -50,7 +58,8 @@ bool asks_for_help(const std::vector<std::string>& args);
 // Settings from the arguments (the program name excluded); unnamed settings keep their defaults.
 // @throw settings_error for an unknown option, a word that is not an option, a missing or
 //        malformed value, a value out of range, --loci/--alleles together with --freq, --G or
-//        --u without --forward, --T with --forward, or with --forward a sample larger than N.
+//        --u without --forward, --T with --forward, or with --forward a sample larger than N,
+//        --nulls or --missing with --forward.
 Settings parse_settings(const std::vector<std::string>& args);
 
 void print_help(std::ostream& o);

@@ -190,11 +190,47 @@ Simulation simulate(double s, int N, int T, int n, const Frequencies& q, rng& r)
   return sim;
 }
 
+Frequencies with_nulls(const Frequencies& q, const std::vector<double>& beta) {
+  Frequencies x(q);
+  for (std::size_t l = 0; l < x.size(); ++l) {
+    for (double& f : x[l])
+      f *= 1 - beta[l];
+    x[l].push_back(beta[l]);
+  }
+  return x;
+}
+
+std::vector<genotype> observed(const std::vector<genotype>& truth, const Frequencies& withnulls,
+                               const std::vector<double>& missing, rng& r) {
+  std::vector<genotype> seen(truth);
+  for (genotype& g : seen) {
+    for (int l = 0; l < static_cast<int>(g.nloci()); ++l) {
+      const int null = static_cast<int>(withnulls[l].size()) - 1;
+      const bool n0 = g(l, 0) == null, n1 = g(l, 1) == null;
+      if (n0 && n1) {
+        g(l, 0) = g(l, 1) = -1;
+      } else if (n0) {
+        g(l, 0) = g(l, 1);
+      } else if (n1) {
+        g(l, 1) = g(l, 0);
+      }
+    }
+  }
+  if (missing.empty()) return seen;
+  for (genotype& g : seen) {
+    for (int l = 0; l < static_cast<int>(g.nloci()); ++l) {
+      if (r() < missing[l]) g(l, 0) = g(l, 1) = -1;
+    }
+  }
+  return seen;
+}
+
 void write_genotypes(std::ostream& o, const std::vector<genotype>& sample) {
+  auto letter = [](gtype a) { return a < 0 ? '?' : static_cast<char>('A' + a); };
   for (const genotype& g : sample) {
     for (int l = 0; l < static_cast<int>(g.nloci()); ++l) {
       if (l > 0) o << ' ';
-      o << static_cast<char>('A' + g(l, 0)) << '/' << static_cast<char>('A' + g(l, 1));
+      o << letter(g(l, 0)) << '/' << letter(g(l, 1));
     }
     o << '\n';
   }
@@ -223,7 +259,8 @@ void write_frequencies(std::ostream& o, const Frequencies& q) {
   }
 }
 
-void write_truth(std::ostream& o, const TruthHeader& h, const Simulation& sim) {
+void write_truth(std::ostream& o, const TruthHeader& h, const Simulation& sim,
+                 const std::vector<double>& nulls, const std::vector<double>& missing) {
   const Genealogy& g = sim.genealogy;
   const std::size_t loci = sim.sample.empty() ? 0 : sim.sample[0].nloci();
   o << "s " << shortest(h.s) << '\n'
@@ -243,6 +280,13 @@ void write_truth(std::ostream& o, const TruthHeader& h, const Simulation& sim) {
   for (int x : mroa_partition(g))
     o << x << ' ';
   o << '\n';
+  for (const auto& line : {std::make_pair("nulls", &nulls), std::make_pair("missing", &missing)}) {
+    if (line.second->empty()) continue;
+    o << line.first;
+    for (double v : *line.second)
+      o << ' ' << shortest(v);
+    o << '\n';
+  }
 }
 
 }  // namespace varnow::sim

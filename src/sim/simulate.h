@@ -101,7 +101,19 @@ struct Simulation {
 // Steps 2 to 4 of the draws: genealogy, founders, genes passed down.
 Simulation simulate(double s, int N, int T, int n, const Frequencies& q, rng& r);
 
-// The genotype file: one line per individual, one word such as A/B per locus.
+// The frequencies with a null allele added to every locus: the others' scaled by 1 - beta[l],
+// the null allele last with beta[l].
+Frequencies with_nulls(const Frequencies& q, const std::vector<double>& beta);
+
+// What a genotyper sees of the true genotypes, whose last allele at locus l is the null
+// (code q[l].size() - 1 of the frequencies with_nulls made): one null copy reads as the
+// homozygote of the other allele, two as missing (code -1). With missing rates (one per locus,
+// or none), then each individual in data order, locus by locus, reads as missing with its
+// locus's rate (one uniform each).
+std::vector<genotype> observed(const std::vector<genotype>& truth, const Frequencies& withnulls,
+                               const std::vector<double>& missing, rng& r);
+
+// The genotype file: one line per individual, one word such as A/B per locus (?/? missing).
 void write_genotypes(std::ostream& o, const std::vector<genotype>& sample);
 
 // The frequency file: one line per locus; each value in the fewest digits that read back as the
@@ -119,8 +131,10 @@ struct TruthHeader {
 
 // The truth file: one "key values" line each for s, N, T, n, loci, seed, frequencies, lineages
 // (k_0 ... k_T), trees (k_T), partition and MROA (each number followed by a blank, as in varnow's
-// .partition and .MROA files).
-void write_truth(std::ostream& o, const TruthHeader& h, const Simulation& sim);
+// .partition and .MROA files); then nulls and missing (one value per locus) when they were
+// simulated (not empty).
+void write_truth(std::ostream& o, const TruthHeader& h, const Simulation& sim,
+                 const std::vector<double>& nulls = {}, const std::vector<double>& missing = {});
 
 // x in the fewest significant digits (at most 17) that read back as x.
 std::string shortest(double x);

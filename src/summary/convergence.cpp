@@ -6,8 +6,8 @@
 
 namespace varnow::summary {
 
-std::vector<ParameterRow> parameter_rows(const RunDraws& d) {
-  return {{"s", "s", summarise(d.s)},
+std::vector<ParameterRow> parameter_rows(const RunDraws& d, const Bounds& sbounds) {
+  return {{"s", "s", summarise(d.s, sbounds)},
           {"N", "N", summarise(d.N)},
           {"trees", "trees", summarise(d.trees)},
           {"log posterior", "lposterior", summarise(d.lposterior)}};

@@ -17,8 +17,11 @@ struct RunDraws {
   Chains s, N, trees, lposterior;
 };
 
-// The rows of the parameter table (at least four draws per chain).
-std::vector<ParameterRow> parameter_rows(const RunDraws& d);
+// The rows of the parameter table (at least four draws per chain); sbounds, the bounds of s
+// (prior_bounds of its prior), make its interval that of a bounded parameter and add
+// P(s < 0.01) and P(s < 0.05). varnow-summary's table and a run's own summary both come from
+// here.
+std::vector<ParameterRow> parameter_rows(const RunDraws& d, const Bounds& sbounds = Bounds());
 
 // The stop rule: the smaller of bulk and tail ESS at least `ess` for s and N, and, with two or
 // more chains, R-hat at most rhat_maximum for s, N and the number of trees. A quantity that never

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <numeric>
 #include <stdexcept>
@@ -98,6 +99,58 @@ Interval hdi(std::vector<double> x, double prob) {
     if (x[i + m] - x[i] < x[best + m] - x[best]) best = i;
   }
   return Interval{x[best], x[std::min(best + m, n - 1)]};
+}
+
+Interval hdi(std::vector<double> x, double prob, const Bounds& bounds) {
+  const Interval free = hdi(x, prob);
+  if (!bounds.low && !bounds.high) return free;
+  std::sort(x.begin(), x.end());
+  const std::size_t n = x.size();
+  if ((bounds.low && x.front() < *bounds.low) || (bounds.high && x.back() > *bounds.high)) {
+    throw std::invalid_argument("a draw outside the bounds of its parameter");
+  }
+  const std::size_t m = static_cast<std::size_t>(std::floor(prob * static_cast<double>(n)));
+  const std::size_t k = std::max<std::size_t>(1, n / 20);
+  // Where the unbounded interval starts (the first of equally narrow ones, as hdi finds it).
+  std::size_t i = 0;
+  while (i + m < n && x[i] != free.low)
+    ++i;
+  const std::size_t top = std::min(i + m, n - 1);
+  const double lowspan = bounds.low ? x[std::min(k, n) - 1] - *bounds.low : HUGE_VAL;
+  const double highspan = bounds.high ? *bounds.high - x[n - std::min(k, n)] : HUGE_VAL;
+  // Spans of k draws are known to about 1 / sqrt(k) of themselves: a bound counts as dense when
+  // its span is within three times that of the span at the interval's edge, and on a tie the
+  // lower bound is taken (a flat posterior, as a null allele frequency that the data say nothing
+  // about, then does not "exclude 0").
+  const double noise = 1 + 3 / std::sqrt(static_cast<double>(k));
+  const bool atlow = bounds.low && lowspan <= noise * (x[top] - x[top >= k ? top - k : 0]);
+  const bool athigh = bounds.high && highspan <= noise * (x[std::min(i + k, n - 1)] - x[i]);
+  if (atlow && (!athigh || lowspan <= noise * highspan))
+    return Interval{*bounds.low, x[std::min(m, n - 1)]};
+  if (athigh) return Interval{x[n - 1 - std::min(m, n - 1)], *bounds.high};
+  return free;
+}
+
+Bounds prior_bounds(const std::string& prior, double low, double high) {
+  Bounds b;
+  b.low = low;
+  b.high = high;
+  double lo = 0, hi = 0;
+  char close = 0;
+  if (std::sscanf(prior.c_str(), "uniform(%lf,%lf%c", &lo, &hi, &close) == 3 && close == ')' &&
+      lo < hi) {
+    b.low = std::max(low, lo);
+    b.high = std::min(high, hi);
+  }
+  return b;
+}
+
+double fraction_below(const std::vector<double>& x, double t) {
+  if (x.empty()) return not_a_number;
+  std::size_t below = 0;
+  for (double v : x)
+    below += v < t ? 1 : 0;
+  return static_cast<double>(below) / static_cast<double>(x.size());
 }
 
 std::vector<double> autocovariance(const std::vector<double>& x) {
@@ -289,7 +342,7 @@ double rhat_rank(const Chains& chains) {
   return std::max(bulk, tail);
 }
 
-ParameterSummary summarise(const Chains& chains) {
+ParameterSummary summarise(const Chains& chains, const Bounds& bounds) {
   common_length(chains);
   ParameterSummary r;
   std::vector<double> all = pooled(chains);
@@ -303,7 +356,11 @@ ParameterSummary summarise(const Chains& chains) {
   r.median = quantile_sorted(all, 0.5);
   r.q025 = quantile_sorted(all, 0.025);
   r.q975 = quantile_sorted(all, 0.975);
-  r.hdi95 = hdi(all, 0.95);
+  r.hdi95 = hdi(all, 0.95, bounds);
+  if (bounds.low && *bounds.low == 0) {
+    r.below001 = fraction_below(all, 0.01);
+    r.below005 = fraction_below(all, 0.05);
+  }
   r.ess_bulk = ess_bulk(chains);
   r.ess_tail = ess_tail(chains);
   r.rhat = (chains.size() >= 2 && !r.constant) ? rhat_rank(chains) : not_a_number;

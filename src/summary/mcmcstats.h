@@ -5,6 +5,8 @@
 #define VARNOW_SUMMARY_MCMCSTATS_H
 
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace varnow::summary {
@@ -34,6 +36,40 @@ struct Interval {
 // a fraction prob of them (the empirical highest-density interval for a unimodal posterior);
 // the first such interval when several are equally narrow. Needs n >= 1 and 0 < prob < 1.
 Interval hdi(std::vector<double> x, double prob);
+
+// The range a bounded parameter's values are confined to (s to [0, 1], a null allele frequency
+// to [0, the upper end of its prior]); either end may be open.
+struct Bounds {
+  std::optional<double> low, high;
+};
+
+// The highest-density interval of a bounded parameter. The empirical interval above can only
+// start at the smallest draw; when the posterior piles up at a bound, its highest-density
+// interval starts at the bound itself. With n draws, m = floor(prob n), the unbounded interval
+// [x(i), x(i + m)], k = max(1, floor(n / 20)) (the draws in 5% of the mass: wide enough that
+// the choice of the narrowest interval, which favours dense edges, hardly biases the span at its
+// edge) and c = 1 + 3 / sqrt(k) (a span of k draws is known to about 1 / sqrt(k) of itself):
+// - the draws pile up at the lower bound L when the k lowest draws span no more than c times the
+//   k draws just inside the interval's upper end, x(k - 1) - L <= c (x(i + m) - x(i + m - k)):
+//   the density at L is then at least that at the upper end, within the draws' noise, so L
+//   belongs to the interval, which becomes [L, x(m)] (the lowest m + 1 draws);
+// - likewise at the upper bound U when U - x(n - k) <= c (x(i + k) - x(i)), and the interval
+//   becomes [x(n - 1 - m), U];
+// - when both hold, the lower bound unless the upper bound's k draws span less than 1 / c of the
+//   lower one's (so a flat posterior mostly starts at the lower bound: in 90 to 95% of samples of
+//   1000 to 12000 independent draws).
+// Otherwise the unbounded interval. Draws outside the bounds are refused.
+// @throw std::invalid_argument as hdi, or for a draw outside the bounds.
+Interval hdi(std::vector<double> x, double prob, const Bounds& bounds);
+
+// The bounds of a parameter whose values lie in [low, high], narrowed by its prior when the
+// prior's text is uniform(a,b) (as varnow's settings write it); the bounds of s are
+// prior_bounds(<the setting "self">, 0, 1). The one rule for the summaries of varnow-summary and
+// of a run's end.
+Bounds prior_bounds(const std::string& prior, double low, double high);
+
+// The fraction of the draws below t.
+double fraction_below(const std::vector<double>& x, double t);
 
 // Autocovariances of x at lags 0 ... n - 1 with divisor n (the biased estimate), by FFT.
 std::vector<double> autocovariance(const std::vector<double>& x);
@@ -72,14 +108,17 @@ struct ParameterSummary {
   double median = 0;
   double q025 = 0;
   double q975 = 0;
-  Interval hdi95;
+  Interval hdi95;  // with the bounds' rule when the summary was given bounds
+  // With a lower bound of 0: the posterior probabilities of a value below 0.01 and below 0.05.
+  std::optional<double> below001, below005;
   double ess_bulk = 0;
   double ess_tail = 0;
   double rhat = 0;  // not a number with fewer than two chains or for a constant quantity
 };
 
-// Everything above for chains of equal length (at least four draws each).
-ParameterSummary summarise(const Chains& chains);
+// Everything above for chains of equal length (at least four draws each); the bounds, when
+// given, make the highest-density interval that of a bounded parameter.
+ParameterSummary summarise(const Chains& chains, const Bounds& bounds = Bounds());
 
 }  // namespace varnow::summary
 

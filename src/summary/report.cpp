@@ -124,23 +124,93 @@ void write_table(std::ostream& o, const std::vector<ParameterRow>& rows) {
 
 void write_tsv(std::ostream& o, const std::vector<ParameterRow>& rows) {
   o << "parameter\tmean\tsd\tmedian\tq2.5\tq97.5\thdi95_low\thdi95_high\tess_bulk\tess_tail\t"
-       "rhat\tchains\tdraws\n";
+       "rhat\tchains\tdraws\tp_below_0.01\tp_below_0.05\n";
   for (const ParameterRow& r : rows) {
     const ParameterSummary& p = r.summary;
     o << r.key << '\t' << tsv_number(p.mean) << '\t' << tsv_number(p.sd) << '\t'
       << tsv_number(p.median) << '\t' << tsv_number(p.q025) << '\t' << tsv_number(p.q975) << '\t'
       << tsv_number(p.hdi95.low) << '\t' << tsv_number(p.hdi95.high) << '\t'
       << tsv_number(p.ess_bulk) << '\t' << tsv_number(p.ess_tail) << '\t' << tsv_number(p.rhat)
-      << '\t' << p.chains << '\t' << p.draws << '\n';
+      << '\t' << p.chains << '\t' << p.draws << '\t' << tsv_number(p.below001.value_or(NAN)) << '\t'
+      << tsv_number(p.below005.value_or(NAN)) << '\n';
   }
+}
+
+std::string below_text(const ParameterRow& row) {
+  const ParameterSummary& p = row.summary;
+  if (!p.below001 || !p.below005) return "";
+  return "P(" + row.name + " < 0.01) = " + printf_number("%.3f", *p.below001) + ", P(" + row.name +
+         " < 0.05) = " + printf_number("%.3f", *p.below005);
+}
+
+std::vector<std::size_t> null_loci(const std::vector<ParameterRow>& nulls) {
+  std::vector<std::size_t> loci;
+  for (std::size_t l = 0; l < nulls.size(); ++l) {
+    if (nulls[l].summary.hdi95.low > 0) loci.push_back(l + 1);
+  }
+  return loci;
+}
+
+void write_nulls(std::ostream& o, const std::vector<ParameterRow>& nulls,
+                 const std::vector<ParameterRow>& missing) {
+  auto interval = [](const ParameterSummary& p) {
+    return "[" + format_number(p.hdi95.low) + ", " + format_number(p.hdi95.high) + "]";
+  };
+  std::vector<std::vector<std::string>> cells = {{"locus", "null mean", "95% HDI", "P(< 0.01)",
+                                                  "ESS bulk", "R-hat", "missing mean", "95% HDI"}};
+  for (std::size_t l = 0; l < nulls.size(); ++l) {
+    const ParameterSummary& p = nulls[l].summary;
+    std::vector<std::string> row = {std::to_string(l + 1),
+                                    format_number(p.mean),
+                                    interval(p),
+                                    printf_number("%.3f", p.below001.value_or(NAN)),
+                                    p.constant ? "-" : whole(p.ess_bulk),
+                                    rhat_text(p.rhat)};
+    if (l < missing.size()) {
+      row.push_back(format_number(missing[l].summary.mean));
+      row.push_back(interval(missing[l].summary));
+    }
+    cells.push_back(row);
+  }
+  std::vector<std::size_t> width(cells.front().size(), 0);
+  for (const auto& row : cells) {
+    for (std::size_t c = 0; c < row.size(); ++c)
+      width[c] = std::max(width[c], row[c].size());
+  }
+  for (const auto& row : cells) {
+    std::string line;
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      const std::string pad(width[c] - row[c].size(), ' ');
+      const bool left = c == 2 || c == 7;
+      if (c > 0) line += "  ";
+      line += left ? row[c] + pad : pad + row[c];
+    }
+    while (!line.empty() && line.back() == ' ')
+      line.pop_back();
+    o << line << '\n';
+  }
+  const std::vector<std::size_t> loci = null_loci(nulls);
+  std::string list;
+  for (std::size_t l : loci)
+    list += (list.empty() ? "" : ", ") + std::to_string(l);
+  write_wrapped(o, "",
+                "Loci whose 95% HDI of the null allele frequency excludes 0: " +
+                    (list.empty() ? std::string("none") : list) + ".");
 }
 
 void write_acceptance(std::ostream& o, const std::vector<RunRates>& runs) {
   const bool any_popfreq = std::any_of(runs.begin(), runs.end(), [](const RunRates& r) {
     return r.rates && r.rates->popfreq.has_value();
   });
+  const bool any_nulls = std::any_of(runs.begin(), runs.end(), [](const RunRates& r) {
+    return r.rates && r.rates->nulls.has_value();
+  });
   std::vector<std::vector<std::string>> cells = {{"run", "add/remove", "s", "N"}};
   if (any_popfreq) cells.front().push_back("popfreq");
+  if (any_nulls) {
+    cells.front().push_back("nulls");
+    cells.front().push_back("missing");
+  }
   for (const RunRates& r : runs) {
     if (!r.rates) {
       cells.push_back({r.run, "(no final report in its log: unfinished, failed, or no log)"});
@@ -149,9 +219,13 @@ void write_acceptance(std::ostream& o, const std::vector<RunRates>& runs) {
     const Acceptance& a = *r.rates;
     cells.push_back({r.run, printf_number("%.3f", a.addremove) + " (k=" + std::to_string(a.k) + ")",
                      printf_number("%.3f", a.s), printf_number("%.3f", a.N)});
-    if (a.popfreq) cells.back().push_back(printf_number("%.3f", *a.popfreq));
+    if (any_popfreq) cells.back().push_back(a.popfreq ? printf_number("%.3f", *a.popfreq) : "-");
+    if (any_nulls) {
+      cells.back().push_back(a.nulls ? printf_number("%.3f", *a.nulls) : "-");
+      cells.back().push_back(a.missing ? printf_number("%.3f", *a.missing) : "-");
+    }
   }
-  std::vector<std::size_t> width(5, 0);
+  std::vector<std::size_t> width(7, 0);
   for (const auto& row : cells) {
     if (row.size() < 3) {
       width[0] = std::max(width[0], row[0].size());
@@ -242,7 +316,9 @@ std::vector<std::string> acceptance_hints(const std::vector<RunRates>& runs,
   const Update updates[] = {{"add/remove", "k", true},
                             {"s", "tunes", false},
                             {"N", "tuneN", false},
-                            {"popfreq", "", false}};
+                            {"popfreq", "", false},
+                            {"null allele frequency", "tunenull", false},
+                            {"missing rate", "tunenull", false}};
   auto rate_of = [&](const Acceptance& a, std::size_t u) -> std::optional<double> {
     switch (u) {
       case 0:
@@ -251,12 +327,16 @@ std::vector<std::string> acceptance_hints(const std::vector<RunRates>& runs,
         return s_constant ? std::nullopt : std::optional<double>(a.s);
       case 2:
         return N_constant ? std::nullopt : std::optional<double>(a.N);
-      default:
+      case 3:
         return a.popfreq;
+      case 4:
+        return a.nulls;
+      default:
+        return a.missing;
     }
   };
   std::vector<std::string> hints;
-  for (std::size_t u = 0; u < 4; ++u) {
+  for (std::size_t u = 0; u < 6; ++u) {
     // Runs whose rate is too low (side 0) or too high (side 1), reported together.
     for (int side = 0; side < 2; ++side) {
       std::string names;

@@ -44,8 +44,23 @@ std::string format_number(double v);
 // highest-density interval, bulk and tail ESS and R-hat ("-" where it does not apply).
 void write_table(std::ostream& o, const std::vector<ParameterRow>& rows);
 
-// Tab-separated table with a header row, one row per parameter, full precision, NA for missing.
+// Tab-separated table with a header row, one row per parameter, full precision, NA for missing;
+// its last two columns the posterior probabilities of a value below 0.01 and 0.05 (for s and the
+// null-allele model's rates, NA for the others).
 void write_tsv(std::ostream& o, const std::vector<ParameterRow>& rows);
+
+// "P(s < 0.01) = 0.412, P(s < 0.05) = 0.803" for a row that has them, else empty.
+std::string below_text(const ParameterRow& row);
+
+// The table of the null-allele model, one row per locus: the null allele frequency's mean, 95%
+// highest-density interval, P(< 0.01), bulk ESS and R-hat, the missing rate's mean and 95%
+// highest-density interval; then the loci whose interval of the null allele frequency excludes
+// 0 (nulls[l] and missing[l] belong to locus l + 1).
+void write_nulls(std::ostream& o, const std::vector<ParameterRow>& nulls,
+                 const std::vector<ParameterRow>& missing);
+
+// The loci (from 1) whose 95% highest-density interval of the null allele frequency excludes 0.
+std::vector<std::size_t> null_loci(const std::vector<ParameterRow>& nulls);
 
 // One row per run with its acceptance rates, or a note that its log has no final report.
 void write_acceptance(std::ostream& o, const std::vector<RunRates>& runs);

@@ -14,7 +14,7 @@ namespace varnow::summary {
 
 namespace {
 
-const char* const derived_leaves[] = {"log", "partition", "MROA"};
+const char* const derived_leaves[] = {"log", "partition", "MROA", "nulls", "missing"};
 
 bool is_file(const std::string& path) {
   std::error_code ec;
@@ -122,10 +122,33 @@ bool acceptance_line(const std::string& line, Acceptance& a) {
     return false;
   }
   if (r.at_end()) return true;
-  double popfreq = 0;
-  if (!r.literal("popfreq:") || !read_number(r.word(false), popfreq) || !r.at_end()) return false;
-  a.popfreq = popfreq;
+  double value = 0;
+  if (r.literal("popfreq:")) {
+    if (!read_number(r.word(false), value)) return false;
+    a.popfreq = value;
+  }
+  if (r.at_end()) return true;
+  double missing = 0;
+  if (!r.literal("nulls:") || !read_number(r.word(false), value) || !r.literal("missing:") ||
+      !read_number(r.word(false), missing) || !r.at_end()) {
+    return false;
+  }
+  a.nulls = value;
+  a.missing = missing;
   return true;
+}
+
+// The line in which varnow states the null-allele model: "null alleles: nullprior = P
+// missprior = Q  tunenull = X"; its settings are added to those of the listing.
+void null_model_line(const std::string& line, std::map<std::string, std::string>& settings) {
+  const std::string head = "null alleles: ";
+  if (line.rfind(head, 0) != 0) return;
+  std::istringstream in(line.substr(head.size()));
+  std::string key, eq, value;
+  while (in >> key >> eq >> value) {
+    if (eq != "=") return;
+    settings.emplace(key, value);
+  }
 }
 
 }  // namespace
@@ -182,6 +205,33 @@ std::vector<SampleLine> read_samples(const std::string& path) {
   return samples;
 }
 
+Values read_values(const std::string& path) {
+  std::ifstream in = open_input(path);
+  Values lines;
+  std::string line;
+  std::size_t number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    const std::vector<std::string> w = words(line);
+    if (w.empty()) throw input_error(where(path, number) + "empty line");
+    std::vector<double> values(w.size());
+    for (std::size_t i = 0; i < w.size(); ++i) {
+      if (!read_number(w[i], values[i]) || values[i] < 0 || values[i] > 1) {
+        throw input_error(where(path, number) + "word " + std::to_string(i + 1) + ", " +
+                          shown(w[i]) + ", is not a number from 0 to 1");
+      }
+    }
+    if (!lines.empty() && values.size() != lines.front().size()) {
+      throw input_error(where(path, number) + "has " + std::to_string(values.size()) +
+                        " values, but line 1 has " + std::to_string(lines.front().size()) +
+                        " (one per locus is expected on every line)");
+    }
+    lines.push_back(std::move(values));
+  }
+  if (in.bad()) throw input_error(path + ": read error");
+  return lines;
+}
+
 Groupings read_groupings(const std::string& path) {
   std::ifstream in = open_input(path);
   Groupings lines;
@@ -230,6 +280,7 @@ LogReport read_log(const std::string& path) {
       listing_read = true;
     }
     if (l.rfind("success rate for updates", 0) == 0) report_line = i + 1;
+    null_model_line(l, report.settings);
     if (l.rfind("stopped by ", 0) == 0 && report.stopped.empty()) report.stopped = l;
     const std::size_t e = l.find("error: ");
     if (e != std::string::npos && report.failure.empty()) report.failure = l.substr(e + 7);
@@ -297,6 +348,8 @@ RunFiles read_run(const std::string& stem) {
   if (is_file(stem + ".log")) run.log = read_log(stem + ".log");
   if (is_file(stem + ".partition")) run.partition = read_groupings(stem + ".partition");
   if (is_file(stem + ".MROA")) run.mroa = read_groupings(stem + ".MROA");
+  if (is_file(stem + ".nulls")) run.nulls = read_values(stem + ".nulls");
+  if (is_file(stem + ".missing")) run.missing = read_values(stem + ".missing");
   return run;
 }
 

@@ -32,7 +32,8 @@ struct Acceptance {
   double addremove = 0;
   double s = 0;
   double N = 0;
-  std::optional<double> popfreq;  // only with variable frequencies
+  std::optional<double> popfreq;         // only with variable frequencies
+  std::optional<double> nulls, missing;  // only with null alleles
 };
 
 // What the log tells: the settings of the run (key = value lines of the settings listing) and,
@@ -47,12 +48,18 @@ struct LogReport {
 // One line per sweep: for each individual in data order the number of its group.
 using Groupings = std::vector<std::vector<int>>;
 
+// One line per sweep: one value per locus.
+using Values = std::vector<std::vector<double>>;
+
 struct RunFiles {
   std::string stem;  // also the name of the samples file
   std::vector<SampleLine> samples;
   std::optional<LogReport> log;        // empty when there is no log file
   std::optional<Groupings> partition;  // empty when there is no partition file
   std::optional<Groupings> mroa;       // empty when there is no MROA file
+  // With null alleles (varnow --nulls): one line per recorded sweep of each locus's null allele
+  // frequency, and of its rate of genotypes missing for other reasons; empty without the files.
+  std::optional<Values> nulls, missing;
 };
 
 // The stem a command-line word names: the word itself when a .log, .partition or .MROA file lies
@@ -67,6 +74,10 @@ std::vector<SampleLine> read_samples(const std::string& path);
 // @throw input_error for a line that is not whole numbers, or that has another count of
 // individuals than the first line.
 Groupings read_groupings(const std::string& path);
+
+// @throw input_error for a line that is not numbers from 0 to 1, or that has another count of
+// values than the first line.
+Values read_values(const std::string& path);
 
 // @throw input_error when the line after "success rate for updates" is not the acceptance line.
 LogReport read_log(const std::string& path);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -11,6 +12,7 @@
 
 #include "data/outfile.h"
 #include "summary/coassign.h"
+#include "summary/convergence.h"
 #include "summary/mcmcstats.h"
 #include "summary/plot.h"
 #include "summary/report.h"
@@ -61,6 +63,63 @@ Chains column(const std::vector<RunFiles>& runs, const Selection& sel, double Sa
     chains.push_back(std::move(c));
   }
   return chains;
+}
+
+// The draws of locus l's column of the .nulls (or .missing) files, over the same sweeps as the
+// samples; empty when a run has no such file or fewer lines than the sweeps used.
+Chains locus_column(const std::vector<RunFiles>& runs, const Selection& sel,
+                    std::optional<Values> RunFiles::*member, std::size_t l) {
+  Chains chains;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const std::optional<Values>& v = runs[i].*member;
+    if (!v || v->size() < sel.start[i] + sel.length || v->front().size() <= l) return {};
+    std::vector<double> c;
+    c.reserve(sel.length);
+    for (std::size_t k = sel.start[i]; k < sel.start[i] + sel.length; ++k)
+      c.push_back((*v)[k][l]);
+    chains.push_back(std::move(c));
+  }
+  return chains;
+}
+
+// The values a rate's prior allows: [0, high], narrowed by a prior uniform(a,b) of the setting.
+Bounds rate_bounds(const Settings& settings, const std::string& key, double high) {
+  const auto it = settings.find(key);
+  return prior_bounds(it == settings.end() ? std::string() : it->second, 0.0, high);
+}
+
+// The null-allele model's rows, locus by locus: the null allele frequencies ("null 1", key
+// null1, ...) and the missing rates ("missing 1", key missing1, ...); empty without .nulls files.
+// A run without them, or with fewer lines than its samples, leaves them out with a note.
+void null_rows(const std::vector<RunFiles>& runs, const Selection& sel, const Settings& settings,
+               std::vector<ParameterRow>& nulls, std::vector<ParameterRow>& missing,
+               std::vector<std::string>& notes) {
+  std::size_t with = 0, loci = 0;
+  for (const RunFiles& r : runs) {
+    if (r.nulls && !r.nulls->empty()) {
+      ++with;
+      loci = std::max(loci, r.nulls->front().size());
+    }
+  }
+  if (with == 0) return;
+  const Bounds beta = rate_bounds(settings, "nullprior", 1.0);
+  const Bounds rate = rate_bounds(settings, "missprior", 1.0);
+  for (std::size_t l = 0; l < loci; ++l) {
+    const Chains b = locus_column(runs, sel, &RunFiles::nulls, l);
+    const Chains m = locus_column(runs, sel, &RunFiles::missing, l);
+    if (b.empty()) {
+      notes.push_back(
+          "the null allele frequencies are left out: not every run has a .nulls file "
+          "with a line for each of its recorded sweeps and a value for each locus.");
+      nulls.clear();
+      missing.clear();
+      return;
+    }
+    const std::string n = std::to_string(l + 1);
+    nulls.push_back({"null " + n, "null" + n, summarise(b, beta)});
+    if (!m.empty()) missing.push_back({"missing " + n, "missing" + n, summarise(m, rate)});
+  }
+  if (missing.size() != nulls.size()) missing.clear();
 }
 
 // The co-assignment table of the partition (or MROA) files of all runs that have one, over the
@@ -123,14 +182,37 @@ void keep_common_prefix(RunFiles& run, std::vector<std::string>& notes) {
     differ = differ || (*g)->size() != run.samples.size();
     common = std::min(common, (*g)->size());
   }
+  // The null-allele model's files, when there are any, are in step with them too.
+  bool valuesdiffer = false;
+  for (const std::optional<Values>* v : {&run.nulls, &run.missing}) {
+    if (!*v) continue;
+    valuesdiffer = valuesdiffer || (*v)->size() != run.samples.size();
+    common = std::min(common, (*v)->size());
+  }
+  if (valuesdiffer) {
+    auto lines = [](const std::optional<Values>& v) {
+      return v ? std::to_string(v->size()) : std::string("no");
+    };
+    notes.push_back(run.stem + ": its .nulls and .missing files have " + lines(run.nulls) +
+                    " and " + lines(run.missing) + " lines where the samples file has " +
+                    std::to_string(run.samples.size()) + "; the first " + std::to_string(common) +
+                    " sweeps, which all of them hold, are used.");
+    differ = true;
+  }
+  for (std::optional<Values>* v : {&run.nulls, &run.missing}) {
+    if (*v && (*v)->size() > common) (*v)->resize(common);
+  }
   if (!differ) return;
   auto count = [](const std::optional<Groupings>& g) {
     return g ? std::to_string(g->size()) : std::string("no");
   };
-  notes.push_back(run.stem + ": its samples, partition and MROA files differ in length (" +
-                  std::to_string(run.samples.size()) + ", " + count(run.partition) + " and " +
-                  count(run.mroa) + " lines; was the run stopped while writing them?); the first " +
-                  std::to_string(common) + " sweeps, which all of them hold, are used.");
+  if (!valuesdiffer) {
+    notes.push_back(run.stem + ": its samples, partition and MROA files differ in length (" +
+                    std::to_string(run.samples.size()) + ", " + count(run.partition) + " and " +
+                    count(run.mroa) + " lines; was the run stopped while writing them?); the " +
+                    "first " + std::to_string(common) +
+                    " sweeps, which all of them hold, are used.");
+  }
   run.samples.resize(common);
   for (std::optional<Groupings>* g : {&run.partition, &run.mroa}) {
     if (*g && !(*g)->empty()) (*g)->resize(common);
@@ -214,7 +296,11 @@ std::string help_text() {
          "97.5% quantiles, the 95% highest-density interval, bulk and tail effective sample size\n"
          "(ESS) and, with two or more chains, the rank-normalised split R-hat; warnings when an\n"
          "ESS is below 400 or an R-hat above 1.01; the acceptance rates from each run's log with\n"
-         "hints when a rate is outside 0.1-0.7. From the partition and MROA files it writes the\n"
+         "hints when a rate is outside 0.1-0.7. The interval of s starts at 0 (ends at 1) when\n"
+         "the draws pile up there, and P(s < 0.01) and P(s < 0.05) follow the table. Runs of\n"
+         "varnow --nulls add a table of each locus's null allele frequency and missing rate from\n"
+         "RUN.nulls and RUN.missing, and the loci whose null allele frequency's 95% HDI excludes\n"
+         "0. From the partition and MROA files it writes the\n"
          "posterior probability that two individuals share a genealogy within T generations\n"
          "(PREFIX.tree-sharing.tsv) and that they share their most recent outcrossed ancestor\n"
          "(PREFIX.mroa-sharing.tsv).\n"
@@ -304,11 +390,19 @@ int run_summary(const SummaryOptions& options, std::ostream& out, std::ostream& 
   }
 
   const Selection sel = select_draws(runs, options.burnin_fraction);
-  const std::vector<ParameterRow> rows = {
-      {"s", "s", summarise(column(runs, sel, &SampleLine::s))},
-      {"N", "N", summarise(column(runs, sel, &SampleLine::N))},
-      {"trees", "trees", summarise(column(runs, sel, &SampleLine::trees))},
-      {"log posterior", "lposterior", summarise(column(runs, sel, &SampleLine::lposterior))}};
+  Settings known;  // the first run's settings, for the bounds of s and the null-allele model
+  for (const RunFiles& r : runs) {
+    if (r.log && !r.log->settings.empty()) {
+      known = r.log->settings;
+      break;
+    }
+  }
+  RunDraws draws;
+  draws.s = column(runs, sel, &SampleLine::s);
+  draws.N = column(runs, sel, &SampleLine::N);
+  draws.trees = column(runs, sel, &SampleLine::trees);
+  draws.lposterior = column(runs, sel, &SampleLine::lposterior);
+  const std::vector<ParameterRow> rows = parameter_rows(draws, rate_bounds(known, "self", 1.0));
 
   std::vector<Settings> settings;
   std::vector<RunRates> rates;
@@ -334,6 +428,22 @@ int run_summary(const SummaryOptions& options, std::ostream& out, std::ostream& 
   }
   const std::vector<std::string> consistency = consistency_notes(stems, settings, folders);
   notes.insert(notes.end(), consistency.begin(), consistency.end());
+  std::vector<ParameterRow> nulls, missing;
+  null_rows(runs, sel, known, nulls, missing, notes);
+  std::string slow;
+  for (const ParameterRow& r : nulls) {
+    const ParameterSummary& p = r.summary;
+    const double ess = std::min(p.ess_bulk, p.ess_tail);
+    if (!p.constant && ((std::isfinite(ess) && ess < ess_minimum) ||
+                        (std::isfinite(p.rhat) && p.rhat > rhat_maximum))) {
+      slow += (slow.empty() ? "" : ", ") + r.key.substr(4);
+    }
+  }
+  if (!slow.empty()) {
+    notes.push_back(
+        "the null allele frequencies of loci " + slow +
+        " have an ESS below 400 or an R-hat above 1.01: run longer for dependable intervals.");
+  }
 
   std::optional<coassignment> tree = sharing(runs, sel, &RunFiles::partition, "partition", notes);
   std::optional<coassignment> mroa = sharing(runs, sel, &RunFiles::mroa, "MROA", notes);
@@ -355,7 +465,10 @@ int run_summary(const SummaryOptions& options, std::ostream& out, std::ostream& 
 
   std::ostream& text = options.tsv ? err : out;
   if (options.tsv) {
-    write_tsv(out, rows);
+    std::vector<ParameterRow> all = rows;
+    all.insert(all.end(), nulls.begin(), nulls.end());
+    all.insert(all.end(), missing.begin(), missing.end());
+    write_tsv(out, all);
   } else {
     std::ostringstream head;
     head << runs.size() << (runs.size() == 1 ? " chain: " : " chains: ");
@@ -376,6 +489,13 @@ int run_summary(const SummaryOptions& options, std::ostream& out, std::ostream& 
     write_wrapped(out, "", head.str());
     out << '\n';
     write_table(out, rows);
+    const std::string below = below_text(rows.front());
+    if (!below.empty()) out << below << '\n';
+    if (!nulls.empty()) {
+      out << "\nNull alleles (each locus's null allele frequency and rate of genotypes missing "
+             "for other reasons)\n";
+      write_nulls(out, nulls, missing);
+    }
     out << "\nAcceptance rates (from each run's log)\n";
     write_acceptance(out, rates);
     if (tree || mroa) {

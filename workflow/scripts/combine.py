@@ -4,8 +4,10 @@
 # OUT/populations.tsv: one row per population: its name, the number of individuals n and of loci
 # in its genotype file, the chains and draws summarised, then for s and for N the mean, sd,
 # median, the 95% interval (2.5% and 97.5% quantiles), the 95% highest-density interval,
-# R-hat and the bulk and tail ESS. The numbers are copied from varnow-summary --tsv unchanged
-# (NA where varnow-summary has none, as R-hat of a single chain).
+# R-hat and the bulk and tail ESS, P(s < 0.01) and P(s < 0.05), and the loci whose null allele
+# frequency's 95% HDI excludes 0 (null_loci: numbers from 1 separated by commas, "none", or NA
+# without null alleles). The numbers are copied from varnow-summary --tsv unchanged (NA where
+# varnow-summary has none, as R-hat of a single chain).
 # OUT/chains.tsv: one row per chain: population, chain number, seed, stem.
 
 STATS = ["mean", "sd", "median", "q2.5", "q97.5", "hdi95_low", "hdi95_high", "rhat", "ess_bulk",
@@ -49,6 +51,15 @@ def read_summary(path):
     return table
 
 
+def null_loci(table):
+    loci = sorted(int(k[4:]) for k in table if k.startswith("null") and k[4:].isdigit())
+    if not loci:
+        return "NA"
+    found = [str(l) for l in loci if table["null%d" % l]["hdi95_low"] not in ("NA", "") and
+             float(table["null%d" % l]["hdi95_low"]) > 0]
+    return ",".join(found) if found else "none"
+
+
 def clean(field):
     # a population name with a tab or line end would break the table
     return field.replace("\t", " ").replace("\n", " ").replace("\r", " ")
@@ -58,6 +69,7 @@ def main(populations, data_files, summary_files, chains, table_path, chains_path
     header = ["population", "n", "loci", "chains", "draws"]
     for p in PARAMETERS:
         header += [f"{p}_{stat}" for stat in STATS]
+    header += ["s_p_below_0.01", "s_p_below_0.05", "null_loci"]
     lines = ["\t".join(header)]
     for name, data, summary in zip(populations, data_files, summary_files):
         n, loci = genotype_counts(data)
@@ -65,6 +77,8 @@ def main(populations, data_files, summary_files, chains, table_path, chains_path
         row = [clean(name), str(n), str(loci), table["s"]["chains"], table["s"]["draws"]]
         for p in PARAMETERS:
             row += [table[p][stat] for stat in STATS]
+        row += [table["s"].get("p_below_0.01", "NA"), table["s"].get("p_below_0.05", "NA"),
+                null_loci(table)]
         lines.append("\t".join(row))
     with open(table_path, "w", encoding="utf-8") as f:
         f.write("\n".join(lines) + "\n")
