@@ -316,9 +316,12 @@ chains_of() {
   done | sort | paste -sd ' ' -
 }
 
-# ended ids count: sacct lists count jobs of ids (comma-separated) that have ended.
+# ended ids count: sacct lists count jobs of ids (comma-separated) that have ended, each with
+# its whole record. slurmdbd can hear of a short job's end before it has the job's own record,
+# and sacct then shows it, for a moment, as a job named "allocation" with no partition.
 ended() {
-  [ "$(sacct -n -X -P -j "$1" -o State | grep -c -v -x 'PENDING\|RUNNING\|COMPLETING')" -eq "$2" ]
+  [ "$(sacct -n -X -P -j "$1" -o State,JobName,Partition |
+    grep -v '^\(PENDING\|RUNNING\|COMPLETING\)|' | grep -v '|allocation|' | grep -c -v '|$')" -eq "$2" ]
 }
 
 # check_jobs state id...: sacct lists every job, in the state given, as a chain job of the
