@@ -491,6 +491,7 @@ int run_summary(const SummaryOptions& options, std::ostream& out, std::ostream& 
     write_table(out, rows);
     const std::string below = below_text(rows.front());
     if (!below.empty()) out << below << '\n';
+    write_wrapped(out, "", size_note(T));
     if (!nulls.empty()) {
       out << "\nNull alleles (each locus's null allele frequency and rate of genotypes missing "
              "for other reasons)\n";
