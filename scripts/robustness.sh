@@ -1,0 +1,429 @@
+#!/usr/bin/env bash
+# How well varnow estimates s, N and the number of trees on data it did not generate: populations
+# simulated forward in time (varnow-sim --forward), whose individuals are related beyond any T
+# and whose frequencies drift, analysed with varnow over a grid of s, N, sample size n and T, with
+# fixed true frequencies and with --varf. For every data set × T × frequency mode it runs several
+# chains, summarises them with varnow-summary (ESS and R-hat), and compares the posterior with the
+# truth file: the true s, N and the true number of trees at depth T. A run set whose chains miss
+# the ESS or R-hat target runs again, once, with longer chains. Writes OUT/results.tsv (one line
+# per run set) and OUT/robustness.md (bias, RMSE and 95% coverage per grid cell), and with --doc
+# puts the same tables into a document between its table markers.
+#
+# Resumable: every chain that finished leaves STEM.done, and a second call with the same settings
+# runs only what is missing (change --tag to analyse the same data with other varnow options).
+#
+# Usage: scripts/robustness.sh [--name=value ...]     (from anywhere; see --help)
+# Needs: a build of varnow, varnow-sim and varnow-summary (default build/), python3 (standard
+# library only).
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+exec python3 - "$here" "$@" <<'PYTHON'
+import concurrent.futures
+import math
+import os
+import shlex
+import signal
+import subprocess
+import sys
+import time
+import zlib
+
+signal.signal(signal.SIGTERM, signal.default_int_handler)
+
+HELP = """usage: scripts/robustness.sh [--name=value ...]
+
+Forward-simulates populations over a grid, analyses each data set with varnow at each T and
+frequency mode (several chains each), and tabulates bias, RMSE and 95% coverage of s, N and
+the number of trees against the simulated truth. Lists are comma-separated.
+
+  --s=LIST          selfing rates of the populations (default 0,0.3,0.6,0.9)
+  --N=LIST          population sizes (default 50,200,1000)
+  --n=LIST          sample sizes; cells with n > N are left out (default 30,100)
+  --T=LIST          depths of the analysis (default 1,3,5)
+  --modes=LIST      fixed (the simulator's true frequencies, --freq) and/or varf (--varf, no
+                    frequency file) (default fixed,varf)
+  --replicates=K    data sets per cell (default 4)
+  --chains=K        chains per data set and analysis, different seeds (default 3)
+  --loci=K --alleles=K --G=K --u=X   passed to varnow-sim --forward (defaults 10, 6, 50, 0.001)
+  --prior=PRIOR     prior of N given to varnow (default uniform(1,5000)); s has uniform(0,1)
+  --sweeps=LIST     burn-in and recorded sweeps per chain for each T, as T:burnin:reps
+                    (default 1:1000:4000,3:1000:8000,5:2000:16000)
+  --extend=K        a run set that misses the targets runs again with K times longer chains
+                    (default 3; 1 or 0: never)
+  --ess=X           target bulk and tail ESS of s, N and trees over all chains (default 200)
+  --rhat=X          target R-hat of s, N and trees (default 1.01)
+  --varnow-options=TEXT  further options for every varnow run, e.g. the mixing options
+                    (default: --logN --tuneN=0.3)
+  --tag=NAME        name of this analysis (default default); runs live in OUT/runs/NAME, so
+                    another tag analyses the same data sets with other options
+  --seed=K          master seed of the data sets and chains (default 1)
+  --jobs=K          varnow processes at once (default 5)
+  --build=DIR       folder holding the programs (default build)
+  --out=DIR         folder of data, runs and results (default robustness-run)
+  --doc=FILE        also write the tables into FILE, between the lines
+                    <!-- robustness tables TAG begin --> and <!-- robustness tables TAG end -->
+                    (appended when FILE lacks them)
+  --report-only     run nothing; tabulate what has finished
+  --help            this text
+"""
+
+root = sys.argv[1]
+command_line = " ".join(["scripts/robustness.sh"] + [shlex.quote(a) for a in sys.argv[2:]])
+defaults = {
+    "s": "0,0.3,0.6,0.9", "N": "50,200,1000", "n": "30,100", "T": "1,3,5", "modes": "fixed,varf",
+    "replicates": "4", "chains": "3", "loci": "10", "alleles": "6", "G": "50", "u": "0.001",
+    "prior": "uniform(1,5000)", "sweeps": "1:1000:4000,3:1000:8000,5:2000:16000", "extend": "3",
+    "ess": "200", "rhat": "1.01", "varnow-options": "--logN --tuneN=0.3", "tag": "default",
+    "seed": "1", "jobs": "5", "build": "build", "out": "robustness-run", "doc": "",
+    "report-only": "off",
+}
+opt = dict(defaults)
+for a in sys.argv[2:]:
+    if a in ("--help", "-h"):
+        print(HELP, end="")
+        sys.exit(0)
+    if not a.startswith("--"):
+        sys.exit("robustness.sh: unexpected argument %r (see --help)" % a)
+    name, eq, value = a[2:].partition("=")
+    if name not in opt:
+        sys.exit("robustness.sh: unknown setting --%s (see --help)" % name)
+    if name == "report-only" and not eq:
+        value = "on"
+    elif not eq:
+        sys.exit("robustness.sh: --%s needs a value" % name)
+    opt[name] = value
+
+
+def number_list(name, kind):
+    try:
+        return [kind(x) for x in opt[name].split(",") if x != ""]
+    except ValueError:
+        sys.exit("robustness.sh: --%s must be a comma-separated list of numbers" % name)
+
+
+def integer(name, low):
+    try:
+        v = int(opt[name])
+    except ValueError:
+        sys.exit("robustness.sh: --%s must be a whole number" % name)
+    if v < low:
+        sys.exit("robustness.sh: --%s must be at least %d" % (name, low))
+    return v
+
+
+S, NS, ns, Ts = number_list("s", float), number_list("N", int), number_list("n", int), number_list("T", int)
+modes = [m for m in opt["modes"].split(",") if m]
+if not modes or any(m not in ("fixed", "varf") for m in modes):
+    sys.exit("robustness.sh: --modes lists fixed and/or varf")
+R, C = integer("replicates", 1), integer("chains", 2)
+extend, seed, jobs = integer("extend", 0), integer("seed", 1), integer("jobs", 1)
+ess_target, rhat_target = float(opt["ess"]), float(opt["rhat"])
+sweeps = {}
+for item in opt["sweeps"].split(","):
+    try:
+        t, b, r = (int(x) for x in item.split(":"))
+    except ValueError:
+        sys.exit("robustness.sh: --sweeps lists T:burnin:reps, e.g. 3:1000:8000")
+    sweeps[t] = (b, r)
+for t in Ts:
+    if t not in sweeps:
+        sys.exit("robustness.sh: --sweeps gives no chain length for T = %d" % t)
+tag = opt["tag"]
+if not tag or "/" in tag:
+    sys.exit("robustness.sh: --tag must be a name without /")
+extra = shlex.split(opt["varnow-options"])
+report_only = opt["report-only"] not in ("off", "false", "0")
+out = os.path.abspath(opt["out"])
+
+
+def build_path(name):
+    d = opt["build"] if os.path.isabs(opt["build"]) else os.path.join(root, opt["build"])
+    p = os.path.join(d, name)
+    if not os.access(p, os.X_OK):
+        sys.exit("robustness.sh: %s not found; build first (cmake -S . -B build && cmake --build build)" % p)
+    return p
+
+
+varnow, varnow_sim, varnow_summary = (build_path(p) for p in ("varnow", "varnow-sim", "varnow-summary"))
+
+
+def crc_seed(text):
+    return 1 + zlib.crc32(text.encode()) % 2147483646
+
+
+def fmt(x):
+    return ("%g" % x) if isinstance(x, float) else str(x)
+
+
+# The data sets: one per cell and replicate; cells with more sampled than living individuals are
+# left out.
+datasets = []
+for s in S:
+    for N in NS:
+        for n in ns:
+            if n > N:
+                continue
+            for r in range(1, R + 1):
+                datasets.append({"s": s, "N": N, "n": n, "rep": r,
+                                 "key": "s%s-N%d-n%d-r%d" % (fmt(s), N, n, r)})
+os.makedirs(os.path.join(out, "data"), exist_ok=True)
+
+
+def simulate(d):
+    stem = os.path.join(out, "data", d["key"])
+    if not os.path.exists(stem + ".truth"):
+        tmp = stem + ".tmp"
+        subprocess.run([varnow_sim, "--forward", "--s=%s" % fmt(d["s"]), "--N=%d" % d["N"],
+                        "--n=%d" % d["n"], "--G=" + opt["G"], "--u=" + opt["u"],
+                        "--loci=" + opt["loci"], "--alleles=" + opt["alleles"],
+                        "--seed=%d" % crc_seed("%d/data/%s" % (seed, d["key"])), "--out=" + tmp],
+                       check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        for ext in (".data", ".freq", ".truth"):  # the truth last: it marks a complete data set
+            os.replace(tmp + ext, stem + ext)
+    truth = {}
+    with open(stem + ".truth") as f:
+        for line in f:
+            w = line.split()
+            if w and w[0] in ("T", "trees"):
+                truth[w[0]] = [int(x) for x in w[1:]]
+    d["trees"] = dict(zip(truth["T"], truth["trees"]))
+    d["stem"] = stem
+
+
+for d in datasets:
+    simulate(d)
+
+
+# A run set: one data set, one T, one frequency mode; level 0 the first chains, level 1 the longer
+# rerun of a run set that missed the targets.
+def chain_stems(d, T, mode, level):
+    folder = os.path.join(out, "runs", tag, d["key"], "T%d-%s" % (T, mode), "L%d" % level)
+    return [os.path.join(folder, "c%d" % c) for c in range(1, C + 1)]
+
+
+def chain_command(d, T, mode, level, c, stem):
+    burnin, reps = sweeps[T]
+    factor = extend ** level if extend > 1 else 1
+    cmd = [varnow, "--d=" + d["stem"] + ".data", "--T=%d" % T, "--N=" + opt["prior"],
+           "--burnin=%d" % (burnin * factor), "--reps=%d" % (reps * factor),
+           "--seed=%d" % crc_seed("%d/chain/%s/T%d/%s/L%d/c%d" % (seed, d["key"], T, mode, level, c)),
+           "--stem=" + stem]
+    cmd += ["--freq=" + d["stem"] + ".freq"] if mode == "fixed" else ["--varf"]
+    return cmd + extra
+
+
+def run_chain(job):
+    cmd, stem, cost = job
+    os.makedirs(os.path.dirname(stem), exist_ok=True)
+    with open(stem + ".stderr", "w") as err:
+        p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
+        _, status, usage = os.wait4(p.pid, 0)
+        p.returncode = os.waitstatus_to_exitcode(status)
+    if p.returncode != 0:
+        return "%s: exit status %d (see %s.stderr)" % (stem, p.returncode, stem)
+    with open(stem + ".done.tmp", "w") as f:
+        f.write("%.3f\n" % (usage.ru_utime + usage.ru_stime))
+    os.replace(stem + ".done.tmp", stem + ".done")
+    return None
+
+
+def run_all(jobs_list):
+    # Longest first, so that the last minutes are not spent on one long chain alone.
+    jobs_list.sort(key=lambda j: -j[2])
+    failures = []
+    if not jobs_list:
+        return
+    print("robustness.sh: %d chains to run, %d at a time" % (len(jobs_list), jobs), flush=True)
+    started = time.time()
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+        futures = [pool.submit(run_chain, j) for j in jobs_list]
+        try:
+            for done, fut in enumerate(concurrent.futures.as_completed(futures), 1):
+                msg = fut.result()
+                if msg:
+                    failures.append(msg)
+                if done % 20 == 0 or done == len(futures):
+                    print("  %d of %d chains done, %.0f s" % (done, len(futures), time.time() - started),
+                          flush=True)
+        except KeyboardInterrupt:
+            for f in futures:
+                f.cancel()
+            raise
+    for m in failures:
+        print("robustness.sh: " + m, file=sys.stderr)
+
+
+def summarise(stems):
+    r = subprocess.run([varnow_summary, "--tsv", "--no-tables"] + stems, stdin=subprocess.DEVNULL,
+                       capture_output=True, text=True)
+    if r.returncode != 0:
+        return None
+    lines = [l.split("\t") for l in r.stdout.splitlines() if l]
+    head = lines[0]
+    rows = {}
+    for l in lines[1:]:
+        rows[l[0]] = {k: (float(v) if v != "NA" else float("nan")) for k, v in zip(head[1:], l[1:])}
+    return rows
+
+
+def cpu_seconds(stems):
+    total = 0.0
+    for s in stems:
+        with open(s + ".done") as f:
+            total += float(f.read())
+    return total
+
+
+def converged(rows):
+    for p in ("s", "N", "trees"):
+        r = rows[p]
+        if r["sd"] == 0:  # a constant quantity (e.g. every individual its own tree) mixes trivially
+            continue
+        if not (min(r["ess_bulk"], r["ess_tail"]) >= ess_target and r["rhat"] <= rhat_target):
+            return False
+    return True
+
+
+def cost_guess(d, T, level):
+    b, r = sweeps[T]
+    return (b + r) * (extend ** level if extend > 1 else 1) * T * d["n"]
+
+
+levels = [0, 1] if extend > 1 else [0]
+runsets = [(d, T, m) for d in datasets for T in Ts for m in modes]
+state = {}  # run set -> (level, rows) of the highest finished level
+for level in levels:
+    todo = []
+    for d, T, m in runsets:
+        key = (d["key"], T, m)
+        if level > 0 and (key not in state or state[key][1] is None or converged(state[key][1])):
+            continue
+        stems = chain_stems(d, T, m, level)
+        missing = [(chain_command(d, T, m, level, c, st), st, cost_guess(d, T, level))
+                   for c, st in enumerate(stems, 1) if not os.path.exists(st + ".done")]
+        todo += missing
+    if todo and not report_only:
+        run_all(todo)
+    for d, T, m in runsets:
+        stems = chain_stems(d, T, m, level)
+        if all(os.path.exists(st + ".done") for st in stems):
+            rows = summarise(stems)
+            if rows is not None:
+                state[(d["key"], T, m)] = (level, rows, cpu_seconds(stems), stems)
+
+# One line per run set.
+columns = ["tag", "s", "N", "n", "rep", "T", "mode", "trees_true", "level", "sweeps_per_chain"]
+for p in ("s", "N", "trees"):
+    columns += [p + "_" + c for c in ("mean", "median", "q2.5", "q97.5", "ess_bulk", "ess_tail", "rhat")]
+columns += ["converged", "cpu_seconds"]
+results = []
+for d, T, m in runsets:
+    key = (d["key"], T, m)
+    if key not in state:
+        continue
+    level, rows, cpu, stems = state[key]
+    b, r = sweeps[T]
+    factor = extend ** level if extend > 1 else 1
+    rec = {"tag": tag, "s": d["s"], "N": d["N"], "n": d["n"], "rep": d["rep"], "T": T, "mode": m,
+           "trees_true": d["trees"][T], "level": level, "sweeps_per_chain": (b + r) * factor,
+           "converged": int(converged(rows)), "cpu_seconds": cpu}
+    for p in ("s", "N", "trees"):
+        for c in ("mean", "median", "q2.5", "q97.5", "ess_bulk", "ess_tail", "rhat"):
+            rec[p + "_" + c] = rows[p][c]
+    results.append(rec)
+with open(os.path.join(out, "results.tsv.tmp"), "w") as f:
+    f.write("\t".join(columns) + "\n")
+    for rec in results:
+        f.write("\t".join(fmt(rec[c]) if not isinstance(rec[c], float) or rec[c] == rec[c] else "NA"
+                          for c in columns) + "\n")
+os.replace(os.path.join(out, "results.tsv.tmp"), os.path.join(out, "results.tsv"))
+
+
+# The tables. Point estimates: the posterior mean of s and of the number of trees, the posterior
+# median of N (its posterior is skewed, and where the data say little its mean follows the prior's
+# long upper tail). Coverage: the truth inside the central 95% interval (2.5% to 97.5% quantiles).
+def stats(recs, p, truth):
+    est = [r[p + ("_median" if p == "N" else "_mean")] for r in recs]
+    tru = [truth(r) for r in recs]
+    k = len(recs)
+    bias = sum(e - t for e, t in zip(est, tru)) / k
+    rmse = math.sqrt(sum((e - t) ** 2 for e, t in zip(est, tru)) / k)
+    cover = sum(1 for r, t in zip(recs, tru) if r[p + "_q2.5"] <= t <= r[p + "_q97.5"]) / k
+    return sum(est) / k, bias, rmse, cover
+
+
+def g3(x):
+    return "%.3g" % x if abs(x) < 1000 else "%.0f" % x
+
+
+table = []
+table.append("Made by `%s` with %s; %d chains per run set, point estimates the posterior mean "
+             "(s, trees) and median (N), coverage of the central 95%% interval." % (
+                 command_line, "varnow options `%s`" % opt["varnow-options"] if extra else "no further varnow options", C))
+table.append("")
+table.append("Overall, per T and frequency mode (all cells pooled; N bias relative, as a fraction of the true N):")
+table.append("")
+table.append("| T | frequencies | run sets | converged | s coverage | N median / true | N coverage | trees coverage | CPU s per run set |")
+table.append("|---|---|---|---|---|---|---|---|---|")
+for T in Ts:
+    for m in modes:
+        recs = [r for r in results if r["T"] == T and r["mode"] == m]
+        if not recs:
+            continue
+        k = len(recs)
+        conv = sum(r["converged"] for r in recs)
+        scov = stats(recs, "s", lambda r: r["s"])[3]
+        ncov = stats(recs, "N", lambda r: r["N"])[3]
+        tcov = stats(recs, "trees", lambda r: r["trees_true"])[3]
+        ratio = sum(r["N_median"] / r["N"] for r in recs) / k
+        cpu = sum(r["cpu_seconds"] for r in recs) / k
+        table.append("| %d | %s | %d | %d | %.2f | %.2f | %.2f | %.2f | %.0f |" % (T, m, k, conv, scov, ratio, ncov, tcov, cpu))
+table.append("")
+for T in Ts:
+    for m in modes:
+        recs_tm = [r for r in results if r["T"] == T and r["mode"] == m]
+        if not recs_tm:
+            continue
+        table.append("T = %d, %s frequencies:" % (T, "fixed true" if m == "fixed" else "unknown (--varf)"))
+        table.append("")
+        table.append("| s | N | n | runs (conv.) | s est | s bias | s RMSE | s cov | N est | N bias | N RMSE | N cov | trees true | trees est | trees bias | trees RMSE | trees cov | CPU s |")
+        table.append("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+        for s in S:
+            for N in NS:
+                for n in ns:
+                    recs = [r for r in recs_tm if r["s"] == s and r["N"] == N and r["n"] == n]
+                    if not recs:
+                        continue
+                    k = len(recs)
+                    conv = sum(r["converged"] for r in recs)
+                    se = stats(recs, "s", lambda r: r["s"])
+                    Ne = stats(recs, "N", lambda r: r["N"])
+                    te = stats(recs, "trees", lambda r: r["trees_true"])
+                    ttrue = sum(r["trees_true"] for r in recs) / k
+                    cpu = sum(r["cpu_seconds"] for r in recs) / k
+                    table.append("| %s | %d | %d | %d (%d) | %.3f | %+.3f | %.3f | %.2f | %s | %+.0f%% | %.0f%% | %.2f | %.1f | %.1f | %+.1f | %.1f | %.2f | %.0f |" % (
+                        fmt(s), N, n, k, conv, se[0], se[1], se[2], se[3], g3(Ne[0]), 100 * Ne[1] / N,
+                        100 * Ne[2] / N, Ne[3], ttrue, te[0], te[1], te[2], te[3], cpu))
+        table.append("")
+missing = len(runsets) - len(results)
+if missing:
+    table.append("(%d of %d run sets not finished yet.)" % (missing, len(runsets)))
+    table.append("")
+text = "\n".join(table)
+with open(os.path.join(out, "robustness.md"), "w") as f:
+    f.write(text)
+
+if opt["doc"]:
+    begin, end = "<!-- robustness tables %s begin -->" % tag, "<!-- robustness tables %s end -->" % tag
+    doc = opt["doc"]
+    old = open(doc).read() if os.path.exists(doc) else ""
+    block = begin + "\n" + text + end + "\n"
+    if begin in old and end in old:
+        new = old[:old.index(begin)] + block + old[old.index(end) + len(end) + 1:]
+    else:
+        new = old + ("\n" if old and not old.endswith("\n") else "") + block
+    with open(doc + ".tmp", "w") as f:
+        f.write(new)
+    os.replace(doc + ".tmp", doc)
+print("robustness.sh: %d run sets tabulated in %s" % (len(results), os.path.join(out, "robustness.md")))
+PYTHON
