@@ -58,7 +58,38 @@ chain::chain(const std::vector<genotype>& gend, const popFreq& ppf, ctsdistribut
 double chain::lposterior(bool repeel) {
   // A re-peel of tables that are current recomputes exactly the same numbers.
   return x->peel(s, pf, repeel && !tables_current) + x->lprobtrees(s, N, T) + NPrior.log_pdf(N) +
-         sPrior.log_pdf(s);
+         sPrior.log_pdf(s) + (NtopPrior != nullptr ? NtopPrior->log_pdf(Ntop) : 0.0);
+}
+
+void chain::separatetop(ctsdistribution& prior, rng& rnd) {
+  if (T < 2) {
+    throw std::domain_error(
+        "a size of its own for generation T needs T of at least 2: generations 1 ... T - 1 are "
+        "left to N\n");
+  }
+  NtopPrior = &prior;
+  Ntop = NtopPrior->isconstant() ? NtopPrior->sample(rnd) : N;
+  x = std::make_unique<mpforest>(gg, s, static_cast<int>(N + 0.5), T, pf, r, Ntop);
+}
+
+bool chain::metro_Ntop(bool logarithm) {
+  if (NtopPrior == nullptr || NtopPrior->isconstant()) return false;
+  const double z = r.normal();
+  double Nprime;
+  if (!logarithm) {
+    Nprime = reflect(static_cast<double>(x->nroots()), Ntop + tune_N * z);
+  } else {
+    Nprime = std::exp(std::log(Ntop) + tune_N * z);
+  }
+  double delta = x->lprobtrees(s, N, T, Nprime) + NtopPrior->log_pdf(Nprime) -
+                 x->lprobtrees(s, N, T, Ntop) - NtopPrior->log_pdf(Ntop);
+  if (logarithm) delta += std::log(Nprime) - std::log(Ntop);
+  const bool ok = accept(delta);
+  if (ok) {
+    Ntop = Nprime;
+    x->setTopN(Ntop);
+  }
+  return ok;
 }
 
 bool chain::accept(double delta) {

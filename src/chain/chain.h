@@ -55,20 +55,30 @@ class chain {
   bool metro_N(bool logarithm);
   bool metro_pf();
 
+  // Gives generation T a size of its own, Ntop, with the prior `prior` (not owned), starting at the
+  // chain's N; the forest is built again with it. From then on lposterior includes the prior of
+  // Ntop, and metro_Ntop updates it. Needs T >= 2, so that some generation is left to N.
+  void separatetop(ctsdistribution& prior, rng& rnd);
+  // Metropolis update of Ntop (on the log scale when logarithm is set, with step tune_N); false
+  // without a separate top generation.
+  bool metro_Ntop(bool logarithm);
+
   // The forest, for checks and summaries; it changes only through the chain's updates.
   const mpforest& forest() const { return *x; }
 
-  const std::vector<genotype>& gg;  // the sampled individuals; not owned
-  std::vector<int> perm;            // 0 ... n-1
-  double s;                         // selfing rate
-  double N;                         // population size (rounded where a count is needed)
-  int T;                            // generations of the genealogies
-  popFreq pf;                       // the chain's own allele frequencies
-  rng& r;                           // the run's random source
-  ctsdistribution& sPrior;          // prior of s
-  ctsdistribution& NPrior;          // prior of N
-  double tune_N;                    // standard deviation of the proposal step of N
-  double tune_s;                    // standard deviation of the proposal step of s
+  const std::vector<genotype>& gg;       // the sampled individuals; not owned
+  std::vector<int> perm;                 // 0 ... n-1
+  double s;                              // selfing rate
+  double N;                              // population size (rounded where a count is needed)
+  int T;                                 // generations of the genealogies
+  popFreq pf;                            // the chain's own allele frequencies
+  rng& r;                                // the run's random source
+  ctsdistribution& sPrior;               // prior of s
+  ctsdistribution& NPrior;               // prior of N
+  double tune_N;                         // standard deviation of the proposal step of N
+  double tune_s;                         // standard deviation of the proposal step of s
+  double Ntop = 0;                       // the size of generation T alone; 0: N (forest.topN())
+  ctsdistribution* NtopPrior = nullptr;  // its prior, when there is one; not owned
 
  private:
   std::unique_ptr<mpforest> x;  // the forest of genealogies

@@ -41,29 +41,31 @@ const int kMaxT = 16;
 struct settings {
   int seed, burnin, replicates, between, T, K;
   std::string spriorstring, Npriorstring, stem, freqfile, datafile, inputfile;
+  std::string Ntopstring;  // prior of the size of generation T alone; empty: N there too
   bool varf, logN;
   double tuneN, tunes, startN, starts;
 };
 
 // What the sampler starts from. The chain refers to the priors and the sample for the whole run.
 struct inputs {
-  std::unique_ptr<ctsdistribution> sprior, Nprior;
-  std::vector<genotype> dd;  // the sample, in file order
-  bool dataopened = false;   // the genotype file could be opened; refused only after the log
-  int dataerrno = 0;         // shows the frequencies, with the reason saved here
-  popFreq pf;                // the starting frequencies; the chain takes its own copy
-  allelenames names;         // the alleles' names (a numeric file's sizes), for log and messages
-  bool metro_freq = false;   // the frequencies are unknown and updated by the sampler
+  std::unique_ptr<ctsdistribution> sprior, Nprior, Ntopprior;  // Ntopprior null without "Ntop"
+  std::vector<genotype> dd;                                    // the sample, in file order
+  bool dataopened = false;  // the genotype file could be opened; refused only after the log
+  int dataerrno = 0;        // shows the frequencies, with the reason saved here
+  popFreq pf;               // the starting frequencies; the chain takes its own copy
+  allelenames names;        // the alleles' names (a numeric file's sizes), for log and messages
+  bool metro_freq = false;  // the frequencies are unknown and updated by the sampler
 };
 
 // Acceptance counters of the four updates, over the burn-in and the recorded sweeps together.
 struct rates {
-  success_rate s, N, k, pf;
+  success_rate s, N, k, pf, Ntop;
 };
 
 // The files of one line per recorded sweep, in step with each other.
 struct samplefiles {
   std::ofstream out, outpart, outMROA;
+  std::ofstream outNtop;  // <stem>.Ntop, with "Ntop" only
 };
 
 std::string cannotopen(const std::string& what, const std::string& name) {
@@ -108,6 +110,9 @@ std::optional<int> readsettings(options& opts, settings& st, int argc, char** ar
     opts.add(&st.logN, "logN", "logarithmic update for N?");
     opts.add(&st.K, "k", "Number to add and remove", 5);
     opts.add(&st.inputfile, "Input File", "default.input");
+    opts.add(&st.Ntopstring, "Ntop",
+             "prior of the size of generation T alone (README: What N means)", "");
+    opts.extra("Ntop", "Sampler options (listed in the log only when given):");
 
     if (!opts.readcommandline(argc, argv)) return 0;
     opts.readfromfile(st.inputfile.c_str());
@@ -148,13 +153,22 @@ bool readpriors(const settings& st, inputs& in, logger& log) {
     in.sprior.reset(ctsdistributionparse(is));
     is.str(st.Npriorstring);
     in.Nprior.reset(ctsdistributionparse(is));
+    if (!st.Ntopstring.empty()) {
+      is.clear();
+      is.str(st.Ntopstring);
+      in.Ntopprior.reset(ctsdistributionparse(is));
+    }
     for (const auto& p :
-         {std::make_pair(in.sprior.get(), "self"), std::make_pair(in.Nprior.get(), "N")}) {
+         {std::make_pair(in.sprior.get(), "self"), std::make_pair(in.Nprior.get(), "N"),
+          std::make_pair(in.Ntopprior.get(), "Ntop")}) {
+      if (p.first == nullptr) continue;
       const std::string problem = priorproblem(*p.first);
       if (!problem.empty()) {
-        throw std::domain_error(
-            "the prior \"" + (p.second == std::string("self") ? st.spriorstring : st.Npriorstring) +
-            "\" of the setting \"" + p.second + "\": " + problem + "\n");
+        const std::string text = p.second == std::string("self") ? st.spriorstring
+                                 : p.second == std::string("N")  ? st.Npriorstring
+                                                                 : st.Ntopstring;
+        throw std::domain_error("the prior \"" + text + "\" of the setting \"" + p.second +
+                                "\": " + problem + "\n");
       }
     }
   } catch (const internal_error&) {
@@ -273,6 +287,7 @@ std::unique_ptr<chain> startchain(const settings& st, inputs& in, rng& r, sample
   try {
     c = std::make_unique<chain>(in.dd, in.pf, *in.sprior, *in.Nprior, st.T, r, st.tuneN, st.tunes,
                                 st.startN, st.starts);
+    if (in.Ntopprior) c->separatetop(*in.Ntopprior, r);
   } catch (const internal_error&) {
     throw;
   } catch (const std::exception& e) {
@@ -283,6 +298,10 @@ std::unique_ptr<chain> startchain(const settings& st, inputs& in, rng& r, sample
   if (!openoutput(files.outpart, stemLeafFilename(st.stem, "partition", '.'), "the partition file",
                   log) ||
       !openoutput(files.outMROA, stemLeafFilename(st.stem, "MROA", '.'), "the MROA file", log)) {
+    return nullptr;
+  }
+  if (in.Ntopprior &&
+      !openoutput(files.outNtop, stemLeafFilename(st.stem, "Ntop", '.'), "the Ntop file", log)) {
     return nullptr;
   }
   return c;
@@ -296,6 +315,7 @@ void sweep(chain& c, const settings& st, bool metro_freq, rates& acc) {
     c.gibbs();
   acc.s += c.metro_s();
   acc.N += c.metro_N(st.logN);
+  if (c.NtopPrior != nullptr) acc.Ntop += c.metro_Ntop(st.logN);
   acc.k += c.metro_addremovek(st.K);
   if (metro_freq) acc.pf += c.metro_pf();
 }
@@ -310,6 +330,11 @@ void writesweep(chain& c, samplefiles& files) {
   files.out << line.str() << std::flush;
   files.outpart << part.str() << std::flush;
   files.outMROA << mroa.str() << std::flush;
+  if (c.NtopPrior != nullptr) {
+    std::ostringstream top;
+    top << c.Ntop << "\n";
+    files.outNtop << top.str() << std::flush;
+  }
 }
 
 // Guarded region C. The burn-in sweeps, then the recorded sweeps with their lines, each phase with
@@ -359,6 +384,8 @@ void report(logger& log, const options& opts, const settings& st, double seconds
       << "  N: " << acc.N();
   if (metro_freq) msg << "  popfreq: " << acc.pf();
   msg << "\n";
+  // On a line of its own: readers of the line above know its four rates.
+  if (!st.Ntopstring.empty()) msg << "  Ntop: " << acc.Ntop() << "\n";
   log(msg.str());
 }
 

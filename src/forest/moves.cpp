@@ -7,8 +7,8 @@
 #include "forest/mpforest.h"
 
 mpforest::mpforest(const std::vector<genotype>& gg, double self, int N, int T, const popFreq& pf,
-                   rng& r)
-    : available(T > 0 ? T : 0) {
+                   rng& r, double Ntop)
+    : available(T > 0 ? T : 0), topN_(Ntop) {
   try {
     for (std::size_t i = 0; i < gg.size(); ++i) {
       place(new snode(gg[i], static_cast<int>(i) + 1), self, static_cast<double>(N), T, pf, r);

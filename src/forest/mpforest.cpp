@@ -170,16 +170,21 @@ double mpforest::lpselfing(double self) const {
   return lp;
 }
 
-double mpforest::lprobtrees(double s, double N, int T) const {
-  const double useN = std::floor(N + 0.5);
-  const double lNfac = varnow::lgamma(useN + 1);
+double mpforest::lprobtrees(double s, double N, int T, double Ntop) const {
+  const double roundN = std::floor(N + 0.5);
+  const double roundNtop = Ntop > 0 ? std::floor(Ntop + 0.5) : roundN;
+  const double lNfac = varnow::lgamma(roundN + 1);
+  const double lNtopfac = Ntop > 0 ? varnow::lgamma(roundNtop + 1) : lNfac;
   double nprev = nsamples();
   double lp = 0;
   for (int i = 0; i < T && i < getT(); ++i) {
+    const bool top = i == getT() - 1;
+    const double useN = top ? roundNtop : roundN;
+    const double lNfac_i = top ? lNtopfac : lNfac;
     const double k = static_cast<double>(available[i].size());
     // k distinct parents cannot be chosen among fewer individuals.
     if (useN < k) return -std::numeric_limits<double>::infinity();
-    lp = lp + ((lNfac - varnow::lgamma(useN - k + 1)) - nprev * std::log(useN));
+    lp = lp + ((lNfac_i - varnow::lgamma(useN - k + 1)) - nprev * std::log(useN));
     nprev = k;
   }
   return lp + lpselfing(s);
@@ -215,12 +220,12 @@ std::vector<int> mpforest::partitionMROA() const {
 
 std::vector<double> mpforest::calculateP(const genotype& g, double self, double N, int T,
                                          const popFreq& pf) {
-  return placement_.calculate(available, g, self, N, T, pf);
+  return placement_.calculate(available, g, self, N, T, pf, topN_);
 }
 
 std::vector<double> mpforest::calculateP_direct(const genotype& g, double self, double N, int T,
                                                 const popFreq& pf) const {
-  return placementWeights::direct(available, g, self, N, T, pf);
+  return placementWeights::direct(available, g, self, N, T, pf, topN_);
 }
 
 double mpforest::peel(double self, const popFreq& pf, bool repeel) {

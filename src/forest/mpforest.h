@@ -25,7 +25,9 @@ class mpforest {
   explicit mpforest(int T);
   // The starting forest: the individuals of gg placed one after another, each at a position drawn
   // from its placement weights given the earlier ones.
-  mpforest(const std::vector<genotype>& gg, double self, int N, int T, const popFreq& pf, rng& r);
+  // Ntop > 0: generation T has its own size (see topN()).
+  mpforest(const std::vector<genotype>& gg, double self, int N, int T, const popFreq& pf, rng& r,
+           double Ntop = 0);
   ~mpforest();
   mpforest(const mpforest&) = delete;
   mpforest& operator=(const mpforest&) = delete;
@@ -47,7 +49,16 @@ class mpforest {
   double lpselfing(double self) const;
   // Log prior of the forest: random parent choice among N individuals and the statuses; -inf
   // when N (rounded) is below minN(), the most parents a generation needs.
-  double lprobtrees(double s, double N, int T) const;
+  double lprobtrees(double s, double N, int T) const { return lprobtrees(s, N, T, topN_); }
+  // The same with the size Ntop of generation T alone (0: N there too).
+  double lprobtrees(double s, double N, int T, double Ntop) const;
+
+  // The size of the roots' generation, when it has its own: the parents of generation T are
+  // drawn among Ntop individuals, those of generations 1 ... T - 1 among N. Old relatedness of
+  // the sample, which the model can only read as common ancestry within T, then has a generation
+  // of its own to go to, and N is read from the generations below it. 0: every generation has N.
+  double topN() const { return topN_; }
+  void setTopN(double Ntop) { topN_ = Ntop; }
   // For each individual in data order, the 1-based index of its ancestor at time gen + 1 within
   // available[gen]; gen = -1 gives the tree each individual belongs to.
   std::vector<int> partition(int gen) const;
@@ -98,6 +109,7 @@ class mpforest {
   std::vector<snode*> sample;                  // the sampled individuals in sample order, owned
   std::vector<std::vector<snode*>> available;  // available[t - 1]: the nodes at time t
   placementWeights placement_;                 // calculateP's working storage
+  double topN_ = 0;                            // the size of generation T alone; 0: N
 };
 
 #endif

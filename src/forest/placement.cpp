@@ -143,9 +143,10 @@ int trailingzeros(unsigned i) {
 
 std::vector<double> placementWeights::calculate(const std::vector<std::vector<snode*>>& available,
                                                 const genotype& g, double self, double N, int T,
-                                                const popFreq& pf) {
+                                                const popFreq& pf, double Ntop) {
   const int H = pow2(T);
   const double Nround = std::floor(N + 0.5);
+  const double Ntopround = Ntop > 0 ? std::floor(Ntop + 0.5) : Nround;
   pcurrent_.assign(H, 0.0);
   plast_.assign(H, 0.0);
   std::size_t length = H;
@@ -165,8 +166,8 @@ std::vector<double> placementWeights::calculate(const std::vector<std::vector<sn
 
   layout(pf);
   leaves(g, self, pf);
-  generations(available, T, self, Nround, pf, p);
-  newtrees(available[T - 1], T, self, Nround, pf, p);
+  generations(available, T, self, Nround, Ntopround, pf, p);
+  newtrees(available[T - 1], T, self, Ntopround, pf, p);
   rescue(p, prior_, ratio_);
   return p;
 }
@@ -230,13 +231,14 @@ void placementWeights::leaves(const genotype& g, double self, const popFreq& pf)
 }
 
 void placementWeights::generations(const std::vector<std::vector<snode*>>& available, int T,
-                                   double self, double Nround, const popFreq& pf,
+                                   double self, double Nround, double Ntopround, const popFreq& pf,
                                    std::vector<double>& p) {
   for (int Time = 0;; ++Time) {
     const int len = pow2(Time + 1);
     generation(Time, pf);
     // Joins at generation Time + 1.
-    if (!available[Time].empty()) joins(available[Time], Time, self, Nround, pf, p);
+    if (!available[Time].empty())
+      joins(available[Time], Time, self, Time == T - 1 ? Ntopround : Nround, pf, p);
     if (Time == T - 1) break;
     // The lineage's new individual at this time is none of those already in the forest.
     const double f = 1 - static_cast<double>(available[Time].size()) / Nround;
@@ -453,10 +455,11 @@ const PeelVector& placementWeights::message(int index, const popFreq& pf) {
 
 std::vector<double> placementWeights::direct(const std::vector<std::vector<snode*>>& available,
                                              const genotype& g, double self, double N, int T,
-                                             const popFreq& pf) {
+                                             const popFreq& pf, double Ntop) {
   const int H = pow2(T);
   std::vector<double> p(H, 0.0);
   const double Nround = std::floor(N + 0.5);
+  const double Ntopround = Ntop > 0 ? std::floor(Ntop + 0.5) : Nround;
   std::vector<PeelVector> current(H, PeelVector(pf.alleles()));
   std::vector<PeelVector> last(H, PeelVector(pf.alleles()));
   std::vector<double> pcurrent(H, 0.0), plast(H, 0.0);
@@ -469,11 +472,12 @@ std::vector<double> placementWeights::direct(const std::vector<std::vector<snode
 
   for (int Time = 0;; ++Time) {
     const int len = pow2(Time + 1);
+    const double Ngen = Time == T - 1 ? Ntopround : Nround;
     for (const snode* cr : available[Time]) {
       for (int h = 0; h < len; ++h) {
         const double lr = cr->lpjoin(self, pf, current[h]);
-        p.push_back(std::exp(lr) * pcurrent[h] / Nround);
-        prior.push_back(pcurrent[h] / Nround);
+        p.push_back(std::exp(lr) * pcurrent[h] / Ngen);
+        prior.push_back(pcurrent[h] / Ngen);
         lratio.push_back(lr);
       }
     }
@@ -482,7 +486,7 @@ std::vector<double> placementWeights::direct(const std::vector<std::vector<snode
     extend(current, last, pcurrent, plast, len, self, f, pf);
   }
 
-  const double f = 1 - static_cast<double>(available[T - 1].size()) / Nround;
+  const double f = 1 - static_cast<double>(available[T - 1].size()) / Ntopround;
   for (int h = 0; h < H; ++h) {
     const double lps = lpsample(self, current[h], pf);
     p[h] = pcurrent[h] * f * std::exp(lps);

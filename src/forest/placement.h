@@ -37,14 +37,17 @@ class placementWeights {
   // The weight of every attachment position of an individual of genotype g, in the order of
   // availableMap. Makes the outside tables of every tree whose tables are not current and the
   // roots' founder probabilities at self; the roots keep both until their tree changes.
+  // Ntop > 0 is the size of generation T alone (the parents of the roots' generation are drawn
+  // among Ntop individuals, those of the generations below among N); 0 gives every generation N.
   std::vector<double> calculate(const std::vector<std::vector<snode*>>& available,
-                                const genotype& g, double self, double N, int T, const popFreq& pf);
+                                const genotype& g, double self, double N, int T, const popFreq& pf,
+                                double Ntop = 0);
   // The same weights by the straightforward computation: every join peels the lineage up to the
   // root of the tree it joins, every founder probability comes from a full table. Reads the
   // forest only. Kept to check calculate() and to measure it against.
   static std::vector<double> direct(const std::vector<std::vector<snode*>>& available,
                                     const genotype& g, double self, double N, int T,
-                                    const popFreq& pf);
+                                    const popFreq& pf, double Ntop = 0);
 
  private:
   // The offsets of the loci in the diagonals and in the join tables, and the frequency sums.
@@ -53,7 +56,7 @@ class placementWeights {
   void leaves(const genotype& g, double self, const popFreq& pf);
   // The joins of every generation, each followed by the lineage's extension to the next.
   void generations(const std::vector<std::vector<snode*>>& available, int T, double self,
-                   double Nround, const popFreq& pf, std::vector<double>& p);
+                   double Nround, double Ntopround, const popFreq& pf, std::vector<double>& p);
   // The new trees, after generations() has left generation T's histories in place.
   void newtrees(const std::vector<snode*>& roots, int T, double self, double Nround,
                 const popFreq& pf, std::vector<double>& p);

@@ -54,6 +54,15 @@ void options::add(std::string* val, const char* desc, const char* def) {
   *val = def;
 }
 
+void options::extra(const char* text, const char* heading) {
+  lookup(text, std::string("option ") + text + " not found")->extra = true;
+  extraheading = heading;
+}
+
+bool options::given(const char* text) const {
+  return lookup(text, std::string("option ") + text + " not found")->given;
+}
+
 optBase* options::lookup(const std::string& name, const std::string& notfound) const {
   auto found = optmap.find(name);
   if (found == optmap.end()) throw options_exception(notfound);
@@ -104,6 +113,7 @@ bool options::readcommandline(int argc, char** argv) {
     } else {
       option->read(pieces[1]);
     }
+    option->given = true;
   }
   return true;
 }
@@ -146,6 +156,7 @@ void options::readfromfile(const char* filename) {
     } else {
       option->read(trimmed(pieces[1], blanks));
     }
+    option->given = true;
   }
 }
 
@@ -169,13 +180,22 @@ void options::printhelp(std::ostream& o) {
   o << std::setw(26) << "  --version"
     << " version number"
     << "\n";
-  for (auto& entry : optmap) {
-    std::ostringstream text;
-    text << "  --" << entry.first << " ";
-    entry.second->print(text, "(", ")");
-    o << std::setw(26) << text.str() << " ";
-    entry.second->printdesc(o);
-    o << "\n";
+  bool extras = false;
+  for (int pass = 0; pass < 2; ++pass) {
+    if (pass == 1) {
+      if (!extras) break;
+      o << "\n" << extraheading << "\n";
+    }
+    for (auto& entry : optmap) {
+      extras = extras || entry.second->extra;
+      if (entry.second->extra != (pass == 1)) continue;
+      std::ostringstream text;
+      text << "  --" << entry.first << " ";
+      entry.second->print(text, "(", ")");
+      o << std::setw(26) << text.str() << " ";
+      entry.second->printdesc(o);
+      o << "\n";
+    }
   }
 }
 
@@ -188,6 +208,7 @@ void options::printversion(std::ostream& o, const char* prefix, const char* prog
 std::ostream& operator<<(std::ostream& o, const options& opt) {
   opt.printversion(o, "#", "");
   for (auto& entry : opt.optmap) {
+    if (entry.second->extra && !entry.second->given) continue;
     o << entry.first << " = ";
     entry.second->print(o, "", "");
     o << "\n";

@@ -35,6 +35,8 @@ class optBase {
   virtual void read(const std::string& val) = 0;
 
   std::string description;  // one-line description shown by the help text
+  bool extra = false;       // listed apart in the help text and in the dump only when given
+  bool given = false;       // named on the command line or in the options file
 };
 
 // A typed option for int, double or std::string. Conversion is ordinary formatted extraction of
@@ -90,6 +92,12 @@ class options {
   void add(bool* val, const char* text, const char* desc);
   // Positional option, described as "Positional Option <k>: desc".
   void add(std::string* val, const char* desc, const char* def);
+  // Marks the named option as an extra: the help text lists the extras after the others, under
+  // the heading `heading`, and the registry dump lists an extra only when it was given, so that
+  // the dump of a run that gives none is the same as without them.
+  void extra(const char* text, const char* heading);
+  // Whether the named option was given on the command line or in the options file.
+  bool given(const char* text) const;
 
   // Reads the words of the command line (argv[0] is the program's name). A word whose text after
   // its first two characters is "help" or "version", anywhere on the line, wins: that text is
@@ -111,6 +119,7 @@ class options {
   std::vector<optBase*> posOpt;            // positional options, in registration order
   std::string description;                 // heading of the help text
   std::string version;                     // version text
+  std::string extraheading;                // heading of the extras in the help text
 };
 
 std::ostream& operator<<(std::ostream& o, const options& opt);
