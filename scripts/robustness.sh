@@ -25,6 +25,7 @@ import shlex
 import signal
 import subprocess
 import sys
+import threading
 import time
 import zlib
 
@@ -212,13 +213,29 @@ def chain_command(d, T, mode, level, c, stem):
     return cmd + extra
 
 
+# The chains running now, so that a stop (Ctrl-C, SIGTERM) ends them too; a chain ended that way
+# leaves no STEM.done and runs again next time.
+live = set()
+live_lock = threading.Lock()
+stopping = threading.Event()
+
+
 def run_chain(job):
     cmd, stem, cost = job
+    if stopping.is_set():
+        return None
     os.makedirs(os.path.dirname(stem), exist_ok=True)
     with open(stem + ".stderr", "w") as err:
-        p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
+        with live_lock:
+            p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
+            live.add(p)
+        # wait4 gives the chain's own CPU time.
         _, status, usage = os.wait4(p.pid, 0)
         p.returncode = os.waitstatus_to_exitcode(status)
+        with live_lock:
+            live.discard(p)
+    if stopping.is_set():
+        return None
     if p.returncode != 0:
         return "%s: exit status %d (see %s.stderr)" % (stem, p.returncode, stem)
     with open(stem + ".done.tmp", "w") as f:
@@ -246,8 +263,12 @@ def run_all(jobs_list):
                     print("  %d of %d chains done, %.0f s" % (done, len(futures), time.time() - started),
                           flush=True)
         except KeyboardInterrupt:
+            stopping.set()
             for f in futures:
                 f.cancel()
+            with live_lock:
+                for p in live:
+                    p.terminate()
             raise
     for m in failures:
         print("robustness.sh: " + m, file=sys.stderr)

@@ -212,3 +212,84 @@ TEST(Chain, FrequencyUpdateSkipsLociWithOneAllele) {
   EXPECT_FALSE(c2.metro_pf());
   EXPECT_EQ(r2(), twin());
 }
+
+TEST(Chain, TopGenerationOfItsOwnNeedsTwoGenerations) {
+  const popFreq pf = parsefrequencies("0.5 0.5\n0.3 0.3 0.4\n");
+  const std::vector<genotype> d = sample(4);
+  auto sp = prior("uniform(0,1)"), Np = prior("gamma(2,20)"), Ntp = prior("uniform(1,100)");
+  rng r(3);
+  chain ch(d, pf, *sp, *Np, 1, r, 5, 0.2, 0, 0);
+  EXPECT_THROW(ch.separatetop(*Ntp, r), std::domain_error);
+  EXPECT_FALSE(ch.metro_Ntop(true));
+}
+
+TEST(Chain, UpdatesWithATopGenerationOfItsOwnKeepTheirInvariants) {
+  const popFreq pf = parsefrequencies("0.5 0.5\n0.3 0.3 0.4\n");
+  const std::vector<genotype> d = sample(8);
+  auto sp = prior("uniform(0,1)"), Np = prior("gamma(2,20)"), Ntp = prior("uniform(1,30)");
+  rng r(23);
+  chain ch(d, pf, *sp, *Np, 3, r, 0.5, 0.2, 0, 0);
+  ch.separatetop(*Ntp, r);
+  int moved = 0;
+  for (int sweep = 0; sweep < 40; ++sweep) {
+    ch.reorder();
+    ch.gibbs();
+    ch.metro_s();
+    ch.metro_N(true);
+    moved += ch.metro_Ntop(sweep % 2 == 0) ? 1 : 0;
+    ch.metro_addremovek(3);
+    EXPECT_EQ(ch.forest().topN(), ch.Ntop);
+    EXPECT_GE(std::floor(ch.Ntop + 0.5), ch.forest().nroots());
+    EXPECT_GE(std::floor(ch.N + 0.5), ch.forest().minN());
+    ASSERT_EQ(checkforest(ch.forest()), "");
+    const double stored = ch.lposterior(false);
+    EXPECT_NEAR(ch.lposterior(true), stored, 1e-9 * std::fabs(stored));
+  }
+  EXPECT_GT(moved, 5);
+}
+
+// Given the forest, Ntop's stationary law is its prior times the top generation's ancestry term:
+// with a uniform prior on (1, 30), P(round(Ntop) = m) is proportional to the length of
+// [m - 1/2, m + 1/2) inside (1, 30) times (m)_k / m^j, k roots from j lineages at T - 1.
+TEST(Chain, TopSizeUpdateDrawsItsConditionalLaw) {
+  const popFreq pf = parsefrequencies("0.5 0.5\n0.3 0.3 0.4\n");
+  const std::vector<genotype> d = sample(8);
+  auto sp = prior("uniform(0,1)"), Np = prior("gamma(2,20)"), Ntp = prior("uniform(1,30)");
+  for (bool logarithm : {false, true}) {
+    SCOPED_TRACE(logarithm ? "log scale" : "plain scale");
+    rng r(logarithm ? 41 : 42);
+    chain ch(d, pf, *sp, *Np, 2, r, logarithm ? 0.6 : 6, 0.2, 0, 0);
+    ch.separatetop(*Ntp, r);
+    const mpforest& f = ch.forest();
+    const int k = f.nroots();
+    std::vector<double> prob(31, 0.0), observed(31, 0.0);
+    double total = 0;
+    for (int m = std::max(k, 1); m <= 30; ++m) {
+      const double length = std::min(m + 0.5, 30.0) - std::max(m - 0.5, 1.0);
+      prob[m] = length * std::exp(f.lprobtrees(ch.s, ch.N, 2, m));
+      total += prob[m];
+    }
+    for (double& p : prob)
+      p /= total;
+    const int draws = 4000, thin = 100;
+    for (int i = 0; i < draws * thin; ++i) {
+      ch.metro_Ntop(logarithm);
+      if (i % thin == 0) observed[static_cast<int>(std::floor(ch.Ntop + 0.5))] += 1;
+    }
+    double x = 0;
+    int cells = 0;
+    for (int m = 0; m <= 30; ++m) {
+      if (prob[m] == 0) {
+        EXPECT_EQ(observed[m], 0.0) << m;
+        continue;
+      }
+      const double e = draws * prob[m];
+      x += (observed[m] - e) * (observed[m] - e) / e;
+      ++cells;
+    }
+    // The 1 - 1e-4 quantile of a chi-square with cells - 1 degrees of freedom (Wilson-Hilferty).
+    const double df = cells - 1, z = 3.719;
+    const double bound = df * std::pow(1 - 2 / (9 * df) + z * std::sqrt(2 / (9 * df)), 3);
+    EXPECT_LT(x, bound) << "cells " << cells;
+  }
+}

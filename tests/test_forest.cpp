@@ -163,6 +163,50 @@ TEST(Forest, TreePriorBelowTheMinimumNIsMinusInfinity) {
   }
 }
 
+// The prior's ancestry term is the probability that every generation's lineages, each choosing its
+// parent uniformly among that generation's individuals (N, or Ntop at generation T), fall into
+// the forest's groups: counted here over every assignment of parents.
+TEST(Forest, TreePriorEqualsTheEnumeratedParentChoices) {
+  const popFreq pf = parsefrequencies("0.5 0.5\n0.2 0.8\n");
+  const double s = 0.4, N = 4.4;
+  for (double Ntop : {0.0, 3.0, 5.6}) {
+    for (unsigned long seed = 1; seed <= 3; ++seed) {
+      SCOPED_TRACE("Ntop " + std::to_string(Ntop) + ", seed " + std::to_string(seed));
+      rng r(seed);
+      const int T = 3;
+      const std::vector<genotype> d = randomgenotypes(r, 5, pf.alleles());
+      mpforest f(d, s, 4, T, pf, r, Ntop);
+      for (int i = 0; i < 3; ++i)
+        f.gibbs_sample(T, N, s, pf, r);
+      double lp = 0;
+      for (int t = 1; t <= T; ++t) {
+        const int Nt = static_cast<int>(std::floor((t == T && Ntop > 0 ? Ntop : N) + 0.5));
+        const std::vector<snode*>& lineages = t == 1 ? f.samples() : f.nodesat(t - 1);
+        const int m = static_cast<int>(lineages.size());
+        long fits = 0, all = 0;
+        std::vector<int> label(m, 0);
+        for (;;) {
+          bool same = true;
+          for (int i = 0; i < m && same; ++i) {
+            for (int j = 0; j < i && same; ++j)
+              same = (label[i] == label[j]) == (lineages[i]->up() == lineages[j]->up());
+          }
+          fits += same ? 1 : 0;
+          ++all;
+          int i = 0;
+          while (i < m && ++label[i] == Nt)
+            label[i++] = 0;
+          if (i == m) break;
+        }
+        lp += std::log(static_cast<double>(fits) / static_cast<double>(all));
+      }
+      lp += f.lpselfing(s);
+      EXPECT_NEAR(f.lprobtrees(s, N, T, Ntop), lp, 1e-9);
+      EXPECT_EQ(f.lprobtrees(s, N, T), f.lprobtrees(s, N, T, Ntop));
+    }
+  }
+}
+
 TEST(Forest, PartitionsFollowTheTrees) {
   // Roots r1, r2, r3 (T = 1); samples 1 and 3 in r1, 2 in r3, 4 in r2; all selfed.
   mpforest f(1);
@@ -182,14 +226,16 @@ TEST(Forest, PartitionsFollowTheTrees) {
 TEST(Forest, PlacementWeightsEqualPriorTimesLikelihoodRatio) {
   // For every position: insert there, recompute the whole forest's log prior and likelihood, and
   // compare exp(after - before) with the weight.
+  // With Ntop > 0 generation T has a size of its own.
   const popFreq pf = parsefrequencies("0.2 0.3 0.5\n0.6 0.4\n0.1 0.2 0.3 0.4\n");
   for (int T = 1; T <= 3; ++T) {
-    for (unsigned long seed = 1; seed <= 3; ++seed) {
+    for (unsigned long seed = 1; seed <= 4; ++seed) {
+      const double Ntop = seed == 3 ? 9.3 : seed == 4 ? 5.5 : 0;
       SCOPED_TRACE("T = " + std::to_string(T) + ", seed = " + std::to_string(seed));
       rng r(seed);
       const double s = 0.35, N = 6.4;
       std::vector<genotype> d = randomgenotypes(r, 5, pf.alleles());
-      mpforest f(d, s, static_cast<int>(N + 0.5), T, pf, r);
+      mpforest f(d, s, static_cast<int>(N + 0.5), T, pf, r, Ntop);
       for (int i = 0; i < 5; ++i)
         f.gibbs_sample(T, N, s, pf, r);
       const genotype g = randomgenotypes(r, 1, pf.alleles())[0];
@@ -362,21 +408,28 @@ TEST(Forest, SamplerDrawsForestsFromThePriorWhenTheDataSayNothing) {
   //   T = 1: P(k) = S(3, k) (N)_k / N^3
   //   T = 2: P(k2) = sum_k1 S(3, k1) (N)_k1 / N^3 * S(k1, k2) (N)_k2 / N^k1
   // and each sample's status is selfed with probability s independently of the trees.
+  // With a size of its own for generation T (Ntop), that generation's partitions have Ntop in
+  // place of N.
   const popFreq pf = parsefrequencies("1\n");
   const std::vector<genotype> d = parsegenotypes("A/A\nA/A\nA/A\n");
   const double s = 0.3, N = 4;
-  for (int T = 1; T <= 2; ++T) {
-    SCOPED_TRACE("T = " + std::to_string(T));
-    std::vector<double> ptrees(4, 0.0);
-    for (int k1 = 1; k1 <= 3; ++k1) {
-      const double p1 = stirling2(3, k1) * partitionprob(N, k1, 3);
-      if (T == 1) {
-        ptrees[k1] += p1;
-        continue;
+  const struct {
+    int T;
+    double Ntop;
+  } cases[] = {{1, 0}, {2, 0}, {2, 8.7}, {3, 2.6}};
+  for (const auto& c : cases) {
+    const int T = c.T;
+    SCOPED_TRACE("T = " + std::to_string(T) + ", Ntop = " + std::to_string(c.Ntop));
+    // The law of the number of lineages, generation by generation.
+    std::vector<double> ptrees = {0, 0, 0, 1};
+    for (int t = 1; t <= T; ++t) {
+      const double Nt = t == T && c.Ntop > 0 ? std::floor(c.Ntop + 0.5) : N;
+      std::vector<double> next(4, 0.0);
+      for (int k = 1; k <= 3; ++k) {
+        for (int k2 = 1; k2 <= k; ++k2)
+          next[k2] += ptrees[k] * stirling2(k, k2) * partitionprob(Nt, k2, k);
       }
-      for (int k2 = 1; k2 <= k1; ++k2) {
-        ptrees[k2] += p1 * stirling2(k1, k2) * partitionprob(N, k2, k1);
-      }
+      ptrees = next;
     }
     // Cells: (number of trees, number of selfed samples).
     std::vector<double> prob, observed(16, 0.0);
@@ -387,7 +440,7 @@ TEST(Forest, SamplerDrawsForestsFromThePriorWhenTheDataSayNothing) {
       }
     }
     rng r(2024 + T);
-    mpforest f(d, s, static_cast<int>(N), T, pf, r);
+    mpforest f(d, s, static_cast<int>(N), T, pf, r, c.Ntop);
     const int sweeps = 40000;
     for (int sweep = 0; sweep < sweeps; ++sweep) {
       f.reorder(r);

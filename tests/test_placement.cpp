@@ -81,8 +81,10 @@ TEST(Placement, FastWeightsEqualTheStraightforwardOnes) {
     const popFreq pf = randomfreqs(2 + static_cast<int>(r.rint(6)), 7, r);
     const std::vector<genotype> d = families(8 + static_cast<int>(r.rint(20)), pf, r);
     const double s = 0.1 + 0.8 * r(), N = d.size() + 5 + 40 * r();
+    // Every third forest with a size of its own for generation T.
+    const double Ntop = seed % 3 == 0 ? d.size() + 2.5 * r() : 0;
     SCOPED_TRACE("seed " + std::to_string(seed) + ", T " + std::to_string(T));
-    mpforest f(d, s, static_cast<int>(N + 0.5), T, pf, r);
+    mpforest f(d, s, static_cast<int>(N + 0.5), T, pf, r, Ntop);
     for (int step = 0; step < 15; ++step) {
       f.gibbs_sample(T, N, s, pf, r);
       const genotype& g = d[r.rint(d.size())];

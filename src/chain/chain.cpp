@@ -67,8 +67,17 @@ void chain::separatetop(ctsdistribution& prior, rng& rnd) {
         "a size of its own for generation T needs T of at least 2: generations 1 ... T - 1 are "
         "left to N\n");
   }
+  // As N: drawn from a proper prior, else N's start value.
+  const double start = prior.proper() ? prior.sample(rnd) : N;
+  if (!(start >= 1 && start < 2147483647.0)) {
+    std::ostringstream msg;
+    msg << "the start value of Ntop is " << start
+        << ", not a population size that can be used (1 to 2147483646): give \"Ntop\" a prior "
+           "of plausible sizes\n";
+    throw std::domain_error(msg.str());
+  }
   NtopPrior = &prior;
-  Ntop = NtopPrior->isconstant() ? NtopPrior->sample(rnd) : N;
+  Ntop = start;
   x = std::make_unique<mpforest>(gg, s, static_cast<int>(N + 0.5), T, pf, r, Ntop);
 }
 
@@ -77,7 +86,8 @@ bool chain::metro_Ntop(bool logarithm) {
   const double z = r.normal();
   double Nprime;
   if (!logarithm) {
-    Nprime = reflect(static_cast<double>(x->nroots()), Ntop + tune_N * z);
+    // Every size that rounds to the number of roots or more is possible.
+    Nprime = reflect(x->nroots() - 0.5, Ntop + tune_N * z);
   } else {
     Nprime = std::exp(std::log(Ntop) + tune_N * z);
   }

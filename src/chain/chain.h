@@ -55,9 +55,10 @@ class chain {
   bool metro_N(bool logarithm);
   bool metro_pf();
 
-  // Gives generation T a size of its own, Ntop, with the prior `prior` (not owned), starting at the
-  // chain's N; the forest is built again with it. From then on lposterior includes the prior of
-  // Ntop, and metro_Ntop updates it. Needs T >= 2, so that some generation is left to N.
+  // Gives generation T a size of its own, Ntop, with the prior `prior` (not owned), starting at a
+  // draw from it (at N when it is improper); the forest is built again with it. From then on
+  // lposterior includes the prior of Ntop, and metro_Ntop updates it. Needs T >= 2, so that some
+  // generation is left to N.
   void separatetop(ctsdistribution& prior, rng& rnd);
   // Metropolis update of Ntop (on the log scale when logarithm is set, with step tune_N); false
   // without a separate top generation.
