@@ -5,7 +5,7 @@
 # fixed true frequencies and with --varf. For every data set × T × frequency mode it runs several
 # chains, summarises them with varnow-summary (ESS and R-hat), and compares the posterior with the
 # truth file: the true s, N and the true number of trees at depth T. A run set whose chains miss
-# the ESS or R-hat target runs again, once, with longer chains. Writes OUT/results.tsv (one line
+# the ESS or R-hat target runs again, once, with longer chains, when they would be long enough. Writes OUT/results.tsv (one line
 # per run set) and OUT/robustness.md (bias, RMSE and 95% coverage per grid cell), and with --doc
 # puts the same tables into a document between its table markers.
 #
@@ -50,7 +50,7 @@ the number of trees against the simulated truth. Lists are comma-separated.
   --sweeps=LIST     burn-in and recorded sweeps per chain for each T, as T:burnin:reps
                     (default 1:1000:4000,3:1000:8000,5:2000:16000)
   --extend=K        a run set that misses the targets runs again with K times longer chains
-                    (default 3; 1 or 0: never)
+                    when K times its ESS would reach the target (default 3; 1 or 0: never)
   --ess=X           target bulk and tail ESS of s, N and trees over all chains (default 200)
   --rhat=X          target R-hat of s, N and trees (default 1.01)
   --varnow-options=TEXT  further options for every varnow run, e.g. the mixing options
@@ -295,14 +295,21 @@ def cpu_seconds(stems):
     return total
 
 
+def min_ess(rows):
+    # A constant quantity (e.g. every individual its own tree) mixes trivially.
+    return min([min(rows[p]["ess_bulk"], rows[p]["ess_tail"]) for p in ("s", "N", "trees")
+                if rows[p]["sd"] != 0] or [float("inf")])
+
+
 def converged(rows):
-    for p in ("s", "N", "trees"):
-        r = rows[p]
-        if r["sd"] == 0:  # a constant quantity (e.g. every individual its own tree) mixes trivially
-            continue
-        if not (min(r["ess_bulk"], r["ess_tail"]) >= ess_target and r["rhat"] <= rhat_target):
-            return False
-    return True
+    return min_ess(rows) >= ess_target and all(
+        rows[p]["rhat"] <= rhat_target for p in ("s", "N", "trees") if rows[p]["sd"] != 0)
+
+
+def worth_extending(rows):
+    # The ESS grows about in proportion to the chains' length: chains that would stay below the
+    # target even K times longer are reported as they are rather than run again.
+    return not converged(rows) and min_ess(rows) * extend >= ess_target
 
 
 def cost_guess(d, T, level):
@@ -317,7 +324,7 @@ for level in levels:
     todo = []
     for d, T, m in runsets:
         key = (d["key"], T, m)
-        if level > 0 and (key not in state or state[key][1] is None or converged(state[key][1])):
+        if level > 0 and (key not in state or not worth_extending(state[key][1])):
             continue
         stems = chain_stems(d, T, m, level)
         missing = [(chain_command(d, T, m, level, c, st), st, cost_guess(d, T, level))
@@ -362,14 +369,23 @@ os.replace(os.path.join(out, "results.tsv.tmp"), os.path.join(out, "results.tsv"
 
 # The tables. Point estimates: the posterior mean of s and of the number of trees, the posterior
 # median of N (its posterior is skewed, and where the data say little its mean follows the prior's
-# long upper tail). Coverage: the truth inside the central 95% interval (2.5% to 97.5% quantiles).
+# long upper tail). Coverage: the truth inside the central 95% interval (2.5% to 97.5% quantiles);
+# for s = 0 (s = 1), which no central interval of a posterior on [0, 1] holds, inside [0, 97.5%]
+# ([2.5%, 1]).
 def stats(recs, p, truth):
     est = [r[p + ("_median" if p == "N" else "_mean")] for r in recs]
     tru = [truth(r) for r in recs]
     k = len(recs)
     bias = sum(e - t for e, t in zip(est, tru)) / k
     rmse = math.sqrt(sum((e - t) ** 2 for e, t in zip(est, tru)) / k)
-    cover = sum(1 for r, t in zip(recs, tru) if r[p + "_q2.5"] <= t <= r[p + "_q97.5"]) / k
+    def inside(r, t):
+        low, high = r[p + "_q2.5"], r[p + "_q97.5"]
+        if p == "s" and t <= 0:
+            low = 0
+        if p == "s" and t >= 1:
+            high = 1
+        return low <= t <= high
+    cover = sum(1 for r, t in zip(recs, tru) if inside(r, t)) / k
     return sum(est) / k, bias, rmse, cover
 
 
@@ -379,7 +395,7 @@ def g3(x):
 
 table = []
 table.append("Made by `%s` with %s; %d chains per run set, point estimates the posterior mean "
-             "(s, trees) and median (N), coverage of the central 95%% interval." % (
+             "(s, trees) and median (N), coverage of the central 95%% interval ([0, 97.5%%] for s = 0)." % (
                  command_line, "varnow options `%s`" % opt["varnow-options"] if extra else "no further varnow options", C))
 table.append("")
 table.append("Overall, per T and frequency mode (all cells pooled; N bias relative, as a fraction of the true N):")
