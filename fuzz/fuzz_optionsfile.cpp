@@ -1,7 +1,9 @@
 // Arbitrary bytes as an options file: reading either sets options or raises the registry's
-// error; nothing else escapes.
+// error; nothing else escapes. A text read has no blank at either end, and a number is finite.
 #include <unistd.h>
 
+#include <cctype>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -30,6 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     opts.readfromfile(path.c_str());
   } catch (const options_exception&) {
   }
-  if (stem.find_first_of(" \t") != std::string::npos) std::abort();
+  if (!stem.empty() && (std::isspace(static_cast<unsigned char>(stem.front())) ||
+                        std::isspace(static_cast<unsigned char>(stem.back())))) {
+    std::abort();
+  }
+  if (!std::isfinite(tune)) std::abort();
   return 0;
 }

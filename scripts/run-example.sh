@@ -6,7 +6,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVARNOW_TESTS=OFF >/dev/null
+# A fresh build/ is configured without the tests, which this needs not build; a build/ that has
+# them (scripts/test.sh) keeps them, so build/tests/varnow_tests stays where the README says.
+tests=()
+[ -f build/CMakeCache.txt ] || tests=(-DVARNOW_TESTS=OFF)
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release "${tests[@]}" >/dev/null
 cmake --build build -j "$jobs" --target varnow
 mkdir -p example-run
 build/varnow examples/example.options 2>example-run/console.txt

@@ -11,10 +11,32 @@ scripts/deps.sh --fuzz  # clang and libFuzzer for the fuzz smoke run, when they 
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
+# Every setting that decides what is built and tested is given, never taken from a cache: a
+# build/ configured by scripts/run-example.sh has the tests switched off.
+settings=(-DVARNOW_TESTS=ON -DVARNOW_WERROR=ON -DVARNOW_FUZZ=OFF -DVARNOW_BENCHMARKS=OFF)
+
+# ctest DIR [ctest options]: runs the tests of DIR and fails when there are none to run.
+run_tests() {
+  local dir=$1
+  shift
+  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" "$@"
+}
+
+# slow_tests DIR: fails unless DIR has tests labelled slow (the optimised pass runs them).
+slow_tests() {
+  local list
+  list=$(ctest --test-dir "$1" -N -L slow)
+  if ! grep -q "^ *Test *#" <<<"$list"; then
+    echo "error: no slow tests in $1" >&2
+    return 1
+  fi
+}
+
 echo "== optimised build"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVARNOW_WERROR=ON >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVARNOW_SANITIZE=OFF "${settings[@]}" >/dev/null
 cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
+slow_tests build
+run_tests build
 
 # The workflow on a one-node Slurm cluster started for the test (root; about two minutes);
 # VARNOW_SKIP_CLUSTER=1 skips it.
@@ -22,10 +44,9 @@ echo "== the workflow on a one-node Slurm cluster"
 bash scripts/test-cluster.sh
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNOW_SANITIZE=ON -DVARNOW_WERROR=ON >/dev/null
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNOW_SANITIZE=ON "${settings[@]}" >/dev/null
 cmake --build build-asan -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE slow
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests build-asan -LE slow
 
 echo "== fuzz smoke run"
 scripts/fuzz.sh 60 200000

@@ -38,6 +38,16 @@ std::string crlf(const std::string& text) {
   return out;
 }
 
+// text as UTF-16 (little-endian) without a byte-order mark.
+std::string utf16(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    out += c;
+    out += '\0';
+  }
+  return out;
+}
+
 std::string repeated(const std::string& piece, std::size_t bytes) {
   std::string out;
   out.reserve(bytes + piece.size());
@@ -68,7 +78,21 @@ struct Case {
   std::vector<std::string> says;    // fragments of standard error
   std::vector<std::string> sameas;  // when given: a run with these arguments writes the same files
   std::string stem = "res";         // varnow's output stem
+  Files links = {};                 // symbolic links made in the run's folder: name, target
+  std::string stdout_to = "";       // where standard output goes, such as /dev/full
 };
+
+// The case with these links made in its folder before the run.
+Case linked(Case c, Files links) {
+  c.links = std::move(links);
+  return c;
+}
+
+// The case with standard output going to a full device.
+Case stdoutfull(Case c) {
+  c.stdout_to = "/dev/full";
+  return c;
+}
 
 Case varnow(const char* what, Files files, std::vector<std::string> args, int status,
             std::vector<std::string> says, std::vector<std::string> sameas = {},
@@ -92,6 +116,13 @@ Case convert(const char* what, std::string text, std::vector<std::string> args, 
               status, std::move(says),  std::move(sameas), ""};
 }
 
+// A converter case on input files of its own with exactly these arguments.
+Case convertfiles(const char* what, Files files, std::vector<std::string> args, int status,
+                  std::vector<std::string> says) {
+  return Case{
+      what, Program::convert, std::move(files), std::move(args), status, std::move(says), {}, ""};
+}
+
 std::vector<std::string> filesin(const std::string& folder) {
   std::vector<std::string> names;
   if (!fs::exists(folder)) return names;
@@ -106,6 +137,7 @@ const char* kGenepop =
 const char* kStructure = "a p 1 2 3 3\nb p 1 1 3 4\nc q 2 2 4 4\n";
 const char* kPhase = "2\n2\nMM\na 1 2 3 3\nb 1 1 3 4\n";
 const char* kTable = "ind\tpop\tL1\tL2\na\tp\t1/2\t3/3\nb\tp\t1/1\t3/4\n";
+const char* kNoPopTable = "ind\tL1\tL2\na\t1/2\t3/3\nb\t1/1\t3/4\n";
 
 std::vector<Case> cases() {
   const std::string tenMBofWords = repeated(" A/B", kTenMB);
@@ -220,6 +252,16 @@ std::vector<Case> cases() {
              run({}), 1,
              {"genotype file data.txt: individual 2 (line 2), locus 3: allele B has frequency 0",
               "frequency file freq.txt"}),
+      // Far below 2^-256 the founder probability underflowed to 0 and the run stopped with
+      // "Error in psample - got a negative probability" and a table dump.
+      varnow("a carried allele of frequency 1e-200",
+             {{"freq.txt", "0.5 0.5\n0.3 0.3 0.4\n1e-200 1\n"}}, run({}), 1,
+             {"error: genotype file data.txt: individual 1 (line 1), locus 3: allele A has "
+              "frequency 1e-200, below the smallest frequency of a carried allele that the "
+              "likelihood can be computed with, 2^-256",
+              "(checked against the frequency file freq.txt)"}),
+      varnow("a carried allele of frequency 1e-70",
+             {{"freq.txt", "0.5 0.5\n0.3 0.3 0.4\n1e-70 1\n"}}, run({}), 0, {}),
       // A locus of millions of alleles used to make peel tables of trillions of entries.
       varnow("a 10 MB frequency line",
              {{"freq.txt", "0.5 0.5" + repeated(" 0", kTenMB) + "\n0.3 0.3 0.4\n0.6 0.4\n"}},
@@ -236,6 +278,67 @@ std::vector<Case> cases() {
              run({}), 1, {"frequency file freq.txt: a comment longer than 1999 characters"}),
       varnow("a frequency file that does not exist", {}, run({"--freq=absent.txt"}), 1,
              {" Error, frequency file absent.txt not found, Exiting\n"}),
+      // Text in another encoding, NaN and infinities used to read as a file without loci.
+      varnow("a UTF-8 byte-order mark", {{"freq.txt", "\xef\xbb\xbf" + kFreq}}, run({}), 1,
+             {"frequency file freq.txt: the file begins with a UTF-8 byte-order mark; save it as "
+              "plain text"}),
+      varnow("UTF-16 with a byte-order mark", {{"freq.txt", "\xff\xfe" + utf16(kFreq)}}, run({}), 1,
+             {"frequency file freq.txt: the file begins with a UTF-16 byte-order mark"}),
+      varnow("UTF-16 without a byte-order mark", {{"freq.txt", utf16(kFreq)}}, run({}), 1,
+             {"frequency file freq.txt: the file holds a NUL byte: it is UTF-16 text"}),
+      varnow("a genotype file with a UTF-8 byte-order mark", {{"data.txt", "\xef\xbb\xbf" + kData}},
+             run({}), 1,
+             {"genotype file data.txt: the file begins with a UTF-8 byte-order mark; save it as "
+              "plain text"}),
+      varnow("a genotype file in UTF-16", {{"data.txt", "\xff\xfe" + utf16(kData)}}, run({}), 1,
+             {"genotype file data.txt: the file begins with a UTF-16 byte-order mark"}),
+      varnow("nan as a frequency", {{"freq.txt", "nan nan\n0.3 0.3 0.4\n0.6 0.4\n"}}, run({}), 1,
+             {"frequency file freq.txt: frequency line of locus 1: the frequency \"nan\" is not a "
+              "finite number"}),
+      varnow("inf beginning a locus line", {{"freq.txt", "0.5 0.5\nInf 0 0\n0.6 0.4\n"}}, run({}),
+             1, {"frequency file freq.txt: frequency line of locus 2: the frequency \"Inf\""}),
+      varnow("nan within a locus line", {{"freq.txt", "0.5 0.5\n0.3 nan 0.4\n0.6 0.4\n"}}, run({}),
+             1, {"frequency line of locus 2: the frequency \"nan\" is not a finite"}),
+      varnow("+inf", {{"freq.txt", "0.5 0.5\n0.3 0.3 0.4\n+inf\n"}}, run({}), 1,
+             {"frequency line of locus 3: the frequency \"+inf\" is not a finite number"}),
+      varnow("-inf", {{"freq.txt", "0.5 0.5\n0.3 -inf 0.4\n0.6 0.4\n"}}, run({}), 1,
+             {"frequency line of locus 2: the value -inf is not a finite number"}),
+      // A folder opens like a file and read as an empty one.
+      varnow("a genotype file that is a folder", {{"sub/keep", ""}}, run({"--d=sub"}), 1,
+             {"error: the genotype file sub is a folder, not a file\n"}),
+      varnow("a frequency file that is a folder", {{"sub/keep", ""}}, run({"--freq=sub"}), 1,
+             {"error: the frequency file sub is a folder, not a file\n"}),
+      varnow("a reference genotype file that is a folder", {{"sub/keep", ""}},
+             run({"--freq=sub", "--varf"}), 1,
+             {"error: the reference genotype file sub is a folder, not a file\n"}),
+      // Devices without end are read within bounds.
+      varnow("/dev/zero as the genotype file", {}, run({"--d=/dev/zero"}), 1,
+             {"genotype file /dev/zero: the file holds a NUL byte: it is UTF-16 text or not text"}),
+      varnow("/dev/zero as the frequency file", {}, run({"--freq=/dev/zero"}), 1,
+             {"frequency file /dev/zero: longer than 67108864 characters"}),
+      varnow("a 17 MB genotype line",
+             {{"data.txt", "A/B C/C A/A" + repeated(" A/B", 17u << 20) + "\n" + kData}}, run({}), 1,
+             {"genotype file data.txt: a line holds more than 16777216 characters"}),
+      // Files of the converter's formats given straight to varnow.
+      varnow("a GENEPOP file given to varnow", {{"data.txt", kGenepop}}, run({"--varf"}, false), 1,
+             {"error: genotype file data.txt: line 2",
+              "\nthe genotype file data.txt looks like a GENEPOP file, not a varnow genotype file",
+              "convert it first with varnow-convert, as in varnow-convert --format=genepop "
+              "--out=FOLDER data.txt"}),
+      varnow("a STRUCTURE file given to varnow", {{"data.txt", kStructure}}, run({"--varf"}, false),
+             1,
+             {"error: genotype file data.txt: line 1",
+              "\nthe genotype file data.txt looks like a STRUCTURE-style file",
+              "varnow-convert --format=structure --out=FOLDER data.txt"}),
+      varnow("a table given to varnow as reference genotypes", {{"ref.txt", kTable}},
+             run({"--varf", "--freq=ref.txt"}), 1,
+             {"the reference genotype file ref.txt looks like a tab-separated genotype table file",
+              "--format=table"}),
+      // With varf and no frequency file the letters up to a locus's largest are its alleles.
+      varnow("letters that skip", {{"data.txt", "A/B C/C A/A\nB/Z A/C B/A\n" + kData}},
+             run({"--varf"}, false), 0, {"\n0.0384615 0.0384615 "}),
+      varnow("one letter skipped", {{"data.txt", "A/C C/C A/A\nC/C A/C B/A\n"}},
+             run({"--varf", "--k=1"}, false), 0, {"\n 0.333333  0.333333  0.333333 \n"}),
 
       // Numeric genotype files and frequency files that name their alleles.
       varnow("a numeric file with named frequencies",
@@ -328,11 +431,54 @@ std::vector<Case> cases() {
              run({"run.opts"}), 1, {"error: option \x01\x02\xfe\xff not found"}),
       varnow("a NUL byte in an options file", {{"run.opts", "se" + nul + "ed = 5\n"}},
              run({"run.opts"}), 1, {"error: line 1 of run.opts holds a NUL byte"}),
-      // A value that does not fit an int leaves the setting at its default.
-      varnow("seed 99999999999 on the command line", {}, run({"--seed=99999999999"}), 0,
-             {"\nseed = 1\n"}, run({"--stem=ref"})),
+      // A value converts wholly or is refused, naming the option and the text.
+      varnow("seed 99999999999 on the command line", {}, run({"--seed=99999999999"}), 1,
+             {"error: option --seed: the value \"99999999999\" is outside the range of whole "
+              "numbers, -2147483648 to 2147483647\n"}),
       varnow("seed 99999999999 in the options file", {{"run.opts", "seed = 99999999999\n"}},
-             run({"run.opts"}), 0, {"\nseed = 1\n"}, run({"--stem=ref"})),
+             run({"run.opts"}), 1,
+             {"error: line 1 of run.opts: option seed: the value \"99999999999\" is outside the "
+              "range of whole numbers"}),
+      varnow("reps = abc", {}, run({"--reps=abc"}), 1,
+             {"error: option --reps: the value \"abc\" is not a whole number\n"}),
+      varnow("T = 3.7", {}, run({"--T=3.7"}), 1,
+             {"error: option --T: the value \"3.7\" is not a whole number\n"}),
+      varnow("T = 3x", {}, run({"--T=3x"}), 1, {"error: option --T: the value \"3x\""}),
+      varnow("seed = abc", {{"run.opts", "seed = abc\n"}}, run({"run.opts"}), 1,
+             {"error: line 1 of run.opts: option seed: the value \"abc\" is not a whole number"}),
+      varnow("T = 1e9", {}, run({"--T=1e9"}), 1, {"error: the setting \"T\" is 1000000000"}),
+      varnow("tuneN = nan", {}, run({"--tuneN=nan"}), 1,
+             {"error: option --tuneN: the value \"nan\" is not a number (NaN); every setting "
+              "takes a finite value\n"}),
+      varnow("tunes = inf", {}, run({"--tunes=inf"}), 1,
+             {"error: option --tunes: the value \"inf\" is infinite"}),
+      varnow("starts = nan in the options file", {{"run.opts", "starts = nan\n"}},
+             run({"run.opts"}), 1, {"error: line 1 of run.opts: option starts: the value \"nan\""}),
+      varnow("startN = 1e400", {}, run({"--startN=1e400"}), 1,
+             {"error: option --startN: the value \"1e400\" is too large for a number"}),
+      // A text setting is the whole text: file names and priors may hold blanks.
+      varnow("a stem of two words", {}, run({"--stem=a b"}), 0, {}, run({"--stem=ref"}), "a b"),
+      varnow("a data file name with a blank", {{"my data.txt", kData}}, run({"--d=my data.txt"}), 0,
+             {}, run({"--stem=ref"})),
+      varnow("a prior with blanks in the options file", {{"run.opts", "self = beta(2, 3)\n"}},
+             run({"run.opts"}), 0, {}, run({"--stem=ref", "--self=beta(2,3)"})),
+      // What converts wholly runs as before; a whole number may be written with an exponent.
+      varnow("burnin = 2e0", {}, run({"--burnin=2e0"}), 0, {}, run({"--stem=ref"})),
+      varnow("reps = 4.0 and T = 3e0 in the options file", {{"run.opts", "reps = 4.0\nT = 3e0 \n"}},
+             run({"run.opts", "--reps=4e0"}), 0, {}, run({"--stem=ref"})),
+      // A named options file must be there.
+      varnow("an options file that does not exist", {}, run({"absent.opts"}), 1,
+             {"error: cannot open the options file absent.opts: No such file or directory\n"}),
+      varnow("an options file that is a folder", {{"sub/keep", ""}}, run({"sub"}), 1,
+             {"error: the options file sub is a folder, not a file\n"}),
+      varnow("/dev/zero as the options file", {}, run({"/dev/zero"}), 1,
+             {"error: line 1 of /dev/zero holds a NUL byte; an options file is text\n"}),
+      varnow("an options file of 2 MB", {{"run.opts", repeated("# a comment\n", 2u << 20)}},
+             run({"run.opts"}), 1,
+             {"error: the options file run.opts is longer than 1048576 characters"}),
+      varnow("an options line of 70000 characters",
+             {{"run.opts", "seed = 2\n# " + std::string(70000, 'c') + "\n"}}, run({"run.opts"}), 1,
+             {"error: line 2 of run.opts is longer than 65536 characters"}),
       // A switch named on a CRLF line is still that switch.
       varnow("CRLF options file", {{"run.opts", "seed = 7\r\nlogN\r\ntuneN = 0.3\r\n"}},
              run({"run.opts"}), 0, {"\nlogN = true\n"},
@@ -360,6 +506,67 @@ std::vector<Case> cases() {
              {"error: cannot open the partition file res.partition: Is a directory"}),
       varnow("an MROA file that cannot be written", {{"res.MROA/keep", ""}}, run({}), 1,
              {"error: cannot open the MROA file res.MROA: Is a directory"}),
+
+      // Output files that are input files: refused before anything is opened for writing, every
+      // input left as it was (checked for every row).
+      varnow("a stem that is the genotype file", {}, run({"--stem=data.txt"}), 1,
+             {"error: the samples file data.txt is the genotype file data.txt: writing it would "
+              "destroy the input; choose another \"stem\""}),
+      varnow("a stem that is the frequency file spelt another way", {}, run({"--stem=./freq.txt"}),
+             1, {"error: the samples file ./freq.txt is the frequency file freq.txt"}),
+      varnow("a stem that is the options file", {{"run.opts", "seed = 2\n"}},
+             run({"run.opts", "--stem=run.opts"}), 1,
+             {"error: the samples file run.opts is the options file run.opts"}),
+      varnow("a frequency file named as the partition file", {{"x.partition", kFreq}},
+             run({"--freq=x.partition", "--stem=x"}), 1,
+             {"error: the partition file x.partition is the frequency file x.partition"}, {}, "x"),
+      varnow("a genotype file named as the log", {{"x.log", kData}}, run({"--d=x.log", "--stem=x"}),
+             1, {"error: the log file x.log is the genotype file x.log"}, {}, "x"),
+      // The genotype file does not exist yet: the log made first would be read as the data.
+      varnow("a genotype file yet to be made named as the log", {}, run({"--d=y.log", "--stem=y"}),
+             1, {"error: the log file y.log is the genotype file y.log"}, {}, "y"),
+      linked(
+          varnow("a samples file that is a link to the genotype file", {}, run({"--stem=samples"}),
+                 1, {"error: the samples file samples is the genotype file data.txt"}, {},
+                 "samples"),
+          {{"samples", "data.txt"}}),
+      linked(varnow("an MROA file that is a link to the frequency file", {}, run({}), 1,
+                    {"error: the MROA file res.MROA is the frequency file freq.txt"}),
+             {{"res.MROA", "freq.txt"}}),
+      // A device is written without loss of anything: /dev/null as the options file and as the
+      // log at once is no clash.
+      linked(varnow("/dev/null as the options file and the log", {}, run({"/dev/null"}), 0, {}),
+             {{"res.log", "/dev/null"}}),
+
+      // Write failures: a full device behind an output file or standard output ends the run with
+      // status 1 and the file and the reason; the sample files keep whole lines, in step (none
+      // here: the first line already fails).
+      linked(varnow("a samples file on a full device", {}, run({}), 1,
+                    {"error: cannot write res: No space left on device"}),
+             {{"res", "/dev/full"}}),
+      linked(varnow("a partition file on a full device", {}, run({}), 1,
+                    {"error: cannot write res.partition: No space left on device"}),
+             {{"res.partition", "/dev/full"}}),
+      linked(varnow("an MROA file on a full device", {}, run({}), 1,
+                    {"error: cannot write res.MROA: No space left on device"}),
+             {{"res.MROA", "/dev/full"}}),
+      linked(varnow("a log on a full device", {}, run({}), 1,
+                    {"error: cannot write res.log: No space left on device"}),
+             {{"res.log", "/dev/full"}}),
+      stdoutfull(varnow("standard output on a full device", {}, run({}), 1,
+                        {"error: cannot write standard output: No space left on device"})),
+      stdoutfull(varnow("the help text on a full device", {}, {"--help"}, 1,
+                        {"error: cannot write standard output: No space left on device"})),
+
+      // What was read, and lines the reader does not reach.
+      varnow("lines after the line that ends the data",
+             {{"data.txt", "A/B C/C A/A\nB/B A/C B/A\nA/A B/C A/A\n\n\nB/A C/A B/B\n"}}, run({}), 0,
+             {"warning: genotype file data.txt: the data end at line 4, which holds no genotype, "
+              "after 3 individuals; line 6 holds more, which is not read"}),
+      varnow("a comment line that ends the data",
+             {{"data.txt", "A/B C/C A/A\nB/B A/C B/A\n# the rest\nA/A B/C A/A\n"}}, run({}), 0,
+             {"the data end at line 3, which holds no genotype, after 2 individuals; line 4 holds "
+              "more"}),
 
       // The priors: every message of the parser.
       varnow("a prior of nothing", {}, run({"--self=#"}), 1,
@@ -401,6 +608,45 @@ std::vector<Case> cases() {
              {"of the setting \"self\": the sigma of a normal prior must be positive"}),
       varnow("uniform(1,0)", {}, run({"--self=uniform(1,0)"}), 1,
              {"of the setting \"self\": the bounds of a uniform prior must satisfy a < b"}),
+      varnow("constant(nan)", {}, run({"--self=constant(nan)"}), 1,
+             {"error: the parameter nan of the prior is not a finite number; a prior's parameters "
+              "are finite numbers (the prior \"constant(nan)\" of the setting \"self\")\n"}),
+      varnow("uniform(1,inf)", {}, run({"--N=uniform(1,inf)"}), 1,
+             {"error: the parameter inf of the prior is not a finite number",
+              "(the prior \"uniform(1,inf)\" of the setting \"N\")"}),
+      varnow("gamma(2,1e999)", {}, run({"--N=gamma(2,1e999)"}), 1,
+             {"error: a parameter of the prior is too large for a number (the prior"}),
+      // Settings that cannot work: a step of 0, N fixed below the sample, priors without mass
+      // where the chain starts.
+      varnow("tunes = 0", {}, run({"--tunes=0"}), 1,
+             {"error: the setting \"tunes\" is 0: s would never move from its start value"}),
+      varnow("tuneN = 0", {}, run({"--tuneN=0"}), 1,
+             {"error: the setting \"tuneN\" is 0: N would never move from its start value"}),
+      varnow("tunes = 0 with s fixed", {}, run({"--tunes=0", "--self=0.3"}), 0, {}),
+      varnow("tuneN = 0 with N fixed", {}, run({"--tuneN=0", "--N=constant(30)"}), 0, {}),
+      varnow("N = constant(0)", {}, run({"--N=constant(0)"}), 1,
+             {"error: the prior \"constant(0)\" of the setting \"N\" fixes N at 0, but the 6 "
+              "individuals of the sample need a population of at least 6"}),
+      varnow("N = constant(0.5)", {}, run({"--N=constant(0.5)"}), 1,
+             {"error: the prior \"constant(0.5)\" of the setting \"N\" fixes N at 0.5"}),
+      varnow("N = constant(-3)", {}, run({"--N=constant(-3)"}), 1,
+             {"error: the prior \"constant(-3)\" of the setting \"N\" fixes N at -3"}),
+      varnow("N = 5", {}, run({"--N=5"}), 1, {"error: the prior \"5\" of the setting \"N\""}),
+      varnow("N = normal(-100,1)", {}, run({"--N=normal(-100,1)"}), 1,
+             {"error: the start state (s = ",
+              "has log posterior -inf, so the chain could never "
+              "move from it: the prior \"normal(-100,1)\" of the setting \"N\" has log density "
+              "-inf at N = 6"}),
+      varnow("N = uniform(-10,-1)", {}, run({"--N=uniform(-10,-1)"}), 1,
+             {"the prior \"uniform(-10,-1)\" of the setting \"N\" has log density -inf at N = 6"}),
+      varnow("N = uniform(1,5) below the sample", {}, run({"--N=uniform(1,5)"}), 1,
+             {"the prior \"uniform(1,5)\" of the setting \"N\" has log density -inf at N = 6; N "
+              "starts at no fewer than the number of individuals, 6"}),
+      varnow("startN outside the prior of N", {}, run({"--N=uniform(1,100)", "--startN=500"}), 1,
+             {"has log density -inf at N = 500 (the setting \"startN\")"}),
+      varnow("starts outside the prior of s", {}, run({"--self=uniform(0,0.1)", "--starts=0.5"}), 1,
+             {"the prior \"uniform(0,0.1)\" of the setting \"self\" has log density -inf at s = "
+              "0.5 (the setting \"starts\")"}),
 
       // varnow-convert's formats: line ends read alike, cut and garbled lines fail wholly.
       convert("GENEPOP with CRLF", crlf(kGenepop), {}, 0, {}, kGenepop),
@@ -424,9 +670,26 @@ std::vector<Case> cases() {
       convert("binary bytes of no format", "\x01\x02\xfe\xff\n\x03\n", {}, 1,
               {"in.txt: cannot tell the format of the file safely"}),
       convert("a 10 MB GENEPOP title", repeated("t", kTenMB) + "\nL1\nPop\na , 0102\n", {}, 0, {}),
+      // The converter's outputs that would replace its input: a population named after the
+      // input file, written into the input's folder.
+      convertfiles("a population named after the input, written over it",
+                   {{"mydata.txt", kNoPopTable}}, {"--pop-col=0", "mydata.txt"}, 1,
+                   {"error: the output file ./mydata.txt is the input file mydata.txt: writing it "
+                    "would destroy the input; choose another --out folder"}),
+      convertfiles("a GENEPOP file named as its first population's file", {{"pop1.txt", kGenepop}},
+                   {"pop1.txt"}, 1,
+                   {"error: the output file ./pop1.txt is the input file pop1.txt"}),
       convert("a 10 MB table line",
               std::string(kTable) + "c\tp\t1/1\t3/4" + repeated("\t1/2", kTenMB) + "\n", {}, 1,
               {"in.txt, line 4: the line has 2621444 tab-separated fields where line 1 has 4"}),
+      Case{"/dev/zero as the converter's input",
+           Program::convert,
+           {},
+           {"--out=out", "/dev/zero"},
+           1,
+           {"error: /dev/zero: the file is longer than 67108864 bytes (64 MiB)"},
+           {},
+           ""},
   };
 }
 
@@ -444,8 +707,21 @@ TEST(BadInput, EveryCaseEndToEnd) {
       fs::create_directories(fs::path(dir.file(f.first)).parent_path());
       writefile(dir.file(f.first), f.second);
     }
+    for (const auto& l : c.links)
+      fs::create_symlink(l.second, dir.file(l.first));
+    // Every input as it was before the run.
+    Files inputs = c.files;
+    if (c.program == Program::varnow) {
+      inputs.insert(inputs.begin(), {{"data.txt", readfile(dir.file("data.txt"))},
+                                     {"freq.txt", readfile(dir.file("freq.txt"))}});
+    }
+    auto inputs_unchanged = [&] {
+      for (const auto& f : inputs)
+        EXPECT_EQ(readfile(dir.file(f.first)), f.second) << f.first << " was changed";
+    };
     const std::string binary = c.program == Program::varnow ? VARNOW_BINARY : VARNOW_CONVERT_BINARY;
-    const RunResult r = testutil::run(binary, c.args, dir.path());
+    const RunResult r = testutil::run(binary, c.args, dir.path(), c.stdout_to);
+    inputs_unchanged();
     const std::string head = r.err.substr(0, 2000);
 
     // No crash and no sanitizer report.
@@ -460,10 +736,17 @@ TEST(BadInput, EveryCaseEndToEnd) {
     }
 
     if (c.program == Program::varnow) {
-      const std::string log = readfile(dir.file(c.stem + ".log"));
-      const std::vector<std::string> samples = lines(readfile(dir.file(c.stem)));
-      const std::vector<std::string> part = lines(readfile(dir.file(c.stem + ".partition")));
-      const std::vector<std::string> mroa = lines(readfile(dir.file(c.stem + ".MROA")));
+      // Inputs that a refused stem names are not the run's files.
+      auto output = [&](const std::string& name) {
+        if (fs::is_symlink(dir.file(name))) return std::string();
+        for (const auto& f : inputs)
+          if (f.first == name || "./" + f.first == name) return std::string();
+        return testutil::readregular(dir.file(name));
+      };
+      const std::string log = output(c.stem + ".log");
+      const std::vector<std::string> samples = lines(output(c.stem));
+      const std::vector<std::string> part = lines(output(c.stem + ".partition"));
+      const std::vector<std::string> mroa = lines(output(c.stem + ".MROA"));
       if (c.status != 0) {
         // Nothing that looks like a finished run.
         EXPECT_EQ(log.find("success rate"), std::string::npos);
@@ -471,7 +754,10 @@ TEST(BadInput, EveryCaseEndToEnd) {
         EXPECT_TRUE(part.empty());
         EXPECT_TRUE(mroa.empty());
       } else {
-        EXPECT_NE(log.find("success rate for updates"), std::string::npos);
+        // A log on a device is not read back.
+        if (c.links.empty()) {
+          EXPECT_NE(log.find("success rate for updates"), std::string::npos);
+        }
         EXPECT_EQ(samples.size(), part.size());
         EXPECT_EQ(samples.size(), mroa.size());
         for (const std::string& line : samples) {
@@ -492,6 +778,7 @@ TEST(BadInput, EveryCaseEndToEnd) {
     if (!c.sameas.empty()) {
       const RunResult ref = testutil::run(binary, c.sameas, dir.path());
       ASSERT_EQ(ref.status, 0) << ref.err.substr(0, 2000);
+      inputs_unchanged();
       if (c.program == Program::varnow) {
         for (const char* leaf : {"", ".partition", ".MROA"}) {
           SCOPED_TRACE(leaf);
@@ -511,5 +798,28 @@ TEST(BadInput, EveryCaseEndToEnd) {
         }
       }
     }
+  }
+}
+
+// A genotype or frequency file of hundreds of megabytes is refused before it is read (a sparse
+// file: nothing is written).
+TEST(BadInput, ADataFileBeyondTheBoundIsRefusedBeforeReading) {
+  for (const char* which : {"d", "freq"}) {
+    SCOPED_TRACE(which);
+    TempDir dir;
+    writefile(dir.file("data.txt"), kData);
+    writefile(dir.file("freq.txt"), kFreq);
+    const std::string big = dir.file("big.txt");
+    writefile(big, "A/B C/C A/A\n");
+    fs::resize_file(big, (256u << 20) + 1);
+    const RunResult r =
+        testutil::run(VARNOW_BINARY, run({std::string("--") + which + "=big.txt"}), dir.path());
+    EXPECT_EQ(r.status, 1);
+    const std::string what = which == std::string("d") ? "genotype file" : "frequency file";
+    EXPECT_NE(r.err.find("error: the " + what +
+                         " big.txt holds 268435457 bytes, more than the "
+                         "268435456 (256 MiB) a data file may hold\n"),
+              std::string::npos)
+        << r.err.substr(0, 2000);
   }
 }

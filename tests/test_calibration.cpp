@@ -368,15 +368,15 @@ TEST(Calibration, WrongPriorsAreCaught) {
   EXPECT_LT(std::min({v.p_rank_N, v.p_mean_N, v.p_cover_N}), kAlarm) << v.describe();
 }
 
-// A chain whose s and N never move (proposal steps 0) keeps the start value, a draw from the
-// prior: the truth then lies outside the range of the kept draws nearly always, and the check
-// must say so for s and for N.
+// A chain whose s and N hardly move (proposal steps of 1e-12; varnow refuses steps of 0) keeps
+// nearly the start value, a draw from the prior: the truth then lies outside the range of the
+// kept draws nearly always, and the check must say so for s and for N.
 TEST(Calibration, ChainThatDoesNotMoveIsCaught) {
   Settings set;
   set.replicates = 30;
   set.seed = 99;
-  set.tunes = 0;
-  set.tuneN = 0;
+  set.tunes = 1e-12;
+  set.tuneN = 1e-12;
   std::vector<Replicate> reps;
   ASSERT_TRUE(calibrate(set, reps));
   const Verdict v = judge(set, reps);

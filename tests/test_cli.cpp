@@ -2,8 +2,10 @@
 // the first log message.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "support/testutil.h"
 
@@ -165,16 +167,35 @@ TEST(Cli, StemNamesTheLogAndAnOldLogIsOverwritten) {
   EXPECT_FALSE(exists(dir.file("res.log")));
 }
 
-TEST(Cli, AMissingOptionsFileIsANoticeNotAnError) {
-  TempDir dir;
-  const auto r = run(VARNOW_BINARY, {"nosuch.opts", "--burnin=4"}, dir.path());
-  EXPECT_EQ(r.err.rfind("Input file nosuch.opts not found.  Now trying command line options\n"
-                        "Read options \n",
-                        0),
-            0u)
-      << r.err;
-  EXPECT_NE(readfile(dir.file("res.log")).find("\nburnin = 4\n"), std::string::npos);
-  EXPECT_EQ(r.status, 1);  // the default settings stop at the sanity check
+// The default options file default.input may be absent: a notice, and the run goes on. A file the
+// user names must be there and be a file; the run stops before it opens its log.
+TEST(Cli, AMissingOptionsFileIsAnErrorUnlessItIsTheDefault) {
+  {
+    TempDir dir;
+    const auto r = run(VARNOW_BINARY, {"--burnin=4"}, dir.path());
+    EXPECT_EQ(r.err.rfind(std::string(kNoDefaultInput) + "Read options \n", 0), 0u) << r.err;
+    EXPECT_NE(readfile(dir.file("res.log")).find("\nburnin = 4\n"), std::string::npos);
+    EXPECT_EQ(r.status, 1);  // the default settings stop at the sanity check
+  }
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {{"nosuch.opts", "--burnin=4"},
+       "error: cannot open the options file nosuch.opts: No such file or directory\n"},
+      {{"--burnin=4", "default.input"},
+       "error: cannot open the options file default.input: No such file or directory\n"},
+      {{"folder"}, "error: the options file folder is a folder, not a file\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("folder"));
+    const auto r = run(VARNOW_BINARY, c.args, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.says);
+    EXPECT_FALSE(exists(dir.file("res.log")));
+  }
 }
 
 }  // namespace

@@ -579,7 +579,8 @@ TEST(Convert, OutputThatCannotBeWrittenLeavesNothing) {
   fs::create_directories(dir.file("out/sample.alleles.tsv"));
   r = runconvert(dir, {"--out=out", "in.tsv"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("out/sample.alleles.tsv: cannot write the file"), std::string::npos)
+  EXPECT_NE(r.err.find("error: cannot write out/sample.alleles.tsv: Is a directory"),
+            std::string::npos)
       << r.err;
   EXPECT_EQ(filesin(dir.file("out")), std::vector<std::string>{"sample.alleles.tsv"});
   EXPECT_EQ(filesin(dir.path()),
@@ -616,6 +617,37 @@ TEST(Convert, PopulationNamesMakeSafeFileNames) {
   EXPECT_EQ(readfile(dir.file("out/a_b.txt")), "A/B\n");
   EXPECT_EQ(readfile(dir.file("out/a_b_2.txt")), "A/A\n");
   EXPECT_NE(r.out.find("population a/b: 1 individual, 1 locus"), std::string::npos) << r.out;
+}
+
+// The hint varnow gives for a file of another format: the formats the converter reads are told
+// apart from varnow's own genotype files, which are never taken for one of them.
+TEST(Convert, GuessesTheFormatOfAFileGivenToVarnow) {
+  struct Case {
+    const char* text;
+    const char* format;  // empty: no guess
+  } cases[] = {
+      {"two populations\nL1, L2\nPop\na , 0101 0203\nb , 0102 0303\n", "genepop"},
+      {"a p 1 2 3 3\nb p 1 1 3 4\nc q 2 2 4 4\n", "structure"},
+      {"ind pop L1 L1 L2 L2\na p 1 2 3 3\nb p 1 1 -9 -9\n", "structure"},
+      {"a\tp\t102\t104\nb\tp\t102\t102\n", "structure"},
+      {"2\n2\nMM\na 1 2 3 3\nb 1 1 3 4\n", "phase"},
+      {"ind\tpop\tL1\tL2\na\tp\t1/2\t3/3\nb\tp\t1/1\t3/4\n", "table"},
+      // varnow's own files, letters or numbers, blanks or tabs.
+      {"A/B C/C A/A\nB/B A/C B/A\n", ""},
+      {"A/B\tC/C\tA/A\nB/B\tA/C\tB/A\n", ""},
+      {"172/180 1/1\n180/180 1/3\n", ""},
+      {"1 2\n3 4\n", ""},
+      {"", ""},
+      {"\x01\x02\n\x00\n", ""},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
+    writefile(dir.file("in.txt"), c.text);
+    EXPECT_EQ(convert::guessformat(dir.file("in.txt")).format, c.format);
+  }
+  EXPECT_EQ(convert::guessformat(dir.file("absent.txt")).format, "");
+  EXPECT_EQ(convert::guessformat(dir.path()).format, "");
 }
 
 TEST(Convert, Help) {

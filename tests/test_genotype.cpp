@@ -106,6 +106,31 @@ TEST(DataFile, LongWordsAreReadWhole) {
   }
 }
 
+// A line is read within a bound, so that a file without line ends does not fill the memory; a
+// line just within it is read whole.
+TEST(DataFile, ALineBeyondTheBoundIsRefused) {
+  {
+    std::istringstream in("A/B " + std::string(kMaxLineChars - 5, 'x') + "\nB/B\n");
+    const std::vector<std::string> words = readstringline(in, 1, '\n');
+    ASSERT_EQ(words.size(), 2u);
+    EXPECT_EQ(words[1].size(), kMaxLineChars - 5);
+    EXPECT_EQ(readstringline(in, 1, '\n'), std::vector<std::string>{"B/B"});
+  }
+  for (const std::string& line :
+       {"A/B " + std::string(kMaxLineChars, 'x'), std::string(kMaxLineChars + 1, ' '),
+        "A" + std::string(kMaxLineChars, 'x')}) {
+    std::istringstream in(line + "\nB/B\n");
+    try {
+      readstringline(in, 1, '\n');
+      ADD_FAILURE() << "a line of " << line.size() << " characters was read";
+    } catch (const std::domain_error& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "a line holds more than 16777216 characters; is this a "
+                "genotype file?");
+    }
+  }
+}
+
 TEST(DataFile, ALongCommentEndsTheData) {
   EXPECT_EQ(read("A/A # " + std::string(1990, 'c') + "\nB/B\n"), "(0,0) | (1,1)");
   EXPECT_EQ(read("A/A # " + std::string(3000, 'c') + "\nB/B\n"), "(0,0)");

@@ -2,6 +2,9 @@
 // text, the listing and the version line.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cmath>
+#include <iomanip>
 #include <iostream>
 #include <limits>
 #include <regex>
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include "options/options.h"
+#include "prob/random.h"
 #include "support/testutil.h"
 
 namespace {
@@ -76,6 +80,9 @@ struct Settings {
     } catch (const options_exception& e) {
       error = std::string(" ! ") + e.what();
     }
+    // The file's folder changes from run to run.
+    for (std::string::size_type at; (at = error.find(name)) != std::string::npos;)
+      error.replace(at, name.size(), "run.opts");
     return state() + error;
   }
 };
@@ -92,29 +99,80 @@ TEST(OptionRegistry, RegistrationWritesTheDefaults) {
   EXPECT_EQ(s.state(), kDefaults);
 }
 
-TEST(OptionRegistry, ConversionKeepsTheOldValueWhenNothingCanBeExtracted) {
+// A text is converted wholly or refused: what converts wholly gives what formatted extraction of
+// the text gives (the value as before), anything else raises a value_exception saying why and
+// leaves the variable as it was.
+TEST(OptionRegistry, ConversionIsWholeOrRefused) {
+  const char* const fraction = "not a whole number";
+  const char* const nonumber = "not a number";
+  const char* const nan = "not a number (NaN); every setting takes a finite value";
+  const char* const inf = "infinite; every setting takes a finite value";
+  const char* const intrange = "outside the range of whole numbers, -2147483648 to 2147483647";
+  const char* const words = "more than one word; a value cannot hold a blank";
   struct Case {
     const char* text;
-    int asint;
-    double asdouble;
+    const char* asint;  // the value, or the reason of the refusal
+    const char* asdouble;
     const char* asstring;
   };
-  // Old values: 42, 2.5 and "old".
   const Case cases[] = {
-      {"7.9", 7, 7.9, "7.9"},
-      {" 7", 7, 7, "7"},
-      {"x7", 42, 2.5, "x7"},
-      {"", 42, 2.5, "old"},
-      {" \t ", 42, 2.5, "old"},
-      {"12abc", 12, 12, "12abc"},
-      {"-3", -3, -3, "-3"},
-      {"+4", 4, 4, "+4"},
-      {"99999999999", 42, 99999999999.0, "99999999999"},
-      {"-99999999999", 42, -99999999999.0, "-99999999999"},
-      {"1e999", 1, 2.5, "1e999"},
-      {".5e1", 42, 5, ".5e1"},
-      {"two words", 42, 2.5, "two"},
-      {"3 4", 3, 3, "3"},
+      {"7", "7", "7", "7"},
+      {" 7", "7", "7", "7"},
+      {"\t7 \r", "7", "7", "7"},
+      {"-3", "-3", "-3", "-3"},
+      {"+4", "4", "4", "+4"},
+      {"007", "7", "7", "007"},
+      {"-0", "0", "-0", "-0"},
+      {"2147483647", "2147483647", "2147483647", "2147483647"},
+      {"-2147483648", "-2147483648", "-2147483648", "-2147483648"},
+      // A whole number in another decimal form.
+      {"1e4", "10000", "10000", "1e4"},
+      {"1E3", "1000", "1000", "1E3"},
+      {"2.0", "2", "2", "2.0"},
+      {"3.", "3", "3", "3."},
+      {".5e1", "5", "5", ".5e1"},
+      {"-1e9", "-1000000000", "-1000000000", "-1e9"},
+      {"2.147483647e9", "2147483647", "2147483647", "2.147483647e9"},
+      {"1e-400", fraction, "0", "1e-400"},
+      {"0e-5", "0", "0", "0e-5"},
+      // Fractions, trailing text and out-of-range numbers.
+      {"7.9", fraction, "7.9", "7.9"},
+      {"3.7", fraction, "3.7", "3.7"},
+      {"1e-3", fraction, "0.001", "1e-3"},
+      {"12abc", fraction, nonumber, "12abc"},
+      {"3x", fraction, nonumber, "3x"},
+      {"1e4x", fraction, nonumber, "1e4x"},
+      {"x7", fraction, nonumber, "x7"},
+      {"abc", fraction, nonumber, "abc"},
+      {"0x10", fraction, nonumber, "0x10"},
+      {"--5", fraction, nonumber, "--5"},
+      {"99999999999", intrange, "99999999999", "99999999999"},
+      {"-99999999999", intrange, "-99999999999", "-99999999999"},
+      {"2147483648", intrange, "2147483648", "2147483648"},
+      {"1e9", "1000000000", "1000000000", "1e9"},
+      {"1e10", intrange, "10000000000", "1e10"},
+      {"1e999", intrange, "too large for a number", "1e999"},
+      // Not finite.
+      {"nan", nan, nan, "nan"},
+      {"NaN", nan, nan, "NaN"},
+      {"inf", inf, inf, "inf"},
+      {"-Infinity", inf, inf, "-Infinity"},
+      // Nothing, or more than one word.
+      {"", "blank", "blank", "blank"},
+      {" \t ", "blank", "blank", "blank"},
+      {"two words", words, words, "two words"},
+      {"3 4", words, words, "3 4"},
+      {" my data.txt \t", words, words, "my data.txt"},
+  };
+  const auto attempt = [](optBase& o, const std::string& text, auto& var) {
+    std::ostringstream shown;
+    try {
+      o.read(text);
+      shown << std::setprecision(12) << var;
+    } catch (const value_exception& e) {
+      shown << e.what();
+    }
+    return shown.str();
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("text \"") + c.text + "\"");
@@ -124,13 +182,66 @@ TEST(OptionRegistry, ConversionKeepsTheOldValueWhenNothingCanBeExtracted) {
     opt<int> oi(&i, "an int");
     opt<double> od(&d, "a double");
     opt<std::string> os(&str, "a string");
-    oi.read(c.text);
-    od.read(c.text);
-    os.read(c.text);
-    EXPECT_EQ(i, c.asint);
-    EXPECT_DOUBLE_EQ(d, c.asdouble);
-    EXPECT_EQ(str, c.asstring);
+    EXPECT_EQ(attempt(oi, c.text, i), c.asint);
+    EXPECT_EQ(attempt(od, c.text, d), c.asdouble);
+    EXPECT_EQ(attempt(os, c.text, str), c.asstring);
+    // A refused text leaves the variable as it was.
+    if (std::isdigit(static_cast<unsigned char>(c.asint[0])) == 0 && c.asint[0] != '-') {
+      EXPECT_EQ(i, 42);
+    }
   }
+}
+
+// Whatever the old conversion took wholly gives the same value now: an int or a double that
+// formatted extraction reads to the end of the text.
+TEST(OptionRegistry, ATextThatFormattedExtractionReadsWhollyKeepsItsValue) {
+  rng r(5);
+  for (int k = 0; k < 2000; ++k) {
+    std::ostringstream text;
+    const double x = (r() - 0.5) * std::pow(10.0, static_cast<int>(r.rint(12)) - 4);
+    switch (k % 4) {
+      case 0:
+        text << static_cast<long>(x * 1e3);
+        break;
+      case 1:
+        text << std::setprecision(static_cast<int>(r.rint(17)) + 1) << x;
+        break;
+      case 2:
+        text << std::scientific << x;
+        break;
+      default:
+        text << std::fixed << std::setprecision(static_cast<int>(r.rint(6))) << x;
+    }
+    SCOPED_TRACE(text.str());
+    std::istringstream whole(text.str());
+    int expected_i;
+    if (whole >> expected_i && whole.eof()) {
+      int i = 0;
+      opt<int>(&i, "").read(text.str());
+      EXPECT_EQ(i, expected_i);
+    }
+    std::istringstream wholed(text.str());
+    double expected_d;
+    if (wholed >> expected_d && wholed.eof()) {
+      double d = 0;
+      opt<double>(&d, "").read(text.str());
+      EXPECT_EQ(d, expected_d);
+    }
+  }
+}
+
+// The registry names the option and the text, and where the text came from.
+TEST(OptionRegistry, ARefusedValueNamesTheOptionAndTheText) {
+  Settings s;
+  EXPECT_EQ(s.commandline({"--seed=3", "--seed=1e4x", "--tune=0.1"}),
+            "seed=3 tune=0.5 stem=res varf=0 in=default.input ! option --seed: the value "
+            "\"1e4x\" is not a whole number");
+  Settings f;
+  EXPECT_EQ(f.optionsfile("seed = 4\n\ntune = inf # wide\n"),
+            "seed=4 tune=0.5 stem=res varf=0 in=default.input ! line 3 of run.opts: option tune: "
+            "the value \"inf\" is infinite; every setting takes a finite value");
+  Settings p;
+  EXPECT_EQ(p.commandline({"my file"}), "seed=1 tune=0.5 stem=res varf=0 in=my file");
 }
 
 TEST(OptionRegistry, SwitchAndValueRequestsOfTheWrongKindThrowAndChangeNothing) {
@@ -248,13 +359,13 @@ TEST(CommandLine, WordsAreCutAtEqualSignsAndLookedUpExactly) {
       {{"--seed=5="}, "seed=5 tune=0.5 stem=res varf=0 in=default.input"},
       {{"--=seed=5"}, "seed=5 tune=0.5 stem=res varf=0 in=default.input"},
       {{"--seed= 7"}, "seed=7 tune=0.5 stem=res varf=0 in=default.input"},
+      {{"--seed=1e3"}, "seed=1000 tune=0.5 stem=res varf=0 in=default.input"},
       {{"--seed=1", "--seed=2"}, "seed=2 tune=0.5 stem=res varf=0 in=default.input"},
       {{"--tune=1e-3"}, "seed=1 tune=0.001 stem=res varf=0 in=default.input"},
-      {{"--stem=a b"}, "seed=1 tune=0.5 stem=a varf=0 in=default.input"},
+      {{"--stem=a b"}, "seed=1 tune=0.5 stem=a b varf=0 in=default.input"},
       {{"--varf"}, "seed=1 tune=0.5 stem=res varf=1 in=default.input"},
       {{"--varf", "--varf"}, "seed=1 tune=0.5 stem=res varf=1 in=default.input"},
       {{"run.opts"}, "seed=1 tune=0.5 stem=res varf=0 in=run.opts"},
-      {{"my file"}, "seed=1 tune=0.5 stem=res varf=0 in=my"},
       {{"help"}, "seed=1 tune=0.5 stem=res varf=0 in=help"},
       {{"--seed=3", "run.opts", "--varf"}, "seed=3 tune=0.5 stem=res varf=1 in=run.opts"},
       {{"--seed=5=6"}, d + " ! expected only one '=' in options!\n"},
@@ -378,10 +489,11 @@ TEST(OptionsFile, LinesAreTrimmedCommentedAndAppliedInOrder) {
        "seed=6 tune=0.5 stem=res varf=0 in=default.input"},
       {"seed=5\r\nvarf\r\nstem = out\r\n", "seed=5 tune=0.5 stem=out varf=1 in=default.input"},
       {"\t seed \t=\t 8 \t\n", "seed=8 tune=0.5 stem=res varf=0 in=default.input"},
-      {"stem =  out dir \n", "seed=1 tune=0.5 stem=out varf=0 in=default.input"},
+      {"stem =  out dir \n", "seed=1 tune=0.5 stem=out dir varf=0 in=default.input"},
       {"seed=1\nseed=2\n", "seed=2 tune=0.5 stem=res varf=0 in=default.input"},
       {"seed==9\n", "seed=9 tune=0.5 stem=res varf=0 in=default.input"},
-      {"seed=x\n", d},
+      {"seed=x\n", d + " ! line 1 of run.opts: option seed: the value \"x\" is not a whole number"},
+      {"seed = 2e1 \n", "seed=20 tune=0.5 stem=res varf=0 in=default.input"},
       {"varf#=1\n", "seed=1 tune=0.5 stem=res varf=1 in=default.input"},
       {"seed =\n", d + " ! trying to switch an option that expects a value"},
       {"seed\n", d + " ! trying to switch an option that expects a value"},
@@ -421,6 +533,68 @@ TEST(OptionsFile, AMissingFileIsReportedAndChangesNothing) {
   s.opts.readfromfile(name.c_str());
   EXPECT_EQ(err.text(), "Input file " + name + " not found.  Now trying command line options\n");
   EXPECT_EQ(s.state(), kDefaults);
+}
+
+// A file the user named must be there and be a file; the default may be absent (a notice).
+TEST(OptionsFile, ANamedFileMustBeThereAndBeAFile) {
+  testutil::TempDir dir;
+  const std::string absent = dir.file("absent.opts");
+  for (bool named : {false, true}) {
+    for (const std::string& name : {absent, dir.path()}) {
+      SCOPED_TRACE(name + (named ? " named" : " default"));
+      Settings s;
+      CaptureCerr err;
+      std::string error;
+      try {
+        s.opts.readfromfile(name.c_str(), named);
+      } catch (const options_exception& e) {
+        error = e.what();
+      }
+      EXPECT_EQ(s.state(), kDefaults);
+      if (!named) {
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(err.text(),
+                  "Input file " + name + " not found.  Now trying command line options\n");
+      } else if (name == absent) {
+        EXPECT_EQ(error, "cannot open the options file " + name + ": No such file or directory");
+      } else {
+        EXPECT_EQ(error, "the options file " + name + " is a folder, not a file");
+      }
+    }
+  }
+}
+
+// Lines and the file are read within bounds; a NUL byte stops the reading at once.
+TEST(OptionsFile, LinesAndTheFileAreReadWithinBounds) {
+  const std::string longest = "# " + std::string(kMaxOptionsLine - 2, 'c');
+  const std::string nul(1, '\0');
+  struct Case {
+    std::string text;
+    std::string outcome;
+  };
+  const std::string d = kDefaults;
+  const Case cases[] = {
+      {longest + "\nseed = 5\n", "seed=5 tune=0.5 stem=res varf=0 in=default.input"},
+      {longest + "\r\nseed = 5", "seed=5 tune=0.5 stem=res varf=0 in=default.input"},
+      {"seed = 5\n" + longest + "c\n",
+       "seed=5 tune=0.5 stem=res varf=0 in=default.input ! line 2 of run.opts is longer than "
+       "65536 characters; an options file holds short lines"},
+      {longest + "\rx\n",
+       d + " ! line 1 of run.opts is longer than 65536 characters; an options file holds short "
+           "lines"},
+      {std::string(kMaxOptionsFile, '\n'), d},
+      {std::string(kMaxOptionsFile, '\n') + "seed = 5",
+       d + " ! the options file run.opts is longer than 1048576 characters; an options file holds "
+           "a few short lines"},
+      {"seed = 5\nstem = a" + nul + std::string(kMaxOptionsLine * 2, 'x'),
+       "seed=5 tune=0.5 stem=res varf=0 in=default.input ! line 2 of run.opts holds a NUL byte; "
+       "an options file is text"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.size());
+    Settings s;
+    EXPECT_EQ(s.optionsfile(c.text), c.outcome);
+  }
 }
 
 TEST(Help, LayoutIsPositionalThenHelpAndVersionThenNamedOptionsInByteOrder) {

@@ -119,6 +119,48 @@ TEST(FrequencyFile, MalformedNumbersAndNegativeFrequenciesAreRejectedNamingTheLo
   }
 }
 
+// Text in another encoding, NaN and infinities read as no number at all, so that the file seemed
+// to end before them; they are refused saying what they are.
+TEST(FrequencyFile, OtherEncodingsNaNAndInfinitiesAreRefusedSayingWhatTheyAre) {
+  const std::string nul(1, '\0');
+  struct Case {
+    std::string text;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"\xef\xbb\xbf"
+       "0.5 0.5\n",
+       "! the file begins with a UTF-8 byte-order mark"},
+      {"\xff\xfe"
+       "0" +
+           nul + "." + nul + "5" + nul,
+       "! the file begins with a UTF-16 byte-order"},
+      {"\xfe\xff" + nul + "1", "! the file begins with a UTF-16 byte-order mark"},
+      {"1" + nul + "\n" + nul, "! the file holds a NUL byte"},
+      {"0.5 0.5\n" + nul + "1\n", "! the file holds a NUL byte"},
+      {"nan\n", "! frequency line of locus 1: the frequency \"nan\" is not a finite number"},
+      {"1\nNaN 1\n", "! frequency line of locus 2: the frequency \"NaN\""},
+      {"1\ninfinity\n", "! frequency line of locus 2: the frequency \"infinity\""},
+      {"1\n+inf\n", "! frequency line of locus 2: the frequency \"+inf\""},
+      {"0.5 inf\n", "! frequency line of locus 1: the frequency \"inf\""},
+      {"1\n1 -inf\n", "! frequency line of locus 2: the value -inf is not a finite number"},
+      {"-nan\n", "! frequency line of locus 1: the value -nan is not a finite number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    const std::string result = readfile(c.text);
+    EXPECT_EQ(result.rfind(c.says, 0), 0u) << result;
+  }
+  // A byte-order mark only counts at the start, and a word that is no NaN or infinity still ends
+  // the reading as before.
+  EXPECT_EQ(readfile("0.5 0.5\n\xef\xbb\xbf"
+                     "1\n"),
+            "0.5,0.5");
+  EXPECT_EQ(readfile("0.5 0.5\nnano 1\n"), "0.5,0.5");
+  EXPECT_EQ(readfile("0.5 0.5\ninfo\n1\n"), "0.5,0.5");
+  EXPECT_EQ(readfile("0.5 0.5 n 1\n"), "0.5,0.5|1");
+}
+
 TEST(FrequencyFile, LineReaderTakesTheNumbersUpToTheFirstOtherCharacter) {
   std::istringstream in("1 -2.5 .5\t3e2 x 4\n5 6\n");
   EXPECT_EQ(readvec<double>(in, '\n', 1.0), (std::vector<double>{1, -2.5, 0.5, 300}));
@@ -151,6 +193,38 @@ TEST(UniformFrequencies, MissingAllelesAreNotCounted) {
   const std::vector<genotype> d = parsegenotypes("A/? ?/?\nB/B ?/?\n?/C ?/?\n");
   EXPECT_EQ(render(popFreq(d, false)), "0.333333,0.333333,0.333333|1");
   EXPECT_EQ(popFreq(d, true).alleles(), (std::vector<int>{4, 1}));
+}
+
+// With one allele added: the letters up to a locus's largest are its alleles, and the locus has
+// at least one allele more than the sample shows. A locus whose letters leave no gap gets the next
+// letter; unseen letters below the largest take its place.
+TEST(UniformFrequencies, TheLettersUpToTheLargestAreTheAlleles) {
+  struct Case {
+    const char* data;
+    int alleles;
+  } cases[] = {
+      {"A/B\n", 3},      {"A/A\n", 2},      {"B/B\n", 2},       {"A/C\n", 3},
+      {"A/B\nD/D\n", 4}, {"A/C\nD/E\n", 5}, {"A/B\nZ/Z\n", 26}, {"Z/?\n", 26},
+      {"E/F\nA/B\n", 6}, {"?/?\n", 1},      {"A/a\n", 3},       {"C/B\nB/A\n", 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.data);
+    const std::vector<genotype> d = parsegenotypes(c.data);
+    const popFreq pf(d, true);
+    ASSERT_EQ(pf.nloci(), 1);
+    EXPECT_EQ(pf.alleles(0), c.alleles);
+    for (int a = 0; a < pf.alleles(0); ++a)
+      EXPECT_DOUBLE_EQ(pf(0, a), 1.0 / c.alleles);
+    // Every upper-case letter of the sample is an allele of the locus, and one is not seen.
+    int seen = 0;
+    for (int a = 0; a < pf.alleles(0); ++a) {
+      bool here = false;
+      for (const genotype& g : d)
+        here = here || g(0, 0) == a || g(0, 1) == a;
+      seen += here;
+    }
+    EXPECT_LT(seen, pf.alleles(0));
+  }
 }
 
 TEST(UniformFrequencies, CopiesAreIndependent) {
@@ -206,6 +280,11 @@ TEST(GenotypeCheck, EveryCodeMustBeAnAlleleOfItsLocus) {
       {"A/A A/A\nA/A A/A\nA/A A/b\n", "1\n0.5 0.5\n", {"individual 3", "locus 2", "allele b"}},
       {"A/B C/D\n", "0.5 0.5\n", {"individual 1", "2 loci"}},
       {"A/B\n", "0.5 0.5\n1\n", {"individual 1", "have 2"}},
+      // A carried allele far below 2^-256 cannot enter the likelihood; an uncarried one can.
+      {"A/B\nB/B\n", "1e-200 1\n", {"individual 1", "locus 1", "allele A", "1e-200", "2^-256"}},
+      {"B/B\nB/A\n", "1e-78 1\n", {"individual 2", "allele A", "below the smallest"}},
+      {"A/B\nB/B\n", "1e-77 1\n", {}},
+      {"B/B\nB/B\n", "1e-300 1\n", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.data);

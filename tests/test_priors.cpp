@@ -58,6 +58,8 @@ std::string describe(const std::string& text) {
 }
 
 const std::string kUnknown = " not known as a distribution name in ctsdistributionparse\n";
+const std::string kNotFinite =
+    " of the prior is not a finite number; a prior's parameters are finite numbers";
 
 TEST(PriorParser, NamesChooseTheClassAndBracketsHoldTheParameters) {
   struct Case {
@@ -109,6 +111,18 @@ TEST(PriorParser, NamesChooseTheClassAndBracketsHoldTheParameters) {
       {"constant(5", "! expected a ')' to close brackets in readparfrombrackets"},
       {"constant(5,6)", "! expected a ')' to close brackets in readparfrombrackets"},
       {"constant(x)", "! expected a ')' to close brackets in readparfrombrackets"},
+      {"uniform(-x,1)", "! expected a ',' in readpairfrombrackets"},
+      {"uniform(0,information)", "! expected a ')' to close brackets in readpairfrombrackets"},
+      // NaN, infinities and numbers too large for a double are named.
+      {"constant(nan)", "! the parameter nan" + kNotFinite},
+      {"uniform(1,inf)", "! the parameter inf" + kNotFinite},
+      {"uniform(-Inf,1)", "! the parameter Inf" + kNotFinite},
+      {"normal( NaN ,1)", "! the parameter NaN" + kNotFinite},
+      {"gamma(2,+infinity)", "! the parameter infinity" + kNotFinite},
+      {"gamma(2,1e999)", "! a parameter of the prior is too large for a number"},
+      {"constant(-1e400)", "! a parameter of the prior is too large for a number"},
+      {"1e999", "! the value of the constant prior is too large for a number"},
+      {"constant(1e-400)", "Constant 0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.text));

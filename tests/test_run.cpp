@@ -98,9 +98,11 @@ TEST(Run, FixedFrequenciesWriteFourFilesInStep) {
   EXPECT_NE(log.find(" seconds on a unknown processor\n"), std::string::npos);
   EXPECT_NE(log.find("success rate for updates \n  add/remove 2: "), std::string::npos);
   EXPECT_EQ(log.find("popfreq"), std::string::npos);
-  // The log is echoed to standard error; the progress bars go to standard output.
+  // The log is echoed to standard error; what was read and the progress bars go to standard
+  // output.
   EXPECT_NE(r.err.find("success rate for updates"), std::string::npos);
   EXPECT_EQ(r.out,
+            "read 6 individuals at 3 loci from data.txt (0 of 18 genotypes missing)\n"
             "        Burning In:  [0%.100%]\n"
             "Collecting Samples:  [0%...100%]\n");
 }
@@ -167,7 +169,9 @@ TEST(Run, ZeroSweepsAndNegativeCounts) {
   EXPECT_EQ(readfile(dir.file("res.partition")), "");
   EXPECT_EQ(readfile(dir.file("res.MROA")), "");
   EXPECT_NE(readfile(dir.file("res.log")).find("success rate for updates"), std::string::npos);
-  EXPECT_EQ(r.out, "        Burning In:  [100%]\nCollecting Samples:  [100%]\n");
+  EXPECT_EQ(r.out,
+            "read 6 individuals at 3 loci from data.txt (0 of 18 genotypes missing)\n"
+            "        Burning In:  [100%]\nCollecting Samples:  [100%]\n");
 }
 
 TEST(Run, SetUpRefusals) {

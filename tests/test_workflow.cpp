@@ -129,7 +129,8 @@ class Workflow : public ::testing::Test {
   }
 
   // Runs the workflow in the test's folder on input, writing below out.
-  testutil::RunResult workflow(const std::string& input, const std::string& out) {
+  testutil::RunResult workflow(const std::string& input, const std::string& out,
+                               const std::vector<std::string>& more = {}) {
     std::vector<std::string> args = {"--snakefile",
                                      std::string(VARNOW_SOURCE_DIR) + "/workflow/Snakefile",
                                      "--directory",
@@ -147,6 +148,8 @@ class Workflow : public ::testing::Test {
                                      std::string("varnow_summary=") + VARNOW_SUMMARY_BINARY};
     for (const auto& [name, value] : kSettings)
       args.push_back(name + "=" + value);
+    // Later values of --config win.
+    args.insert(args.end(), more.begin(), more.end());
     return testutil::run(snakemake_, args, dir_.path());
   }
 
@@ -215,7 +218,10 @@ class Workflow : public ::testing::Test {
       }
     }
     const std::string summary = out + "/summary/" + population + "/" + population;
-    EXPECT_FALSE(testutil::readfile(dir_.file(summary + ".report.txt")).empty());
+    const std::string report = testutil::readfile(dir_.file(summary + ".report.txt"));
+    EXPECT_FALSE(report.empty());
+    // The chains' genotype files are links to one file under each chain's name: no warning.
+    EXPECT_EQ(report.find("other settings"), std::string::npos) << report;
     EXPECT_FALSE(testutil::readfile(dir_.file(summary + ".tree-sharing.tsv")).empty());
     if (plot_ != "none") {
       EXPECT_NE(testutil::readfile(dir_.file(summary + ".svg")).find("<svg"), std::string::npos)
@@ -272,6 +278,48 @@ TEST_F(Workflow, GenepopFileTwoPopulationsTwoChainsMatchTheJobsRunByHand) {
   check_seeds("results", {"north", "south"});
   // Different populations draw different seeds.
   EXPECT_NE(seed_of(kBaseSeed, "north", 1), seed_of(kBaseSeed, "south", 1));
+}
+
+TEST_F(Workflow, RerunsWhatAChangedInputOrSettingChangesAndNothingElse) {
+  testutil::writefile(dir_.file("tiny.gen"), kGenepop);
+  ASSERT_EQ(workflow("tiny.gen", "results").status, 0);
+  const std::string before = testutil::readfile(dir_.file("results/populations.tsv"));
+  testutil::RunResult r = workflow("tiny.gen", "results");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE((r.out + r.err).find("Nothing to be done"), std::string::npos) << r.out << r.err;
+
+  // Another file under the same name, with an older date than the results: south loses an
+  // individual.
+  std::string changed = kGenepop;
+  changed.erase(changed.find("s6 , "));
+  testutil::writefile(dir_.file("tiny.gen"), changed);
+  ASSERT_EQ(
+      std::system(("touch -d 2001-01-01 " + testutil::shellquote(dir_.file("tiny.gen"))).c_str()),
+      0);
+  r = workflow("tiny.gen", "results");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  auto table = read_tsv(testutil::readfile(dir_.file("results/populations.tsv")));
+  ASSERT_EQ(table.size(), 2u);
+  EXPECT_EQ(table[0].at("n"), "6");
+  EXPECT_EQ(table[1].at("n"), "5");
+  EXPECT_NE(testutil::readfile(dir_.file("results/populations.tsv")), before);
+  const testutil::RunResult convert =
+      testutil::run(VARNOW_CONVERT_BINARY, {"--out=converted", "tiny.gen"}, dir_.path());
+  ASSERT_EQ(convert.status, 0) << convert.err;
+  // The chains ran again on the new data: the same jobs by hand give the same numbers.
+  check_population("results", table[1], "south", "converted/south.txt", 5, 3);
+
+  // A changed setting of the sampler: every chain again, with the new number of draws.
+  std::vector<std::string> more = {"reps=30"};
+  r = workflow("tiny.gen", "results", more);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  table = read_tsv(testutil::readfile(dir_.file("results/populations.tsv")));
+  ASSERT_EQ(table.size(), 2u);
+  EXPECT_EQ(table[0].at("draws"), std::to_string(kChains * 30));
+  EXPECT_EQ(testutil::lines(testutil::readfile(dir_.file("results/runs/south/chain2"))).size(),
+            30u);
+  r = workflow("tiny.gen", "results", more);
+  EXPECT_NE((r.out + r.err).find("Nothing to be done"), std::string::npos) << r.out << r.err;
 }
 
 TEST_F(Workflow, FolderOfConvertedFilesWithBlanksAndQuotesInTheNames) {

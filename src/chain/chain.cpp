@@ -151,7 +151,11 @@ bool chain::metro_pf() {
   const int a = ab.first, b = ab.second;
   const double f = pf(locus, a);
   const double sum = f + pf(locus, b);
-  pf(locus, a) = r() * sum;
+  const double u = r();
+  // A draw of exactly 0 would give allele a the frequency 0, and a carried allele of frequency 0
+  // gives every genealogy the likelihood 0: that proposal (of probability zero) is rejected.
+  if (!(u > 0)) return false;
+  pf(locus, a) = u * sum;
   pf(locus, b) = sum - pf(locus, a);
   tables_current = false;
   const double delta = x->peel(s, pf, true) - L;

@@ -69,10 +69,20 @@ std::string readtext(const std::string& file) {
   if (std::filesystem::is_directory(file, ec)) throw InputError(file + ": a folder, not a file");
   std::ifstream in(file, std::ios::binary);
   if (!in) throw InputError(file + ": cannot open the file");
-  std::ostringstream s;
-  s << in.rdbuf();
+  // Read in pieces up to the bound: a device without end, such as /dev/zero, must not fill the
+  // memory.
+  std::string text;
+  std::vector<char> piece(1u << 16);
+  while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
+    text.append(piece.data(), static_cast<size_t>(in.gcount()));
+    if (text.size() > kMaxInputBytes) {
+      throw InputError(file + ": the file is longer than " + std::to_string(kMaxInputBytes) +
+                       " bytes (" + std::to_string(kMaxInputBytes >> 20) +
+                       " MiB), more than any genotype table the converter reads");
+    }
+  }
   if (in.bad()) throw InputError(file + ": cannot read the file");
-  return s.str();
+  return text;
 }
 
 std::vector<std::string> words(const std::string& text) {
@@ -204,7 +214,54 @@ bool lookstable(const std::vector<Line>& lines, const ReadOptions& opt) {
   return slash;
 }
 
+// Rows of blank-separated words that end in two or more whole numbers (the alleles) after a label
+// or two, none of them a genotype word such as A/B; the first row may name the loci.
+bool looksstructure(const std::vector<Line>& lines) {
+  int rows = 0;
+  for (size_t i = 0; i < lines.size() && rows < 20; ++i) {
+    const std::vector<std::string> w = words(lines[i].text);
+    if (w.empty()) continue;
+    for (const std::string& word : w)
+      if (word.find('/') != std::string::npos) return false;
+    size_t numbers = 0;
+    while (numbers < w.size() && isinteger(w[w.size() - 1 - numbers]))
+      ++numbers;
+    if (numbers < 2 || numbers == w.size()) {
+      if (i == 0) continue;
+      return false;
+    }
+    ++rows;
+  }
+  return rows >= 2;
+}
+
 }  // namespace
+
+FormatGuess guessformat(const std::string& file) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) return {};
+  std::ifstream in(file, std::ios::binary);
+  std::string text(kHintBytes, '\0');
+  in.read(&text[0], static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(in.gcount()));
+  // The last line may be cut.
+  if (text.size() == kHintBytes)
+    text.resize(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n'));
+  try {
+    const std::vector<Line> lines = splitlines(text, file, true);
+    const std::string format = detectformat(lines, ReadOptions());
+    if (format == "genepop") return {"GENEPOP", "genepop"};
+    if (format == "phase") return {"PHASE-style", "phase"};
+    if (format == "table") {
+      // A varnow file with tabs between its words would pass for a table without names.
+      const std::vector<std::string> f = tabfields(lines[1].text);
+      if (!looksgenotypefield(f[0])) return {"tab-separated genotype table", "table"};
+    }
+    if (looksstructure(splitlines(text, file, false))) return {"STRUCTURE-style", "structure"};
+  } catch (const InputError&) {
+  }
+  return {};
+}
 
 std::string detectformat(const std::vector<Line>& lines, const ReadOptions& opt) {
   if (looksphase(lines)) return "phase";

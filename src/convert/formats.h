@@ -56,8 +56,11 @@ struct Line {
 // @throw InputError for a NUL byte (a binary file).
 std::vector<Line> splitlines(const std::string& text, const std::string& file, bool keeptabs);
 
+// Most bytes an input file may hold.
+const std::size_t kMaxInputBytes = 64u << 20;
+
 // Reads a whole file.
-// @throw InputError when it cannot be opened or read, or is empty.
+// @throw InputError when it cannot be opened or read, or is longer than kMaxInputBytes.
 std::string readtext(const std::string& file);
 
 // The blank-separated words of a line (blanks, tabs and carriage returns separate alike).
@@ -97,6 +100,17 @@ int leadcolumns(const ReadOptions& opt);
 
 // The format of a text when it can be told safely: "genepop", "phase" or "table"; empty otherwise.
 std::string detectformat(const std::vector<Line>& lines, const ReadOptions& opt);
+
+// What the file looks like when it looks like one of the formats the converter reads, for a hint
+// to a user who gave it to varnow itself: "GENEPOP", "STRUCTURE-style", "PHASE-style" or
+// "tab-separated genotype table" with the converter's --format value; empty names when it looks
+// like none (or cannot be read). Reads at most the first kHintBytes of the file.
+struct FormatGuess {
+  std::string name;    // as in "the file looks like a <name> file"
+  std::string format;  // the value of --format that reads it
+};
+const std::size_t kHintBytes = 1u << 20;
+FormatGuess guessformat(const std::string& file);
 
 // Reads a file in the format of opt (detected when "auto").
 // @throw InputError for any malformed input.

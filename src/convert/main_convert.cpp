@@ -1,5 +1,6 @@
 // varnow-convert: turns GENEPOP, STRUCTURE-style, PHASE-style and tab-separated genotype tables
 // into varnow genotype files, one per population, with an allele map for each.
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <utility>
@@ -8,6 +9,7 @@
 #include "convert/formats.h"
 #include "convert/recode.h"
 #include "convert/writer.h"
+#include "data/outfile.h"
 
 namespace {
 
@@ -164,6 +166,7 @@ int main(int argc, char** argv) {
     const Settings s = parse(argc, argv);
     if (s.help) {
       std::cout << kHelp;
+      flushstdout();
       return 0;
     }
     const convert::Dataset d = convert::readdataset(s.input, s.read);
@@ -174,8 +177,15 @@ int main(int argc, char** argv) {
       files.emplace_back(stems[p] + ".txt", convert::genotypetext(pops[p], s.names));
       files.emplace_back(stems[p] + ".alleles.tsv", convert::allelemaptext(pops[p]));
     }
+    // A population named after the input file, written into the input's folder, would replace it.
+    std::vector<namedfile> outputs;
+    for (const auto& f : files)
+      outputs.push_back({"the output file", (std::filesystem::path(s.out) / f.first).string()});
+    const std::string clash = overwritesinput(outputs, {{"the input file", s.input}});
+    if (!clash.empty()) throw convert::InputError(clash + "; choose another --out folder");
     convert::writeall(s.out, files);
     std::cout << convert::summarytext(d, pops, stems, s.out);
+    flushstdout();
     return 0;
   } catch (const std::exception& e) {
     std::cerr << "error: " << e.what() << "\n";

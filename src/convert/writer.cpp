@@ -176,8 +176,7 @@ void writeall(const std::string& outdir,
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     const int fd = mkstemp(buf.data());
-    if (fd < 0)
-      throw InputError((dir / f.first).string() + ": cannot write the file: " + errnotext());
+    if (fd < 0) throw InputError("cannot write " + (dir / f.first).string() + ": " + errnotext());
     temps.emplace_back(buf.data());
     cleanup.add(temps.back());
     const char* p = f.second.data();
@@ -188,13 +187,13 @@ void writeall(const std::string& outdir,
       if (w <= 0) {
         const std::string why = errnotext();
         ::close(fd);
-        throw InputError((dir / f.first).string() + ": cannot write the file: " + why);
+        throw InputError("cannot write " + (dir / f.first).string() + ": " + why);
       }
       p += w;
       left -= static_cast<size_t>(w);
     }
     if (::close(fd) != 0)
-      throw InputError((dir / f.first).string() + ": cannot write the file: " + errnotext());
+      throw InputError("cannot write " + (dir / f.first).string() + ": " + errnotext());
     // mkstemp makes the file private; give it the permissions of an ordinary new file.
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -203,7 +202,7 @@ void writeall(const std::string& outdir,
   for (size_t i = 0; i < files.size(); ++i) {
     const fs::path target = dir / files[i].first;
     if (std::rename(temps[i].c_str(), target.c_str()) != 0)
-      throw InputError(target.string() + ": cannot write the file: " + errnotext());
+      throw InputError("cannot write " + target.string() + ": " + errnotext());
     cleanup.add(target);
   }
   cleanup.done();

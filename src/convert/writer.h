@@ -40,7 +40,7 @@ std::string summarytext(const Dataset& d, const std::vector<CodedPopulation>& po
 // not exist. Each text goes to a temporary file in outdir first; only when all are written are
 // they renamed to their names. On failure no new file is left behind (a folder made here is
 // removed again) and the error is thrown.
-// @throw InputError naming the file that could not be written.
+// @throw InputError "cannot write <file>: <reason>" naming the file that could not be written.
 void writeall(const std::string& outdir,
               const std::vector<std::pair<std::string, std::string>>& files);
 

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "data/newio.h"
+
 namespace {
 
 bool isdecimal(char c) {
@@ -114,6 +116,7 @@ const char* formname(alleleform f) {
 }  // namespace
 
 genotypefile readgenotypefile(std::istream& in) {
+  refuseotherencodings(in);
   genotypefile f;
   std::string because;  // why a word must be numeric, once the file is
   readgenotypelines(in, [&](std::vector<std::string>& words, int nloci, int lineno) {

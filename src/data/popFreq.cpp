@@ -1,5 +1,6 @@
 #include "data/popFreq.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <iomanip>
@@ -18,18 +19,69 @@ popFreq::popFreq(const std::vector<genotype>& d, bool addone) {
     if (a == 0) a = addone ? 0 : 1;
   }
   if (addone) {
-    for (int& a : alleles_)
-      ++a;
+    // The letters up to the largest one a locus shows are its alleles, the unseen ones among them
+    // too, and the locus gets one allele more than the sample shows: a locus of A, B and D has the
+    // four alleles A to D, one of A and B has A to C, one of A, B and Z has A to Z. (Letters are
+    // A = 0 to Z = 25; other codes leave the size to the count and are refused with the data.)
+    for (int l = 0; l < nloci_; ++l) {
+      int largest = -1;
+      for (const genotype& g : d) {
+        for (int c = 0; c < 2; ++c) {
+          if (g(l, c) >= 0 && g(l, c) < 26 && g(l, c) > largest) largest = g(l, c);
+        }
+      }
+      alleles_[l] = std::max(alleles_[l] + 1, largest + 1);
+    }
   }
   p_.resize(nloci_);
   for (int l = 0; l < nloci_; ++l)
     p_[l].assign(alleles_[l], 1.0 / alleles_[l]);
 }
 
+namespace {
+
+// The words that a frequency given as NaN or an infinity is written as; the reader takes none of
+// them for a number.
+bool notfinite(std::string word) {
+  for (char& c : word)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (!word.empty() && (word[0] == '+' || word[0] == '-')) word.erase(0, 1);
+  return word == "nan" || word == "inf" || word == "infinity";
+}
+
+// The rest of a word whose first character, first, the reader has consumed. Only called where the
+// reading ends anyway: it consumes what it reads.
+std::string restofword(std::istream& in, int first) {
+  std::string word(1, static_cast<char>(first));
+  while (word.size() < 16 && std::isalpha(in.peek()))
+    word += static_cast<char>(in.get());
+  return word;
+}
+
+// Text in another encoding reads as no number at all, so that the file would seem to end before
+// its first locus; say what it is. ch is the first character of a locus line.
+void refuseencoding(int ch, bool first) {
+  const char* what = nullptr;
+  if (ch == 0) {
+    what = "holds a NUL byte: it is UTF-16 text or not text at all";
+  } else if (first && (ch == 0xFF || ch == 0xFE)) {
+    what = "begins with a UTF-16 byte-order mark: it is UTF-16 text";
+  } else if (first && ch == 0xEF) {
+    what = "begins with a UTF-8 byte-order mark";
+  }
+  if (what != nullptr) {
+    throw std::domain_error(std::string("the file ") + what +
+                            "; save it as plain text (ASCII or UTF-8 without a byte-order mark)");
+  }
+}
+
+}  // namespace
+
 popFreq::popFreq(std::istream& in) {
   for (;;) {
     const int ch = skipspace(in);
     if (ch == std::char_traits<char>::eof()) break;
+    refuseencoding(ch, p_.empty());
     in.putback(static_cast<char>(ch));
     const int locus = static_cast<int>(p_.size()) + 1;
     std::vector<double> line;
@@ -40,7 +92,26 @@ popFreq::popFreq(std::istream& in) {
       msg << "frequency line of locus " << locus << ": " << e.what();
       throw std::domain_error(msg.str());
     }
-    if (line.empty()) break;
+    // The character that ended the line, consumed by readvec.
+    int stop = std::char_traits<char>::eof();
+    if (in.good()) {
+      in.unget();
+      stop = in.get();
+    }
+    if (stop == 0) refuseencoding(stop, false);
+    if (line.empty()) {
+      // A line that begins with a word ends the reading; NaN and infinities are no such words.
+      if (std::isalpha(ch) || ch == '+') {
+        const std::string word = restofword(in, ch);
+        if (notfinite(word)) {
+          std::ostringstream msg;
+          msg << "frequency line of locus " << locus << ": the frequency \"" << word
+              << "\" is not a finite number";
+          throw std::domain_error(msg.str());
+        }
+      }
+      break;
+    }
     double sum = 0;
     for (double v : line) {
       if (v < 0) {
@@ -55,6 +126,16 @@ popFreq::popFreq(std::istream& in) {
     const double tolerance =
         1e-8 + static_cast<double>(line.size()) * std::numeric_limits<double>::epsilon();
     if (std::fabs(sum - 1.0) > tolerance) {
+      // A NaN or an infinity among the numbers ended the line early and so the sum.
+      if (std::isalpha(stop) || stop == '+') {
+        const std::string word = restofword(in, stop);
+        if (notfinite(word)) {
+          std::ostringstream msg;
+          msg << "frequency line of locus " << locus << ": the frequency \"" << word
+              << "\" is not a finite number";
+          throw std::domain_error(msg.str());
+        }
+      }
       throw std::domain_error("error, sum of probabilities is not one in popFreq()");
     }
     alleles_.push_back(static_cast<int>(line.size()));
@@ -122,6 +203,18 @@ void checkgenotypes(const std::vector<genotype>& d, const popFreq& pf, const all
           msg << "individual " << i + 1 << " (line " << i + 1 << "), locus " << l + 1 << ": allele "
               << names.name(l, code) << " has frequency " << pf(l, code)
               << ", so no individual can carry it";
+          throw std::domain_error(msg.str());
+        }
+        // The founder probability multiplies such a frequency with itself and with table
+        // entries kept no smaller than about 2^-256 of their largest; far below that the products
+        // leave the range of a double and the likelihood cannot be computed.
+        if (code >= 0 && pf(l, code) < kMinCarriedFrequency) {
+          std::ostringstream msg;
+          msg << "individual " << i + 1 << " (line " << i + 1 << "), locus " << l + 1 << ": allele "
+              << names.name(l, code) << " has frequency " << pf(l, code)
+              << ", below the smallest frequency of a carried allele that the likelihood can be "
+              << "computed with, 2^-256 (about " << kMinCarriedFrequency
+              << "); give it a larger frequency";
           throw std::domain_error(msg.str());
         }
       }

@@ -44,9 +44,14 @@ std::ostream& operator<<(std::ostream& o, const popFreq& pf);
 // within 0 ... alleles(l) - 1 of its locus, or missing (-1).
 // @throw std::domain_error naming the individual (its line in the data file), the locus (from 1)
 //        and the allele (its letter, or its size when names are numeric).
-//        An allele carried by an individual must have a positive frequency.
+//        An allele carried by an individual must have a frequency of at least
+//        kMinCarriedFrequency.
 void checkgenotypes(const std::vector<genotype>& d, const popFreq& pf);
 void checkgenotypes(const std::vector<genotype>& d, const popFreq& pf, const allelenames& names);
+
+// The smallest frequency of an allele that the sample carries: the likelihood of smaller ones
+// underflows (2^-256, about 8.6e-78).
+const double kMinCarriedFrequency = 0x1p-256;
 
 // Most alleles a locus can have. Every peel table of a locus of A alleles holds A x A doubles
 // (half a megabyte at 256 alleles), and a run keeps several tables per individual and ancestor.

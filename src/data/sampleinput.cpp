@@ -7,6 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "data/newio.h"
 #include "prob/internalerror.h"
 
 namespace {
@@ -23,6 +24,24 @@ void toolongcomment(const std::istream& in, const std::string& file, std::size_t
   if (individuals > 0) msg << " after individual " << individuals;
   msg << " would end the data there; shorten it\n";
   throw std::domain_error(msg.str());
+}
+
+// Most characters a frequency file may hold: far more than 30 loci of 256 alleles take, and a
+// device without end, such as /dev/zero, must not fill the memory.
+const std::size_t kMaxFrequencyFile = 64u << 20;
+
+// The whole of in, within the bound.
+std::string readbounded(std::istream& in, const std::string& file) {
+  std::string text;
+  std::vector<char> piece(1u << 16);
+  while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
+    text.append(piece.data(), static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kMaxFrequencyFile) {
+      throw std::domain_error(file + ": longer than " + std::to_string(kMaxFrequencyFile) +
+                              " characters, far more than a frequency file holds\n");
+    }
+  }
+  return text;
 }
 
 // Runs read and returns its result; an input error it raises is raised again naming the file:
@@ -139,8 +158,7 @@ void namedfrequencyset(sampleinput& r, genotypefile& data, const std::string& te
 // Fixed frequencies from the frequency file: by position (letters) or by name.
 void fixedfrequencyset(sampleinput& r, genotypefile& data, std::istream& freqin,
                        const std::string& datafile, const std::string& freqfile) {
-  const std::string text((std::istreambuf_iterator<char>(freqin)),
-                         std::istreambuf_iterator<char>());
+  const std::string text = readbounded(freqin, "frequency file " + freqfile);
   if (namesalleles(text)) return namedfrequencyset(r, data, text, datafile, freqfile);
   std::istringstream freq(text);
   r.freq = naming("frequency file " + freqfile, [&] { return popFreq(freq); });
@@ -216,7 +234,12 @@ sampleinput readsampleinput(const std::string& datafile, const std::string& freq
   r.dataopened = datain.is_open();
   r.dataerrno = errno;
   genotypefile data = naming("genotype file " + datafile, [&] { return readgenotypefile(datain); });
-  if (r.dataopened) toolongcomment(datain, "genotype file " + datafile, data.individuals());
+  if (r.dataopened) {
+    toolongcomment(datain, "genotype file " + datafile, data.individuals());
+    // Each individual is one line from the first on, and the line that ended them follows.
+    const long passed = data.nloci() > 0 ? linesbeforeword(datain) : -1;
+    if (passed >= 0) r.moreafter = data.individuals() + 2 + static_cast<std::size_t>(passed);
+  }
   datain.close();
 
   if (!freqfile.empty()) {

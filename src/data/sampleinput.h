@@ -26,6 +26,9 @@ struct sampleinput {
   allelenames names;             // the alleles' names, for the log and for messages
   bool dataopened = false;       // the genotype file opened (one that did not reads as empty)
   int dataerrno = 0;             // errno right after opening it
+  // The data end at the first line without a genotype; the number of a later line that holds
+  // more (not read), or 0 when none does.
+  std::size_t moreafter = 0;
 };
 
 // Reads the genotype file datafile and then, when freqfile is not empty, the frequency file (with

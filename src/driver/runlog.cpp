@@ -1,5 +1,6 @@
 #include "driver/runlog.h"
 
+#include <cerrno>
 #include <iostream>
 
 std::string stemLeafFilename(const std::string& stem, const char* leaf, char sep) {
@@ -16,29 +17,65 @@ void printvector(std::ostream& o, const std::vector<int>& values, bool newline,
   if (newline) o << "\n";
 }
 
-logger::logger(const char* filename, bool cerr_too)
-    : logfile(filename, std::ios::out | std::ios::trunc), usecerr(cerr_too) {}
+logger::logger(const char* filename, bool cerr_too) : usecerr(cerr_too) {
+  if (!logfile.open(filename, true)) return;
+  if (!logfile.trylock()) {
+    lockedout = true;
+    return;
+  }
+  logfile.empty();
+}
+
+void logger::tofile(const std::string& message) {
+  if (failed) return;
+  try {
+    logfile.write(message);
+  } catch (const write_error&) {
+    failed = true;
+    if (usecerr) std::cerr << message;
+    throw;
+  }
+}
 
 void logger::operator()(const char* message) {
-  logfile << message;
+  tofile(message);
   if (usecerr) std::cerr << message;
-  logfile.flush();
 }
 
 void logger::operator()(const std::exception& e) {
-  logfile << "error: " << e.what();
-  if (usecerr) std::cerr << "error: " << e.what();
-  logfile.flush();
+  (*this)(std::string("error: ") + e.what());
+}
+
+void logger::fileonly(const std::string& message) {
+  tofile(message);
+}
+
+void logger::close() {
+  logfile.close();
 }
 
 progressBar::progressBar(std::ostream& o, const char* message, int length)
     : oo(o), len(length), finished(false), curr(-1) {
   oo << message << " [";
-  oo.flush();
+  flush();
 }
 
 progressBar::~progressBar() {
-  if (!finished) finish();
+  // A display that cannot be written has been reported where it failed.
+  if (finished || !oo) return;
+  try {
+    finish();
+  } catch (const write_error&) {
+  }
+}
+
+void progressBar::flush() {
+  // A stream that failed before has left the reason of its failed write in errno.
+  if (oo) {
+    errno = 0;
+    oo.flush();
+  }
+  if (!oo) throw write_error("standard output", errno);
 }
 
 void progressBar::update(int i) {
@@ -50,15 +87,15 @@ void progressBar::update(int i) {
     } else {
       oo << ".";
     }
-    oo.flush();
+    flush();
   }
 }
 
 void progressBar::finish() {
+  finished = true;
   if (curr < 20) oo << "100%";
   oo << "]\n";
-  oo.flush();
-  finished = true;
+  flush();
 }
 
 void progressBar::restart(const char* message, int length) {
@@ -66,5 +103,11 @@ void progressBar::restart(const char* message, int length) {
   len = length;
   curr = -1;
   oo << message << " [";
-  oo.flush();
+  flush();
+}
+
+void progressBar::abandon() {
+  finished = true;
+  oo << "]\n";
+  flush();
 }

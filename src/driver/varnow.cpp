@@ -2,14 +2,25 @@
 // population from multilocus genotypes, by Markov chain Monte Carlo over s, N, optionally the
 // allele frequencies, and the recent selfing genealogies of the sample.
 //
-// The entry point runs the stages of a run in order: the settings, the log, the priors, the data
-// and their checks, the chain with its output files, the sweeps, and the final report. A stage
-// reports its own errors ("error: " and the message; on standard error until the log is open,
-// then through the log) and the run ends with status 1; three of them are the guarded regions
-// that also report any other exception, as "unknown exception". A failed internal check is no
-// input error: it ends the run with status 2 and a request to report it.
+// The entry point runs the stages of a run in order: the settings, the check that no output file
+// is an input, the log (locked for the whole run), the priors, the data and their checks, the
+// chain with its output files, the sweeps, and the final report. A stage reports its own errors
+// ("error: " and the message; on standard error until the log is open, then through the log) and
+// the run ends with status 1; three of them are the guarded regions that also report any other
+// exception, as "unknown exception". A write that fails, to any output file or to standard output,
+// ends the run wherever it happens with "error: cannot write ..." and status 1. SIGINT and SIGTERM
+// during the sweeps stop the run after the sweep in progress, its lines written, with the log's
+// end and the status of the signal. A failed internal check is no input error: it ends the run
+// with status 2 and a request to report it.
+#include <sys/types.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -21,7 +32,9 @@
 #include <vector>
 
 #include "chain/chain.h"
+#include "convert/formats.h"
 #include "data/genotype.h"
+#include "data/outfile.h"
 #include "data/popFreq.h"
 #include "data/sampleinput.h"
 #include "driver/clock.h"
@@ -36,6 +49,10 @@ namespace {
 
 // Largest T: a selfing history holds 16 generations.
 const int kMaxT = 16;
+
+// Largest genotype or frequency file: far beyond any sample the sampler can take, and a bound on
+// the memory that a wrong file can fill.
+const std::uintmax_t kMaxDataFile = 256u << 20;
 
 // The run settings, one variable per row of the option table; the registry writes into them.
 struct settings {
@@ -64,9 +81,16 @@ struct rates {
 
 // The files of one line per recorded sweep, in step with each other.
 struct samplefiles {
-  std::ofstream out, outpart, outMROA;
-  std::ofstream outNtop;  // <stem>.Ntop, with "Ntop" only
+  outfile out, outpart, outMROA;
+  outfile outNtop;  // <stem>.Ntop, with "Ntop" only
 };
+
+// The signal that asked the run to stop (SIGINT or SIGTERM); 0 while none has.
+volatile std::sig_atomic_t stopsignal = 0;
+
+void askstop(int sig) {
+  stopsignal = sig;
+}
 
 std::string cannotopen(const std::string& what, const std::string& name) {
   return "cannot open " + what + " " + name + ": " + std::strerror(errno) + "\n";
@@ -84,6 +108,15 @@ auto naming(const std::string& where, Read read, const std::string& after = "\n"
   } catch (const std::exception& e) {
     throw std::domain_error(where + ": " + e.what() + after);
   }
+}
+
+// Whether the command line names the options file: a word that is no option ("--..." or "-...")
+// is the file's name. Without one the default default.input is read when it is there.
+bool namesoptionsfile(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] != '-') return true;
+  }
+  return false;
 }
 
 // Guarded region A. Registers the option table, then reads the command line, the options file it
@@ -115,7 +148,7 @@ std::optional<int> readsettings(options& opts, settings& st, int argc, char** ar
     opts.extra("Ntop", "Sampler options (listed in the log only when given):");
 
     if (!opts.readcommandline(argc, argv)) return 0;
-    opts.readfromfile(st.inputfile.c_str());
+    opts.readfromfile(st.inputfile.c_str(), namesoptionsfile(argc, argv));
     opts.readcommandline(argc, argv);
   } catch (const internal_error&) {
     throw;
@@ -129,11 +162,40 @@ std::optional<int> readsettings(options& opts, settings& st, int argc, char** ar
   return std::nullopt;
 }
 
-// Opens the log <stem>.log and writes the settings into it as its first message. Null when the
-// file cannot be created (reported on standard error).
+// Refuses, before anything is opened for writing, an output file that is one of the input files:
+// the run would destroy it. True when the run may go on; false after the refusal, reported on
+// standard error (there is no log yet).
+bool outputsarenotinputs(const settings& st) {
+  std::vector<namedfile> outputs = {
+      {"the samples file", st.stem},
+      {"the log file", stemLeafFilename(st.stem, "log", '.')},
+      {"the partition file", stemLeafFilename(st.stem, "partition", '.')},
+      {"the MROA file", stemLeafFilename(st.stem, "MROA", '.')}};
+  if (!st.Ntopstring.empty())
+    outputs.push_back({"the Ntop file", stemLeafFilename(st.stem, "Ntop", '.')});
+  std::vector<namedfile> inputs = {{"the genotype file", st.datafile},
+                                   {"the frequency file", st.freqfile}};
+  // The options file counts only when there is one: without it the default name is no input.
+  std::error_code ec;
+  if (std::filesystem::exists(st.inputfile, ec))
+    inputs.push_back({"the options file", st.inputfile});
+  const std::string clash = overwritesinput(outputs, inputs);
+  if (clash.empty()) return true;
+  std::cerr << "error: " << clash << "; choose another \"stem\"\n";
+  return false;
+}
+
+// Opens the log <stem>.log, locked for the whole run, and writes the settings into it as its first
+// message. Null when the file cannot be created or another run holds it (reported on standard
+// error; the other run's files are left alone).
 std::unique_ptr<logger> openlog(const settings& st, const options& opts) {
   const std::string logname = stemLeafFilename(st.stem, "log", '.');
   auto log = std::make_unique<logger>(logname.c_str(), true);
+  if (log->locked()) {
+    std::cerr << "error: another run with the stem " << st.stem << " is running (its log "
+              << logname << " is locked); wait for it to end or choose another \"stem\"\n";
+    return nullptr;
+  }
   if (!log->is_open()) {
     std::cerr << "error: " << cannotopen("the log file", logname)
               << "(the setting \"stem\" names the folder and the start of every output file)\n";
@@ -145,19 +207,43 @@ std::unique_ptr<logger> openlog(const settings& st, const options& opts) {
   return log;
 }
 
+// A proposal step of 0 leaves its parameter at the start value for the whole run, which then
+// reports an estimate that nothing has explored. A fixed (constant) prior makes no proposals.
+void checksteps(const settings& st, const inputs& in) {
+  const struct {
+    double step;
+    const char* name;
+    const char* parameter;
+    const ctsdistribution& prior;
+  } steps[] = {{st.tunes, "tunes", "s", *in.sprior}, {st.tuneN, "tuneN", "N", *in.Nprior}};
+  for (const auto& p : steps) {
+    if (p.step == 0 && !p.prior.isconstant()) {
+      throw std::domain_error(std::string("the setting \"") + p.name + "\" is 0: " + p.parameter +
+                              " would never move from its start value; give it a step other " +
+                              "than 0, or fix " + p.parameter + " with a constant prior\n");
+    }
+  }
+}
+
 // Guarded region B. Parses the priors of s and N and refuses parameters outside a distribution's
 // range, which would stop the program later, inside GSL. False after an error, logged.
 bool readpriors(const settings& st, inputs& in, logger& log) {
-  try {
-    std::istringstream is(st.spriorstring);
-    in.sprior.reset(ctsdistributionparse(is));
-    is.str(st.Npriorstring);
-    in.Nprior.reset(ctsdistributionparse(is));
-    if (!st.Ntopstring.empty()) {
-      is.clear();
-      is.str(st.Ntopstring);
-      in.Ntopprior.reset(ctsdistributionparse(is));
+  // A parser message that does not end its line is followed by the text and the setting.
+  const auto parse = [](const std::string& text, const char* setting) {
+    std::istringstream is(text);
+    try {
+      return ctsdistributionparse(is);
+    } catch (const std::domain_error& e) {
+      const std::string what = e.what();
+      if (!what.empty() && what.back() == '\n') throw;
+      throw std::domain_error(what + " (the prior \"" + text + "\" of the setting \"" + setting +
+                              "\")\n");
     }
+  };
+  try {
+    in.sprior.reset(parse(st.spriorstring, "self"));
+    in.Nprior.reset(parse(st.Npriorstring, "N"));
+    if (!st.Ntopstring.empty()) in.Ntopprior.reset(parse(st.Ntopstring, "Ntop"));
     for (const auto& p :
          {std::make_pair(in.sprior.get(), "self"), std::make_pair(in.Nprior.get(), "N"),
           std::make_pair(in.Ntopprior.get(), "Ntop")}) {
@@ -171,6 +257,7 @@ bool readpriors(const settings& st, inputs& in, logger& log) {
                                 "\": " + problem + "\n");
       }
     }
+    checksteps(st, in);
   } catch (const internal_error&) {
     throw;
   } catch (const std::exception& e) {
@@ -181,6 +268,25 @@ bool readpriors(const settings& st, inputs& in, logger& log) {
     return false;
   }
   return true;
+}
+
+// What was read, on standard output and in the log: "read 40 individuals at 8 loci from FILE (3 of
+// 320 genotypes missing)", counting the locus genotypes with a missing allele.
+void reportsample(const settings& st, const inputs& in, logger& log) {
+  const std::size_t n = in.dd.size();
+  const unsigned loci = in.dd[0].nloci();
+  std::size_t missing = 0;
+  for (const genotype& g : in.dd) {
+    for (unsigned l = 0; l < loci; ++l)
+      missing += g(static_cast<int>(l), 0) == -1 || g(static_cast<int>(l), 1) == -1;
+  }
+  std::ostringstream msg;
+  msg << "read " << n << (n == 1 ? " individual" : " individuals") << " at " << loci
+      << (loci == 1 ? " locus" : " loci") << " from " << st.datafile << " (" << missing << " of "
+      << n * loci << " genotypes missing)\n";
+  log.fileonly(msg.str());
+  std::cout << msg.str();
+  flushstdout();
 }
 
 // Reads the genotype file into the sample and chooses the starting frequencies and whether the
@@ -202,6 +308,15 @@ bool readsample(const settings& st, inputs& in, logger& log) {
   if (input.refused == sampleinput::refusal::nofrequencyfile) {
     log(" Error, frequency file " + st.freqfile + " not found, Exiting\n");
     return false;
+  }
+  if (input.moreafter > 0) {
+    std::ostringstream msg;
+    msg << "warning: genotype file " << st.datafile << ": the data end at line "
+        << input.sample.size() + 1 << ", which holds no genotype, after " << input.sample.size()
+        << (input.sample.size() == 1 ? " individual" : " individuals") << "; line "
+        << input.moreafter
+        << " holds more, which is not read (the data end at the first line without a genotype)\n";
+    log(msg.str());
   }
   in.dd = std::move(input.sample);
   in.dataopened = input.dataopened;
@@ -228,6 +343,18 @@ void checksettings(const settings& st, int n) {
   }
 }
 
+// A constant prior fixes N, but the chain holds the n individuals of the sample in no fewer than n
+// and would quietly run with N = n instead.
+void checkfixedN(const settings& st, const ctsdistribution& Nprior, int n) {
+  const auto* fixed = dynamic_cast<const Constant*>(&Nprior);
+  if (fixed == nullptr || fixed->value() >= n) return;
+  std::ostringstream msg;
+  msg << "the prior \"" << st.Npriorstring << "\" of the setting \"N\" fixes N at "
+      << fixed->value() << ", but the " << n << " individuals of the sample need a population of "
+      << "at least " << n << "; fix N at " << n << " or more, or give \"N\" a prior over sizes\n";
+  throw std::domain_error(msg.str());
+}
+
 // Refuses what the sampler cannot use, before any random draw: a genotype file that could not be
 // opened or holds no locus, settings outside what the model and the sample allow, and alleles of
 // the sample that the frequencies do not know.
@@ -242,6 +369,7 @@ void checkinputs(const settings& st, const inputs& in) {
                             " holds no individuals: its first line has no locus genotype\n");
   }
   checksettings(st, static_cast<int>(in.dd.size()));
+  checkfixedN(st, *in.Nprior, static_cast<int>(in.dd.size()));
   const std::string against = st.freqfile.empty() || st.varf ? std::string("the alleles found")
                                                              : "the frequency file " + st.freqfile;
   naming(
@@ -249,11 +377,52 @@ void checkinputs(const settings& st, const inputs& in) {
       " (checked against " + against + ")\n");
 }
 
+// A folder opens like a file and reads as an empty one (or stops the reader as if at a comment
+// too long to skip), and a file of hundreds of megabytes is no sample the sampler could take: both
+// are refused before any reading, naming the file.
+void checkdatafile(const std::string& name, const std::string& what) {
+  if (name.empty()) return;
+  std::error_code ec;
+  if (std::filesystem::is_directory(name, ec)) {
+    throw std::domain_error("the " + what + " " + name + " is a folder, not a file\n");
+  }
+  if (!std::filesystem::is_regular_file(name, ec)) return;
+  const std::uintmax_t size = std::filesystem::file_size(name, ec);
+  if (!ec && size > kMaxDataFile) {
+    std::ostringstream msg;
+    msg << "the " << what << " " << name << " holds " << size << " bytes, more than the "
+        << kMaxDataFile << " (" << (kMaxDataFile >> 20) << " MiB) a data file may hold\n";
+    throw std::domain_error(msg.str());
+  }
+}
+
+// After an error in the data set-up: when a genotype file looks like a file of another program
+// (GENEPOP, STRUCTURE and the like), which varnow-convert turns into varnow genotype files, says
+// so.
+std::string formathint(const settings& st) {
+  std::string hint;
+  const auto add = [&hint](const std::string& file, const char* what) {
+    const convert::FormatGuess guess = convert::guessformat(file);
+    if (guess.name.empty()) return;
+    hint += "the " + std::string(what) + " " + file + " looks like a " + guess.name +
+            " file, not a varnow genotype file (one individual per line, one word such as A/B "
+            "per locus): convert it first with varnow-convert, as in varnow-convert --format=" +
+            guess.format + " --out=FOLDER " + file +
+            ", and give varnow one of the files it writes\n";
+  };
+  add(st.datafile, "genotype file");
+  if (st.varf && !st.freqfile.empty()) add(st.freqfile, "reference genotype file");
+  return hint;
+}
+
 // The data set-up: the sample, the starting frequencies (written into the log) and the checks of
 // what the sampler cannot use. False after an error or a refusal, logged.
 bool readdata(const settings& st, inputs& in, logger& log) {
   try {
+    checkdatafile(st.datafile, "genotype file");
+    checkdatafile(st.freqfile, st.varf ? "reference genotype file" : "frequency file");
     if (!readsample(st, in, log)) return false;
+    if (in.dataopened && in.dd[0].nloci() > 0) reportsample(st, in, log);
     std::ostringstream msg;
     msg << "\npopulation frequencies\n"
         << "-----------------------------------------------------\n";
@@ -263,19 +432,50 @@ bool readdata(const settings& st, inputs& in, logger& log) {
     checkinputs(st, in);
   } catch (const internal_error&) {
     throw;
+  } catch (const write_error&) {
+    throw;
   } catch (const std::exception& e) {
     log(e);
+    log(formathint(st));
     return false;
   }
   return true;
 }
 
 // Opens one output file, created or truncated. False when it cannot be (logged).
-bool openoutput(std::ofstream& file, const std::string& name, const char* what, logger& log) {
-  file.open(name, std::ios::out | std::ios::trunc);
-  if (file) return true;
+bool openoutput(outfile& file, const std::string& name, const char* what, logger& log) {
+  if (file.open(name)) return true;
   log("error: " + cannotopen(what, name));
   return false;
+}
+
+// A start state whose log posterior is not finite can never be left: every proposal is compared
+// with it and refused, and the run would write -inf on every line. Says which term is to blame.
+void checkstart(chain& c, const settings& st) {
+  if (std::isfinite(c.lposterior(false))) return;
+  std::ostringstream msg;
+  msg << "the start state (s = " << c.s << ", N = " << c.N << ") has log posterior "
+      << c.lposterior(false) << ", so the chain could never move from it: ";
+  const int n = static_cast<int>(c.gg.size());
+  if (!std::isfinite(c.NPrior.log_pdf(c.N))) {
+    msg << "the prior \"" << st.Npriorstring << "\" of the setting \"N\" has log density "
+        << c.NPrior.log_pdf(c.N) << " at N = " << c.N
+        << (st.startN > 0 ? " (the setting \"startN\")" : "") << "; N starts at no fewer than the "
+        << "number of individuals, " << n << ", so give \"N\" a prior with mass on sizes of " << n
+        << " and more";
+  } else if (!std::isfinite(c.sPrior.log_pdf(c.s))) {
+    msg << "the prior \"" << st.spriorstring << "\" of the setting \"self\" has log density "
+        << c.sPrior.log_pdf(c.s) << " at s = " << c.s
+        << (std::fabs(st.starts) >= 1e-6 ? " (the setting \"starts\")" : "")
+        << "; start s where its prior has mass";
+  } else if (!std::isfinite(c.forest().lprobtrees(c.s, c.N, c.T))) {
+    msg << "the genealogies have prior probability 0 at these values";
+  } else {
+    msg << "the data have likelihood 0 at the start (the log likelihood is "
+        << c.loglikelihood(false) << "); are allele frequencies near 0 carried by the sample?";
+  }
+  msg << "\n";
+  throw std::domain_error(msg.str());
 }
 
 // Opens the samples file, builds the chain (its start values and the forest grown from the
@@ -288,6 +488,7 @@ std::unique_ptr<chain> startchain(const settings& st, inputs& in, rng& r, sample
     c = std::make_unique<chain>(in.dd, in.pf, *in.sprior, *in.Nprior, st.T, r, st.tuneN, st.tunes,
                                 st.startN, st.starts);
     if (in.Ntopprior) c->separatetop(*in.Ntopprior, r);
+    checkstart(*c, st);
   } catch (const internal_error&) {
     throw;
   } catch (const std::exception& e) {
@@ -320,51 +521,112 @@ void sweep(chain& c, const settings& st, bool metro_freq, rates& acc) {
   if (metro_freq) acc.pf += c.metro_pf();
 }
 
-// The line of each sample file for the current state. Each line is composed whole and flushed, so
-// a stopped run keeps whole lines only.
+// The line of each sample file for the current state. Each line is composed whole and written at
+// once, so a stopped run keeps whole lines only; when one of them cannot be written, the lines of
+// this sweep are taken back from all three files, which stay in step.
 void writesweep(chain& c, samplefiles& files) {
   std::ostringstream line, part, mroa;
   line << c.lposterior(true) << " " << c.s << " " << c.N << " " << c.nroots() << "\n";
   printvector(part, c.rootpartition(), true, " ");
   printvector(mroa, c.MROApartition(), true, " ");
-  files.out << line.str() << std::flush;
-  files.outpart << part.str() << std::flush;
-  files.outMROA << mroa.str() << std::flush;
-  if (c.NtopPrior != nullptr) {
-    std::ostringstream top;
-    top << c.Ntop << "\n";
-    files.outNtop << top.str() << std::flush;
+  std::ostringstream top;
+  if (c.NtopPrior != nullptr) top << c.Ntop << "\n";
+  outfile* const file[] = {&files.out, &files.outpart, &files.outMROA, &files.outNtop};
+  const std::string text[] = {line.str(), part.str(), mroa.str(), top.str()};
+  const int files_used = c.NtopPrior != nullptr ? 4 : 3;
+  off_t before[4];
+  for (int f = 0; f < files_used; ++f)
+    before[f] = file[f]->length();
+  try {
+    for (int f = 0; f < files_used; ++f)
+      file[f]->write(text[f]);
+  } catch (const write_error&) {
+    for (int f = 0; f < files_used; ++f)
+      file[f]->cutback(before[f]);
+    throw;
+  }
+}
+
+// How far the sweeps went.
+struct sweepsdone {
+  bool failed = false;  // an error ended them (logged)
+  int burnin = 0;       // burn-in sweeps run
+  int recorded = 0;     // recorded sweeps run, each with its lines
+};
+
+// From here on SIGINT and SIGTERM ask the run to stop (see runsweeps). A signal that was ignored
+// when the program started, as a job started in the background ignores SIGINT, stays ignored.
+void catchstops() {
+  for (const int sig : {SIGINT, SIGTERM}) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    struct sigaction ask {};
+    ask.sa_handler = askstop;
+    sigemptyset(&ask.sa_mask);
+    ask.sa_flags = SA_RESTART;
+    sigaction(sig, &ask, nullptr);
   }
 }
 
 // Guarded region C. The burn-in sweeps, then the recorded sweeps with their lines, each phase with
-// its progress display on standard output. False after an error, logged; the files keep the lines
-// written before it.
-bool runsweeps(chain& c, const settings& st, bool metro_freq, samplefiles& files, rates& acc,
-               logger& log) {
+// its progress display on standard output. A stop asked for by a signal ends them after the sweep
+// in progress and its lines, the three files in step. After an error (logged) the files keep the
+// lines written before it.
+sweepsdone runsweeps(chain& c, const settings& st, bool metro_freq, samplefiles& files, rates& acc,
+                     logger& log) {
+  sweepsdone done;
   try {
+    catchstops();
     progressBar pr(std::cout, "        Burning In: ", st.burnin);
     for (int j = 0; j < st.burnin; ++j) {
       pr.update(j);
       sweep(c, st, metro_freq, acc);
+      ++done.burnin;
+      if (stopsignal != 0) {
+        pr.abandon();
+        return done;
+      }
     }
     pr.restart("Collecting Samples: ", st.replicates);
     for (int j = 0; j < st.replicates; ++j) {
       pr.update(j);
       sweep(c, st, metro_freq, acc);
       writesweep(c, files);
+      ++done.recorded;
+      if (stopsignal != 0) {
+        pr.abandon();
+        return done;
+      }
     }
     pr.finish();
   } catch (const internal_error&) {
     throw;
+  } catch (const write_error&) {
+    throw;
   } catch (const std::exception& e) {
     log(e);
-    return false;
+    done.failed = true;
   } catch (...) {
     log("unknown exception");
-    return false;
+    done.failed = true;
   }
-  return true;
+  return done;
+}
+
+// The first lines of the log's end after a stop asked for by a signal: what the run did.
+void stopreport(logger& log, const settings& st, int sig, const sweepsdone& done) {
+  std::ostringstream msg;
+  msg << "\n\nstopped by " << (sig == SIGINT ? "SIGINT" : "SIGTERM");
+  if (done.burnin < st.burnin) {
+    msg << " during the burn-in, after " << done.burnin << " of " << st.burnin
+        << " sweeps; no sweep was recorded";
+  } else {
+    msg << " after " << done.recorded << " of " << std::max(st.replicates, 0)
+        << " recorded sweeps; the samples, partition and MROA files hold " << done.recorded
+        << " lines each";
+  }
+  msg << "\n";
+  log(msg.str());
 }
 
 // The final report, through the log: the time the sweeps took, the settings again and the
@@ -389,6 +651,19 @@ void report(logger& log, const options& opts, const settings& st, double seconds
   log(msg.str());
 }
 
+// The message that ends the run: through the log while it can be written, else on standard error
+// (a log that fails shows the message there itself).
+void lastword(logger* log, const std::string& msg) {
+  if (log == nullptr || !log->writable()) {
+    std::cerr << msg;
+    return;
+  }
+  try {
+    (*log)(msg);
+  } catch (const write_error&) {
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -396,7 +671,11 @@ int main(int argc, char** argv) {
   try {
     options opts("Options Used in tollick", "0.98");
     settings st;
-    if (const std::optional<int> status = readsettings(opts, st, argc, argv)) return *status;
+    if (const std::optional<int> status = readsettings(opts, st, argc, argv)) {
+      if (*status == 0) flushstdout();
+      return *status;
+    }
+    if (!outputsarenotinputs(st)) return 1;
     log = openlog(st, opts);
     if (!log) return 1;
 
@@ -410,16 +689,26 @@ int main(int argc, char** argv) {
 
     rates acc;
     const Clock mytime;
-    if (!runsweeps(*c, st, in.metro_freq, files, acc, *log)) return 1;
+    const sweepsdone done = runsweeps(*c, st, in.metro_freq, files, acc, *log);
+    if (done.failed) return 1;
+    for (outfile* f : {&files.out, &files.outpart, &files.outMROA})
+      f->close();
+    const int sig = stopsignal;
+    if (sig != 0) stopreport(*log, st, sig, done);
     report(*log, opts, st, mytime.elapsed(), acc, in.metro_freq);
-    return 0;
-  } catch (const internal_error& e) {
-    const std::string msg = std::string("internal error: ") + e.what() + "; please report this\n";
-    if (log) {
-      (*log)(msg);
-    } else {
-      std::cerr << msg;
+    log->close();
+    if (sig != 0) {
+      // The status of a process ended by the signal, as if it had not been caught.
+      std::signal(sig, SIG_DFL);
+      std::raise(sig);
+      return 128 + sig;
     }
+    return 0;
+  } catch (const write_error& e) {
+    lastword(log.get(), std::string("error: ") + e.what() + "\n");
+    return 1;
+  } catch (const internal_error& e) {
+    lastword(log.get(), std::string("internal error: ") + e.what() + "; please report this\n");
     return 2;
   }
 }

@@ -1,8 +1,93 @@
 #include "options/options.h"
 
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+
+namespace {
+
+// The blanks that may surround a value.
+const char* const kBlanks = " \t\r\n\v\f";
+
+// Why t, which formatted extraction does not read wholly as a double, is no value: NaN, an
+// infinity and a number too large for a double read as numbers elsewhere and are named as such.
+std::string notanumber(const std::string& t, const char* expected) {
+  errno = 0;
+  char* end = nullptr;
+  const double x = std::strtod(t.c_str(), &end);
+  if (end != t.c_str() && *end == '\0') {
+    if (std::isnan(x)) return "not a number (NaN); every setting takes a finite value";
+    if (std::isinf(x)) {
+      return errno == ERANGE ? "too large for a number"
+                             : "infinite; every setting takes a finite value";
+    }
+  }
+  return std::string("not ") + expected;
+}
+
+// t is neither empty nor blank, and one word.
+std::string oneword(const std::string& val) {
+  const std::string t = trimmed(val, kBlanks);
+  if (t.empty()) throw value_exception("blank");
+  if (t.find_first_of(kBlanks) != std::string::npos) {
+    throw value_exception("more than one word; a value cannot hold a blank");
+  }
+  return t;
+}
+
+}  // namespace
+
+int convertint(const std::string& val) {
+  const std::string t = oneword(val);
+  {
+    std::istringstream is(t);
+    int v;
+    if (is >> v && is.eof()) return v;
+  }
+  // The same whole number in another decimal form, such as 1e4 or 20.0.
+  std::istringstream is(t);
+  double d;
+  if (!(is >> d && is.eof())) {
+    const std::string why = notanumber(t, "a whole number");
+    if (why == "too large for a number") {
+      throw value_exception("outside the range of whole numbers, " + std::to_string(INT_MIN) +
+                            " to " + std::to_string(INT_MAX));
+    }
+    throw value_exception(why);
+  }
+  // A fraction too small for a double reads as 0, and is no whole number either.
+  errno = 0;
+  std::strtod(t.c_str(), nullptr);
+  if (d != std::floor(d) || errno == ERANGE) throw value_exception("not a whole number");
+  if (d < INT_MIN || d > INT_MAX) {
+    throw value_exception("outside the range of whole numbers, " + std::to_string(INT_MIN) +
+                          " to " + std::to_string(INT_MAX));
+  }
+  return static_cast<int>(d);
+}
+
+double convertdouble(const std::string& val) {
+  const std::string t = oneword(val);
+  std::istringstream is(t);
+  double d;
+  if (!(is >> d && is.eof())) throw value_exception(notanumber(t, "a number"));
+  if (!std::isfinite(d)) throw value_exception(notanumber(t, "a finite number"));
+  return d;
+}
+
+std::string convertstring(const std::string& val) {
+  // A text is a value of its own: a file name or a prior may hold blanks ("my data.txt",
+  // "gamma(2, 100)"), and only the blanks at either end are no part of it.
+  const std::string t = trimmed(val, kBlanks);
+  if (t.empty()) throw value_exception("blank");
+  return t;
+}
 
 std::ostream& optBase::printdesc(std::ostream& o) {
   o << description;
@@ -69,6 +154,20 @@ optBase* options::lookup(const std::string& name, const std::string& notfound) c
   return found->second;
 }
 
+namespace {
+
+// Hands val to the option, naming the option (as where names it) and the text when the option
+// cannot take it.
+void give(optBase* option, const std::string& val, const std::string& where) {
+  try {
+    option->read(val);
+  } catch (const value_exception& e) {
+    throw options_exception(where + ": the value \"" + val + "\" is " + e.what());
+  }
+}
+
+}  // namespace
+
 bool options::readcommandline(int argc, char** argv) {
   // Help and version win over everything else on the line, so look for them first.
   for (int i = 1; i < argc; ++i) {
@@ -96,7 +195,7 @@ bool options::readcommandline(int argc, char** argv) {
                                 std::to_string(posOpt.size()) +
                                 " file name(s) can be given without an option name");
       }
-      posOpt[cursor++]->read(word);
+      give(posOpt[cursor++], word, "the options file name");
       continue;
     }
     if (word.size() < 2 || word[1] != '-') {
@@ -111,31 +210,65 @@ bool options::readcommandline(int argc, char** argv) {
     if (pieces.size() == 1) {
       option->switchval();
     } else {
-      option->read(pieces[1]);
+      give(option, pieces[1], "option --" + pieces[0]);
     }
     option->given = true;
   }
   return true;
 }
 
-void options::readfromfile(const char* filename) {
-  std::ifstream in(filename);
-  if (!in) {
+void options::readfromfile(const char* filename, bool mustexist) {
+  // A folder opens like a file and reads as an empty one.
+  std::error_code ec;
+  const bool folder = std::filesystem::is_directory(filename, ec);
+  std::ifstream in;
+  if (!folder) in.open(filename);
+  if (folder || !in) {
+    if (mustexist) {
+      throw options_exception(folder ? std::string("the options file ") + filename +
+                                           " is a folder, not a file"
+                                     : std::string("cannot open the options file ") + filename +
+                                           ": " + std::strerror(errno));
+    }
     std::cerr << "Input file " << filename << " not found.  "
               << "Now trying command line options\n";
     return;
   }
   const char* blanks = " \t";
-  std::string line;
-  int lineno = 0;
-  while (std::getline(in, line)) {
-    ++lineno;
+  std::streambuf* text = in.rdbuf();
+  std::size_t total = 0;
+  for (int lineno = 1;; ++lineno) {
+    // The line up to its line feed, read within the bounds: a device without end, such as
+    // /dev/zero, must not fill the memory.
+    std::string line;
+    int ch = 0;
+    bool any = false;
+    while ((ch = text->sbumpc()) != std::char_traits<char>::eof()) {
+      any = true;
+      if (++total > kMaxOptionsFile) {
+        throw options_exception(std::string("the options file ") + filename + " is longer than " +
+                                std::to_string(kMaxOptionsFile) +
+                                " characters; an options file holds a few short lines");
+      }
+      if (ch == '\n') break;
+      // A message naming what follows a NUL byte would end at it.
+      if (ch == '\0') {
+        throw options_exception("line " + std::to_string(lineno) + " of " + filename +
+                                " holds a NUL byte; an options file is text");
+      }
+      // One character more than the bound, for the carriage return of a line end.
+      if (line.size() > kMaxOptionsLine) break;
+      line += static_cast<char>(ch);
+    }
+    if (!any) break;
     // A carriage return before the line feed belongs to the line end.
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    // A message naming what follows a NUL byte would end at it.
-    if (line.find('\0') != std::string::npos) {
+    if (ch == '\n' || ch == std::char_traits<char>::eof()) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+    }
+    if (line.size() > kMaxOptionsLine) {
       throw options_exception("line " + std::to_string(lineno) + " of " + filename +
-                              " holds a NUL byte; an options file is text");
+                              " is longer than " + std::to_string(kMaxOptionsLine) +
+                              " characters; an options file holds short lines");
     }
     line = trimmed(line, blanks);
     if (line.empty() || line[0] == '#') continue;
@@ -154,7 +287,8 @@ void options::readfromfile(const char* filename) {
     if (pieces.size() == 1) {
       option->switchval();
     } else {
-      option->read(trimmed(pieces[1], blanks));
+      give(option, trimmed(pieces[1], blanks),
+           "line " + std::to_string(lineno) + " of " + filename + ": option " + name);
     }
     option->given = true;
   }

@@ -20,6 +20,33 @@ class options_exception : public std::out_of_range {
   explicit options_exception(const std::string& message) : std::out_of_range(message) {}
 };
 
+// A value that an option cannot take. The message says what is wrong with the text; the registry,
+// which knows the option's name and where the value came from, raises it again as an
+// options_exception naming both.
+class value_exception : public options_exception {
+ public:
+  using options_exception::options_exception;
+};
+
+// The conversions of opt<T>::read. The text, without blanks at either end, must be one value of
+// the type: an int is an optional sign and decimal digits, or a decimal number that is exactly a
+// whole number within the range of int (1e4 is 10000); a double is a finite decimal number; a
+// string is the whole text (it may hold blanks, as a file name may).
+// @throw value_exception for any other text, saying why (for a NaN or an infinite value, for a
+//        whole number out of range, for a fraction where a whole number is wanted).
+int convertint(const std::string& val);
+double convertdouble(const std::string& val);
+std::string convertstring(const std::string& val);
+inline void convertvalue(const std::string& val, int& x) {
+  x = convertint(val);
+}
+inline void convertvalue(const std::string& val, double& x) {
+  x = convertdouble(val);
+}
+inline void convertvalue(const std::string& val, std::string& x) {
+  x = convertstring(val);
+}
+
 // Abstract option. The operations are virtual in this order: destructor, print, printdesc,
 // switchval, read.
 class optBase {
@@ -39,8 +66,9 @@ class optBase {
   bool given = false;       // named on the command line or in the options file
 };
 
-// A typed option for int, double or std::string. Conversion is ordinary formatted extraction of
-// the first item of the text; when nothing can be extracted the variable keeps its value.
+// A typed option for int, double or std::string. A text that converts wholly (convertint,
+// convertdouble, convertstring) gives the value that formatted extraction gives; any other text
+// raises a value_exception and leaves the variable as it was.
 template <class T>
 class opt : public optBase {
  public:
@@ -53,9 +81,9 @@ class opt : public optBase {
     throw options_exception("trying to switch an option that expects a value");
   }
   void read(const std::string& val) override {
-    std::istringstream is(val);
-    T tmp;  // a failed extraction writes 0 or a limit into its target, so never into *x
-    if (is >> tmp) *x = tmp;
+    T tmp;  // a refused text never reaches *x
+    convertvalue(val, tmp);
+    *x = tmp;
   }
 
   T* x;  // the caller's variable; never owned
@@ -105,7 +133,12 @@ class options {
   // there). Otherwise every word is applied in order and the result is true.
   // @throw options_exception for a word that cannot be applied.
   bool readcommandline(int argc, char** argv);
-  void readfromfile(const char* filename);
+  // Reads the options file filename. A file that cannot be opened is reported on standard error
+  // and otherwise ignored, unless mustexist is set (the user named it): then it is an error, as is
+  // a folder in its place.
+  // @throw options_exception for a line that cannot be applied, a line longer than
+  //        kMaxOptionsLine characters or a file longer than kMaxOptionsFile characters.
+  void readfromfile(const char* filename, bool mustexist = false);
   void printhelp(std::ostream& o);
   void printversion(std::ostream& o, const char* prefix, const char* progname) const;
 
@@ -123,6 +156,11 @@ class options {
 };
 
 std::ostream& operator<<(std::ostream& o, const options& opt);
+
+// Bounds of an options file, which holds a few dozen short lines: anything longer is not one (a
+// device such as /dev/zero would otherwise be read into memory without end).
+const std::size_t kMaxOptionsLine = 65536;
+const std::size_t kMaxOptionsFile = 1u << 20;
 
 // str without the characters of sepSet at either end.
 std::string trimmed(const std::string& str, const char* sepSet);

@@ -81,11 +81,41 @@ double Beta::log_posterior(int k, int m) const {
 
 Constant::Constant(double c) : ctsdistribution(new double[1]{c}) {}
 
+namespace {
+
+// Reads one parameter into v. NaN and the infinities do not read as numbers, and neither does a
+// number too large for a double: these are named. After any other text that does not read the
+// stream stays failed, so that the error reported is the one for the character expected next.
+void readparameter(std::istream& is, double& v) {
+  if (is >> v) return;
+  if (std::fabs(v) == std::numeric_limits<double>::max()) {
+    throw std::domain_error("a parameter of the prior is too large for a number");
+  }
+  is.clear();
+  std::string word;
+  if (is.peek() == '+' || is.peek() == '-') word += static_cast<char>(is.get());
+  while (word.size() < 16 && std::isalpha(is.peek()))
+    word += static_cast<char>(is.get());
+  std::string bare;
+  for (char c : word) {
+    if (std::isalpha(static_cast<unsigned char>(c)))
+      bare += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  if (bare == "nan" || bare == "inf" || bare == "infinity") {
+    throw std::domain_error("the parameter " + word +
+                            " of the prior is not a finite number; a prior's parameters are "
+                            "finite numbers");
+  }
+  is.setstate(std::ios::failbit);
+}
+
+}  // namespace
+
 template <>
 double readparfrombrackets<double>(std::istream& is) {
   if (skipblank(is, '\n') != '(') throw std::domain_error("expected a '(' in readparfrombrackets");
-  double v;
-  is >> v;
+  double v = 0;
+  readparameter(is, v);
   if (skipblank(is, '\n') != ')') {
     throw std::domain_error("expected a ')' to close brackets in readparfrombrackets");
   }
@@ -96,9 +126,9 @@ template <>
 std::pair<double, double> readpairfrombrackets<double, double>(std::istream& is) {
   double first = 0, second = 0;
   if (skipblank(is, '\n') != '(') throw std::domain_error("expected a '(' in readpairfrombrackets");
-  is >> first;
+  readparameter(is, first);
   if (skipblank(is, '\n') != ',') throw std::domain_error("expected a ',' in readpairfrombrackets");
-  is >> second;
+  readparameter(is, second);
   if (skipblank(is, '\n') != ')') {
     throw std::domain_error("expected a ')' to close brackets in readpairfrombrackets");
   }
@@ -114,7 +144,8 @@ ctsdistribution* ctsdistributionparse(std::istream& is) {
   is.putback(static_cast<char>(c));
   if (std::isdigit(c)) {
     double v;
-    is >> v;
+    if (!(is >> v))
+      throw std::domain_error("the value of the constant prior is too large for a number");
     return new Constant(v);
   }
   std::string name;

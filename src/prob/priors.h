@@ -97,6 +97,7 @@ class Constant : public ctsdistribution {
   double log_pdf(const double&) const override { return 0.0; }
   Constant* clone() const override { return new Constant(_p[0]); }
   bool isconstant() const override { return true; }
+  double value() const { return _p[0]; }
 };
 
 // Reads one prior from is and returns a new distribution owned by the caller. A leading digit

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "data/outfile.h"
 #include "prob/random.h"
 #include "sim/forward.h"
 #include "sim/simsettings.h"
@@ -25,14 +26,15 @@ std::string cannotopen(const std::string& what, const std::string& name) {
   return "cannot open " + what + " " + name + ": " + std::strerror(errno);
 }
 
-// Writes one output file; the stream is checked after writing, so a full disk is reported too.
+// Writes one output file, every write checked, so a full disk is reported too.
 template <class Write>
 void write_file(const std::string& name, Write write) {
-  std::ofstream out(name, std::ios::trunc);
-  if (!out) throw std::runtime_error(cannotopen("the output file", name));
-  write(out);
+  std::ostringstream text;
+  write(text);
+  outfile out;
+  if (!out.open(name)) throw std::runtime_error(cannotopen("the output file", name));
+  out.write(text.str());
   out.close();
-  if (!out) throw std::runtime_error("cannot write the output file " + name);
 }
 
 }  // namespace
@@ -40,12 +42,19 @@ void write_file(const std::string& name, Write write) {
 int main(int argc, char** argv) {
   using namespace varnow::sim;
   const std::vector<std::string> args(argv + 1, argv + argc);
-  if (asks_for_help(args)) {
-    print_help(std::cout);
-    return 0;
-  }
   try {
+    if (asks_for_help(args)) {
+      print_help(std::cout);
+      flushstdout();
+      return 0;
+    }
     const Settings st = parse_settings(args);
+    // Refused before anything is simulated or written.
+    const std::string clash = overwritesinput({{"the output file", st.out + ".data"},
+                                               {"the output file", st.out + ".freq"},
+                                               {"the output file", st.out + ".truth"}},
+                                              {{"the frequency file", st.freq}});
+    if (!clash.empty()) throw std::runtime_error(clash + "; choose another --out");
     rng r(st.seed);
 
     Frequencies q;

@@ -15,6 +15,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "data/outfile.h"
+
 namespace varnow::summary {
 
 namespace {
@@ -147,10 +149,14 @@ std::string tail_of(const std::string& path, std::size_t max_lines) {
 }
 
 void write_or_fail(const std::string& path, const std::string& text) {
-  std::ofstream out(path);
-  out << text;
-  out.close();
-  if (!out) throw plot_error("cannot write the temporary file " + path, false);
+  try {
+    outfile out;
+    if (!out.open(path)) throw write_error(path, errno);
+    out.write(text);
+    out.close();
+  } catch (const write_error& e) {
+    throw plot_error(std::string(e.what()) + " (a temporary file)", false);
+  }
 }
 
 void trace_and_density(std::ostringstream& g, const PlotData& data, int column,
@@ -319,7 +325,7 @@ void draw_plot(const PlotData& data, const std::string& file, const std::string&
     throw plot_error(program + " failed to draw the picture:" + tail_of(log, 8), false);
   }
   fs::copy_file(produced, file, fs::copy_options::overwrite_existing, ec);
-  if (ec) throw plot_error(file + ": cannot write the picture: " + ec.message(), false);
+  if (ec) throw plot_error("cannot write " + file + ": " + ec.message(), false);
 }
 
 }  // namespace varnow::summary

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <sstream>
 
@@ -49,12 +50,13 @@ std::string now_clause(const Settings& settings, const std::string& key) {
 
 // A suggestion of a changed numeric setting: "e.g. --tunes=0.1", or nothing when the current
 // value is unknown or not a positive number.
-std::string suggest(const Settings& settings, const std::string& key, double factor, bool integer) {
+std::string suggest(const Settings& settings, const std::string& key, double factor, bool integer,
+                    double most = HUGE_VAL) {
   const std::string value = setting(settings, key);
   char* end = nullptr;
   const double v = std::strtod(value.c_str(), &end);
   if (value.empty() || *end != '\0' || !(v > 0)) return "";
-  double changed = v * factor;
+  double changed = std::min(v * factor, most);
   if (integer) changed = std::max(1.0, std::round(changed));
   if (integer && changed == v) return "";
   return ", e.g. --" + key + "=" + printf_number(integer ? "%.0f" : "%.3g", changed);
@@ -261,6 +263,7 @@ std::vector<std::string> acceptance_hints(const std::vector<RunRates>& runs,
       double lo = 1;
       double hi = 0;
       const Settings* set = nullptr;
+      std::optional<std::size_t> individuals;
       for (std::size_t i = 0; i < runs.size(); ++i) {
         if (!runs[i].rates) continue;
         const std::optional<double> rate = rate_of(*runs[i].rates, u);
@@ -270,7 +273,10 @@ std::vector<std::string> acceptance_hints(const std::vector<RunRates>& runs,
         names += (names.empty() ? "" : ", ") + runs[i].run;
         lo = std::min(lo, *rate);
         hi = std::max(hi, *rate);
-        if (set == nullptr && i < settings.size()) set = &settings[i];
+        if (set == nullptr && i < settings.size()) {
+          set = &settings[i];
+          individuals = runs[i].individuals;
+        }
       }
       if (names.empty()) continue;
       const Settings none;
@@ -284,10 +290,16 @@ std::vector<std::string> acceptance_hints(const std::vector<RunRates>& runs,
         << " of its proposals in " << names << " (" << (low ? "below " : "above ")
         << (low ? acceptance_low : acceptance_high) << "). ";
       const std::string key = up.key;
-      if (key == "k") {
+      // varnow refuses a k above the number of individuals.
+      const double most = individuals ? static_cast<double>(*individuals) : HUGE_VAL;
+      const std::string k = setting(*set, "k");
+      if (key == "k" && !low && individuals && !k.empty() && std::atof(k.c_str()) >= most) {
+        h << "It moves every individual at once already (\"k\" is " << k << ", the number of "
+          << "individuals); this needs no change.";
+      } else if (key == "k") {
         h << (low ? "Moving fewer individuals at once is accepted more often: lower \"k\""
                   : "It could move more individuals at once: raise \"k\"")
-          << now_text(*set, "k") << suggest(*set, "k", low ? 0.5 : 2.0, true) << ".";
+          << now_text(*set, "k") << suggest(*set, "k", low ? 0.5 : 2.0, true, most) << ".";
       } else if (!key.empty()) {
         h << (low ? "Its proposal steps are too large, so few are accepted: lower \""
                   : "Its proposal steps are small, so it explores slowly: raise \"")
@@ -303,7 +315,16 @@ std::vector<std::string> acceptance_hints(const std::vector<RunRates>& runs,
 }
 
 std::vector<std::string> consistency_notes(const std::vector<std::string>& runs,
-                                           const std::vector<Settings>& settings) {
+                                           const std::vector<Settings>& settings,
+                                           const std::vector<std::string>& folders) {
+  // The file a run's setting names, as seen from here; empty when that cannot be told.
+  auto file_of = [&](std::size_t run, const std::string& name) -> std::string {
+    if (name.empty()) return "";
+    if (name[0] == '/') return name;
+    if (run >= folders.size() || folders[run].empty()) return "";
+    return folders[run] + "/" + name;
+  };
+  const std::set<std::string> files = {"d", "freq"};
   std::vector<std::string> notes;
   const std::set<std::string> own = {"seed", "stem"};
   std::size_t first = settings.size();
@@ -326,6 +347,7 @@ std::vector<std::string> consistency_notes(const std::vector<std::string>& runs,
       if (own.count(k)) continue;
       const std::string a = setting(settings[first], k);
       const std::string b = setting(settings[i], k);
+      if (a != b && files.count(k) && same_content(file_of(first, a), file_of(i, b))) continue;
       if (a != b) {
         differences += (differences.empty() ? "" : ", ") + k + " (" + a + " / " + b + ")";
       }

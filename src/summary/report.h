@@ -30,6 +30,7 @@ struct ParameterRow {
 struct RunRates {
   std::string run;
   std::optional<Acceptance> rates;
+  std::optional<std::size_t> individuals;  // n, from the partition or MROA file when there is one
 };
 
 // Run settings by key, from a run's log (empty when unknown).
@@ -59,15 +60,20 @@ std::vector<std::string> diagnostic_warnings(const std::vector<ParameterRow>& ro
 
 // Hints for acceptance rates outside [acceptance_low, acceptance_high], naming the setting to
 // change. `s_constant` / `N_constant` tell that the quantity never changed in the draws (a
-// point-mass prior), when a rate of 0 needs no hint.
+// point-mass prior), when a rate of 0 needs no hint. A suggested "k" is at most the run's number
+// of individuals, which varnow allows.
 std::vector<std::string> acceptance_hints(const std::vector<RunRates>& runs,
                                           const std::vector<Settings>& settings, bool s_constant,
                                           bool N_constant);
 
 // Notes on runs that do not look like chains of the same settings: different settings other
-// than seed and stem, or the same seed twice.
+// than seed and stem, or the same seed twice. The files of "d" and "freq" are compared, not
+// their names (the workflow links one file into each chain's folder under the chain's name):
+// `folders` holds, for each run, the folder its relative file names are taken from, empty when
+// it is unknown, and then the names are compared.
 std::vector<std::string> consistency_notes(const std::vector<std::string>& runs,
-                                           const std::vector<Settings>& settings);
+                                           const std::vector<Settings>& settings,
+                                           const std::vector<std::string>& folders = {});
 
 // A character that write_wrapped prints as a blank but never breaks a line at.
 constexpr char unbreakable_blank = '\x1f';

@@ -1,5 +1,6 @@
 #include "summary/runfiles.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -229,6 +230,7 @@ LogReport read_log(const std::string& path) {
       listing_read = true;
     }
     if (l.rfind("success rate for updates", 0) == 0) report_line = i + 1;
+    if (l.rfind("stopped by ", 0) == 0 && report.stopped.empty()) report.stopped = l;
     const std::size_t e = l.find("error: ");
     if (e != std::string::npos && report.failure.empty()) report.failure = l.substr(e + 7);
   }
@@ -247,6 +249,40 @@ LogReport read_log(const std::string& path) {
   }
   report.acceptance = a;
   return report;
+}
+
+std::string run_folder(const std::string& stem, const std::string& logged_stem) {
+  namespace fs = std::filesystem;
+  const fs::path logged = fs::path(logged_stem).lexically_normal();
+  if (logged_stem.empty() || logged.is_absolute()) return "";
+  std::vector<fs::path> given;
+  for (const fs::path& part : fs::path(stem).lexically_normal())
+    given.push_back(part);
+  std::vector<fs::path> tail;
+  for (const fs::path& part : logged)
+    tail.push_back(part);
+  if (tail.size() > given.size() || !std::equal(tail.rbegin(), tail.rend(), given.rbegin()))
+    return "";
+  fs::path folder;
+  for (std::size_t i = 0; i + tail.size() < given.size(); ++i)
+    folder /= given[i];
+  return folder.empty() ? "." : folder.string();
+}
+
+bool same_content(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty()) return false;
+  std::ifstream x(a, std::ios::binary);
+  std::ifstream y(b, std::ios::binary);
+  if (!x || !y || !is_file(a) || !is_file(b)) return false;
+  char bx[1 << 14];
+  char by[1 << 14];
+  for (;;) {
+    x.read(bx, sizeof bx);
+    y.read(by, sizeof by);
+    if (x.gcount() != y.gcount()) return false;
+    if (!std::equal(bx, bx + x.gcount(), by)) return false;
+    if (x.gcount() == 0 || !x || !y) return !x.bad() && !y.bad() && x.eof() == y.eof();
+  }
 }
 
 RunFiles read_run(const std::string& stem) {

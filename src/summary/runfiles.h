@@ -41,6 +41,7 @@ struct LogReport {
   std::map<std::string, std::string> settings;
   std::optional<Acceptance> acceptance;
   std::string failure;  // the text after "error: " when the run stopped with an error
+  std::string stopped;  // the line "stopped by SIGTERM after ..." of a run stopped by a signal
 };
 
 // One line per sweep: for each individual in data order the number of its group.
@@ -69,6 +70,15 @@ Groupings read_groupings(const std::string& path);
 
 // @throw input_error when the line after "success rate for updates" is not the acceptance line.
 LogReport read_log(const std::string& path);
+
+// The folder a run's relative file names (its settings "d" and "freq") are taken from, as seen
+// from here: the folder varnow ran in, found as the stem given here less the stem the run's log
+// names ("results/runs/P/chain1" and "chain1" give "results/runs/P"). Empty when the one does not
+// end with the other, or the log's stem is absolute.
+std::string run_folder(const std::string& stem, const std::string& logged_stem);
+
+// Whether two files hold the same bytes; false when either cannot be read or a name is empty.
+bool same_content(const std::string& a, const std::string& b);
 
 // Everything of one run; files other than the samples file may be missing.
 // @throw input_error as the readers above, or when the samples file does not exist.

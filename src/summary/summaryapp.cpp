@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <set>
 #include <sstream>
 
+#include "data/outfile.h"
 #include "summary/coassign.h"
 #include "summary/mcmcstats.h"
 #include "summary/plot.h"
@@ -85,12 +87,6 @@ std::optional<coassignment> sharing(const std::vector<RunFiles>& runs, const Sel
                         first_file + " has " + std::to_string(table->individuals()) +
                         " (the runs are not of the same data)");
     }
-    if (g->size() != runs[i].samples.size()) {
-      notes.push_back(file + " has " + std::to_string(g->size()) + " lines but " + runs[i].stem +
-                      " has " + std::to_string(runs[i].samples.size()) +
-                      " (one per recorded sweep is expected); the lines matching the used "
-                      "samples are taken, as far as there are any.");
-    }
     const std::size_t end = std::min(g->size(), sel.start[i] + sel.length);
     for (std::size_t k = sel.start[i]; k < end; ++k)
       table->add((*g)[k]);
@@ -105,11 +101,62 @@ std::optional<coassignment> sharing(const std::vector<RunFiles>& runs, const Sel
   return table;
 }
 
+// @throw write_error "cannot write <file>: <reason>"
 void write_table_file(const coassignment& table, const std::string& path) {
-  std::ofstream out(path);
-  table.write_tsv(out);
+  std::ostringstream text;
+  table.write_tsv(text);
+  outfile out;
+  if (!out.open(path)) throw write_error(path, errno);
+  out.write(text.str());
   out.close();
-  if (!out) throw input_error(path + ": cannot write the table");
+}
+
+// A run stopped between writing its samples, partition and MROA files (by a signal, a full disk,
+// or a run from before they were kept in step) may have one of them a line ahead: only the sweeps
+// that every file holds are used. An empty or missing partition or MROA file is left to the
+// sharing table's own note.
+void keep_common_prefix(RunFiles& run, std::vector<std::string>& notes) {
+  std::size_t common = run.samples.size();
+  bool differ = false;
+  for (const std::optional<Groupings>* g : {&run.partition, &run.mroa}) {
+    if (!*g || (*g)->empty()) continue;
+    differ = differ || (*g)->size() != run.samples.size();
+    common = std::min(common, (*g)->size());
+  }
+  if (!differ) return;
+  auto count = [](const std::optional<Groupings>& g) {
+    return g ? std::to_string(g->size()) : std::string("no");
+  };
+  notes.push_back(run.stem + ": its samples, partition and MROA files differ in length (" +
+                  std::to_string(run.samples.size()) + ", " + count(run.partition) + " and " +
+                  count(run.mroa) + " lines; was the run stopped while writing them?); the first " +
+                  std::to_string(common) + " sweeps, which all of them hold, are used.");
+  run.samples.resize(common);
+  for (std::optional<Groupings>* g : {&run.partition, &run.mroa}) {
+    if (*g && !(*g)->empty()) (*g)->resize(common);
+  }
+}
+
+// Refuses, before anything is written, a table or picture that would write over a run's file.
+void outputs_are_not_inputs(const SummaryOptions& options, const std::vector<std::string>& stems,
+                            const std::string& tree_file, const std::string& mroa_file) {
+  std::vector<namedfile> outputs;
+  if (!options.no_tables) {
+    outputs.push_back({"the table", tree_file});
+    outputs.push_back({"the table", mroa_file});
+  }
+  if (options.plot) outputs.push_back({"the picture", *options.plot});
+  std::vector<namedfile> inputs;
+  for (const std::string& stem : stems) {
+    inputs.push_back({"the samples file", stem});
+    for (const char* leaf : {"log", "partition", "MROA"})
+      inputs.push_back({std::string("the ") + leaf + " file", stem + "." + leaf});
+  }
+  const std::string clash = overwritesinput(outputs, inputs);
+  if (!clash.empty()) {
+    throw input_error(clash + "; choose another " +
+                      (clash.rfind("the picture", 0) == 0 ? "--plot" : "--tables"));
+  }
 }
 
 std::string pairs_text(const coassignment& table) {
@@ -138,6 +185,18 @@ bool value_word(const std::string& arg, const std::string& name, std::size_t& i,
     return true;
   }
   return false;
+}
+
+// The report on standard output must have reached it: a full disk or a closed pipe is an error.
+// @throw write_error
+void check_written(std::ostream& out) {
+  // A stream that failed before has left the reason of its failed write in errno.
+  if (out) {
+    errno = 0;
+    out.flush();
+  }
+  if (!out) throw write_error("standard output", errno);
+  if (&out == &std::cout) flushstdout();
 }
 
 }  // namespace
@@ -232,9 +291,17 @@ int run_summary(const SummaryOptions& options, std::ostream& out, std::ostream& 
     const std::string stem = resolve_stem(word);
     if (seen.insert(stem).second) stems.push_back(stem);
   }
+  const std::string prefix = options.tables ? *options.tables : stems.front();
+  const std::string tree_file = prefix + ".tree-sharing.tsv";
+  const std::string mroa_file = prefix + ".mroa-sharing.tsv";
+  outputs_are_not_inputs(options, stems, tree_file, mroa_file);
+
   std::vector<RunFiles> runs;
-  for (const std::string& stem : stems)
+  std::vector<std::string> notes;
+  for (const std::string& stem : stems) {
     runs.push_back(read_run(stem));
+    keep_common_prefix(runs.back(), notes);
+  }
 
   const Selection sel = select_draws(runs, options.burnin_fraction);
   const std::vector<ParameterRow> rows = {
@@ -245,25 +312,31 @@ int run_summary(const SummaryOptions& options, std::ostream& out, std::ostream& 
 
   std::vector<Settings> settings;
   std::vector<RunRates> rates;
+  std::vector<std::string> folders;
   Settings first_settings;
-  std::vector<std::string> notes;
   for (const RunFiles& r : runs) {
     settings.push_back(r.log ? r.log->settings : Settings());
-    rates.push_back(RunRates{r.stem, r.log ? r.log->acceptance : std::nullopt});
+    std::optional<std::size_t> individuals;
+    for (const std::optional<Groupings>* g : {&r.partition, &r.mroa}) {
+      if (!individuals && *g && !(*g)->empty()) individuals = (*g)->front().size();
+    }
+    rates.push_back(RunRates{r.stem, r.log ? r.log->acceptance : std::nullopt, individuals});
+    const auto logged_stem = settings.back().find("stem");
+    folders.push_back(logged_stem == settings.back().end()
+                          ? std::string()
+                          : run_folder(r.stem, logged_stem->second));
     if (first_settings.empty() && r.log) first_settings = r.log->settings;
     if (!r.log) notes.push_back(r.stem + ".log is missing: no acceptance rates or settings.");
     if (r.log && !r.log->failure.empty()) {
       notes.push_back(r.stem + " stopped with an error: " + r.log->failure);
     }
+    if (r.log && !r.log->stopped.empty()) notes.push_back(r.stem + " was " + r.log->stopped + ".");
   }
-  const std::vector<std::string> consistency = consistency_notes(stems, settings);
+  const std::vector<std::string> consistency = consistency_notes(stems, settings, folders);
   notes.insert(notes.end(), consistency.begin(), consistency.end());
 
   std::optional<coassignment> tree = sharing(runs, sel, &RunFiles::partition, "partition", notes);
   std::optional<coassignment> mroa = sharing(runs, sel, &RunFiles::mroa, "MROA", notes);
-  const std::string prefix = options.tables ? *options.tables : stems.front();
-  const std::string tree_file = prefix + ".tree-sharing.tsv";
-  const std::string mroa_file = prefix + ".mroa-sharing.tsv";
   if (!options.no_tables) {
     if (tree) write_table_file(*tree, tree_file);
     if (mroa) write_table_file(*mroa, mroa_file);
@@ -362,9 +435,12 @@ int summary_main(const std::vector<std::string>& args, std::ostream& out, std::o
     const SummaryOptions options = parse_arguments(args);
     if (options.help) {
       out << help_text();
+      check_written(out);
       return 0;
     }
-    return run_summary(options, out, err);
+    const int status = run_summary(options, out, err);
+    check_written(out);
+    return status;
   } catch (const usage_error& e) {
     err << program_name << ": " << e.what() << "\nTry " << program_name << " --help.\n";
   } catch (const std::exception& e) {

@@ -37,6 +37,11 @@ void writefile(const std::string& path, const std::string& text) {
   out << text;
 }
 
+std::string readregular(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec) ? readfile(path) : std::string();
+}
+
 bool exists(const std::string& path) {
   return std::filesystem::exists(path);
 }
@@ -139,13 +144,13 @@ std::string shellquote(const std::string& word) {
 }
 
 RunResult run(const std::string& binary, const std::vector<std::string>& args,
-              const std::string& cwd) {
+              const std::string& cwd, const std::string& stdout_to) {
   TempDir capture;
   std::string command = "cd " + shellquote(cwd) + " && " + shellquote(binary);
   for (const std::string& a : args)
     command += " " + shellquote(a);
-  command += " >" + shellquote(capture.file("out")) + " 2>" + shellquote(capture.file("err")) +
-             " </dev/null";
+  command += " >" + shellquote(stdout_to.empty() ? capture.file("out") : stdout_to) + " 2>" +
+             shellquote(capture.file("err")) + " </dev/null";
   const int raw = std::system(command.c_str());
   RunResult r;
   if (WIFEXITED(raw)) {

@@ -66,9 +66,14 @@ int drawallele(rng& r, const std::vector<double>& q);
 // n genotypes whose alleles are drawn uniformly among the alleles[l] alleles of each locus.
 std::vector<genotype> randomgenotypes(rng& r, int n, const std::vector<int>& alleles);
 
-// Runs binary with args in the folder cwd and collects its exit status and output.
+// Runs binary with args in the folder cwd and collects its exit status and output; with
+// stdout_to, standard output goes to that file instead (such as /dev/full) and out stays empty.
 RunResult run(const std::string& binary, const std::vector<std::string>& args,
-              const std::string& cwd);
+              const std::string& cwd, const std::string& stdout_to = "");
+
+// The text of a regular file (following links); empty for a device, a folder or no file, which
+// are never read (a link to /dev/full would read without end).
+std::string readregular(const std::string& path);
 
 }  // namespace testutil
 
