@@ -242,3 +242,38 @@ TEST(Run, ManyLoci) {
     }
   }
 }
+
+// With "Ntop", generation T has a size of its own: its draws go to <stem>.Ntop, in step with the
+// samples; the log lists the setting only when it is given, with the update's acceptance rate on
+// a line of its own; T = 1 leaves no generation to N and is refused.
+TEST(Run, TopGenerationOfItsOwnWritesItsDraws) {
+  TempDir dir;
+  writefile(dir.file("data.txt"), kData);
+  writefile(dir.file("freq.txt"), kFreq);
+  const RunResult plain = varnow(dir, shortrun({"--freq=freq.txt", "--stem=plain"}));
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(readfile(dir.file("plain.log")).find("Ntop"), std::string::npos);
+  EXPECT_FALSE(testutil::exists(dir.file("plain.Ntop")));
+
+  const RunResult r =
+      varnow(dir, shortrun({"--freq=freq.txt", "--Ntop=uniform(1,50)", "--logN", "--tuneN=0.5"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> samples = lines(readfile(dir.file("res")));
+  const std::vector<std::string> top = lines(readfile(dir.file("res.Ntop")));
+  ASSERT_EQ(samples.size(), 4u);
+  ASSERT_EQ(top.size(), 4u);
+  for (const std::string& line : top) {
+    const double v = std::stod(line);
+    EXPECT_GE(v, 1);
+    EXPECT_LE(v, 50);
+  }
+  const std::string log = readfile(dir.file("res.log"));
+  EXPECT_NE(log.find("\nNtop = uniform(1,50)\n"), std::string::npos);
+  EXPECT_NE(log.find("\n  Ntop: "), std::string::npos);
+
+  const RunResult t1 = varnow(dir, shortrun({"--freq=freq.txt", "--Ntop=uniform(1,50)", "--T=1"}));
+  EXPECT_EQ(t1.status, 1);
+  EXPECT_NE(t1.err.find("error: a size of its own for generation T needs T of at least 2"),
+            std::string::npos)
+      << t1.err;
+}
