@@ -396,9 +396,11 @@ TEST(SummaryProgram, ReportTablesAndTsvOfHandWrittenRuns) {
   HandRuns runs(0.0, 0.05);
   const testutil::RunResult r = runs.run({"run1", "run2"});
   ASSERT_EQ(r.status, 0) << r.err;
-  for (const char* text : {"2 chains: run1, run2", "ESS bulk", "R-hat", "log posterior",
-                           "run1 0.400 (k=5)", "lower \"tunes\" (now 0.2), e.g. --tunes=0.1",
-                           "within T = 4 generations", "1 & 2 (1.00)"}) {
+  for (const char* text :
+       {"2 chains: run1, run2", "ESS bulk", "R-hat", "log posterior", "run1 0.400 (k=5)",
+        "lower \"tunes\" (now 0.2), e.g. --tunes=0.1", "within T = 4 generations", "1 & 2 (1.00)",
+        "N is the number of potential parents per generation that the "
+        "genealogies of the last T = 4 generations imply"}) {
     EXPECT_NE(flat(r.out).find(text), std::string::npos) << "missing: " << text << "\n" << r.out;
   }
   // The sharing tables: 1 and 2 always together, 3 with them in half of the sweeps.

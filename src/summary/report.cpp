@@ -122,6 +122,18 @@ void write_table(std::ostream& o, const std::vector<ParameterRow>& rows) {
   }
 }
 
+std::string size_note(const std::string& T) {
+  std::string section = "What N means";  // kept on one line
+  std::replace(section.begin(), section.end(), ' ', unbreakable_blank);
+  return "N is the number of potential parents per generation that the genealogies of the last "
+         "T = " +
+         T +
+         " generations imply, not a census count: relatedness older than T is read "
+         "as common ancestry within T and makes N smaller than the census size, the more so the "
+         "more the population selfs (README: " +
+         section + ").";
+}
+
 void write_tsv(std::ostream& o, const std::vector<ParameterRow>& rows) {
   o << "parameter\tmean\tsd\tmedian\tq2.5\tq97.5\thdi95_low\thdi95_high\tess_bulk\tess_tail\t"
        "rhat\tchains\tdraws\n";

@@ -44,6 +44,9 @@ std::string format_number(double v);
 // highest-density interval, bulk and tail ESS and R-hat ("-" where it does not apply).
 void write_table(std::ostream& o, const std::vector<ParameterRow>& rows);
 
+// The note printed under the table on what N estimates, for runs of T generations.
+std::string size_note(const std::string& T);
+
 // Tab-separated table with a header row, one row per parameter, full precision, NA for missing.
 void write_tsv(std::ostream& o, const std::vector<ParameterRow>& rows);
 

@@ -376,6 +376,7 @@ int run_summary(const SummaryOptions& options, std::ostream& out, std::ostream& 
     write_wrapped(out, "", head.str());
     out << '\n';
     write_table(out, rows);
+    write_wrapped(out, "", size_note(T));
     out << "\nAcceptance rates (from each run's log)\n";
     write_acceptance(out, rates);
     if (tree || mroa) {
