@@ -5,9 +5,10 @@
 # fixed true frequencies and with --varf. For every data set × T × frequency mode it runs several
 # chains, summarises them with varnow-summary (ESS and R-hat), and compares the posterior with the
 # truth file: the true s, N and the true number of trees at depth T. A run set whose chains miss
-# the ESS or R-hat target runs again, once, with longer chains, when they would be long enough. Writes OUT/results.tsv (one line
-# per run set) and OUT/robustness.md (bias, RMSE and 95% coverage per grid cell), and with --doc
-# puts the same tables into a document between its table markers.
+# the ESS or R-hat target runs again, once, with longer chains, when they would be long enough.
+# Writes OUT/results.tsv (one line per run set; lines of other calls into the same OUT, with other
+# tags or cells, are kept) and OUT/robustness.md (bias, RMSE and 95% coverage per grid cell of
+# this call), and with --doc puts the same tables into a document between its table markers.
 #
 # Resumable: every chain that finished leaves STEM.done, and a second call with the same settings
 # runs only what is missing (change --tag to analyse the same data with other varnow options).
@@ -359,8 +360,23 @@ for d, T, m in runsets:
         for c in ("mean", "median", "q2.5", "q97.5", "ess_bulk", "ess_tail", "rhat"):
             rec[p + "_" + c] = rows[p][c]
     results.append(rec)
+# The file keeps the lines of other calls (other tags, cells or T) and replaces this call's.
+identity = ("tag", "s", "N", "n", "rep", "T", "mode")
+mine = set(tuple(fmt(d[k]) if k in d else "" for k in ("s", "N", "n", "rep")) + (str(T), m)
+           for d, T, m in runsets)
+kept = []
+if os.path.exists(os.path.join(out, "results.tsv")):
+    with open(os.path.join(out, "results.tsv")) as f:
+        old = [l.rstrip("\n").split("\t") for l in f if l.strip()]
+    if old and old[0] == columns:
+        for line in old[1:]:
+            row = dict(zip(columns, line))
+            if not (row["tag"] == tag and tuple(row[k] for k in identity[1:]) in mine):
+                kept.append(line)
 with open(os.path.join(out, "results.tsv.tmp"), "w") as f:
     f.write("\t".join(columns) + "\n")
+    for line in kept:
+        f.write("\t".join(line) + "\n")
     for rec in results:
         f.write("\t".join(fmt(rec[c]) if not isinstance(rec[c], float) or rec[c] == rec[c] else "NA"
                           for c in columns) + "\n")
