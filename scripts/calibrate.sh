@@ -56,6 +56,9 @@ OUT/calibration-ranks.tsv (one line per replicate).
                    draws, ranks 0 ... L; with L = 39 the range of the thinned draws is an
                    exact 95% interval (it misses the truth with probability 2/(L+1))
   --bet=K --k=K --tunes=X --tuneN=X --logN   passed to varnow (defaults 20, 5, 0.12, 30, off)
+  --varnow-options="WORDS"  further options for every varnow run, split as a shell would, for
+                   example --varnow-options="--mix --adapt" (the mixing sweep with its steps
+                   tuned during burn-in); the report lists them
 
 The thinning must leave nearly independent draws: with correlated kept draws the ranks pile up
 at both ends even for a correct sampler. At the default size the autocorrelation time of s is
@@ -76,7 +79,7 @@ defaults = {
     "self": "uniform(0,1)", "N": "gamma(5,20)", "fit-self": "", "fit-N": "",
     "burnin": "300", "reps": "1560", "thin": "40", "bet": "20", "k": "5", "tunes": "0.12",
     "tuneN": "30", "logN": "off", "bins": "10", "seed": "1", "jobs": "2", "build": "build",
-    "out": "docs", "keep": "",
+    "out": "docs", "keep": "", "varnow-options": "",
 }
 opt = dict(defaults)
 for a in sys.argv[2:]:
@@ -117,6 +120,13 @@ if L < 2:
 if (L + 1) % bins != 0:
     sys.exit("calibrate.sh: --bins=%d must divide the %d possible ranks (reps/thin + 1)" % (bins, L + 1))
 logN = opt["logN"] not in ("off", "false", "0")
+try:
+    extra_options = shlex.split(opt["varnow-options"])
+except ValueError as e:
+    sys.exit("calibrate.sh: cannot read --varnow-options: %s" % e)
+for w in extra_options:
+    if not w.startswith("--"):
+        sys.exit("calibrate.sh: --varnow-options takes varnow options (--name or --name=value), not %r" % w)
 
 
 def build_path(name):
@@ -293,6 +303,7 @@ def replicate(p):
            "--tuneN=" + opt["tuneN"], "--seed=%d" % p["run_seed"], "--stem=" + stem + ".run"]
     if logN:
         run.append("--logN")
+    run += extra_options
     r = subprocess.run(run, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                        text=True)
     if r.returncode != 0:
@@ -494,6 +505,7 @@ rows = [("replicates", R), ("sampled individuals n", n), ("loci", loci),
         ("thinning", "every %d-th recorded draw: %d per replicate" % (thin, L)),
         ("bet, k, tunes, tuneN, logN", "%s, %s, %s, %s, %s" % (opt["bet"], opt["k"], opt["tunes"], opt["tuneN"],
                                                                 "on" if logN else "off")),
+        ("further varnow options", "`%s`" % " ".join(extra_options) if extra_options else "none"),
         ("rank bins", "%d, of %d ranks each" % (bins, width)), ("master seed", seed)]
 for a, b in rows:
     md.append("| %s | %s |" % (a, b))

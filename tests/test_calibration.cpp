@@ -68,7 +68,8 @@ struct Settings {
   int bet = 2, k = 5;
   double tunes = 0.3, tuneN = 25;
   unsigned long seed = 20240607;
-  int parallel = 2;  // replicates run at once
+  int parallel = 2;                // replicates run at once
+  std::vector<std::string> extra;  // further options of every varnow run
 };
 
 struct Replicate {
@@ -130,13 +131,21 @@ bool calibrate(const Settings& set, std::vector<Replicate>& reps) {
            "--T=" + std::to_string(set.T), "--n=" + std::to_string(set.n),
            "--loci=" + std::to_string(set.loci), "--alleles=" + std::to_string(set.alleles),
            "--seed=" + std::to_string(r.sim_seed), "--out=" + stem});
-      const std::string fit = command(
-          VARNOW_BINARY,
-          {"--d=" + stem + ".data", "--freq=" + stem + ".freq", "--T=" + std::to_string(set.T),
-           "--self=" + self, "--N=" + Nprior, "--burnin=" + std::to_string(set.burnin),
-           "--reps=" + std::to_string(sweeps), "--bet=" + std::to_string(set.bet),
-           "--k=" + std::to_string(set.k), "--tunes=" + num(set.tunes), "--tuneN=" + num(set.tuneN),
-           "--seed=" + std::to_string(r.run_seed), "--stem=" + stem + ".run"});
+      std::vector<std::string> fitargs = {"--d=" + stem + ".data",
+                                          "--freq=" + stem + ".freq",
+                                          "--T=" + std::to_string(set.T),
+                                          "--self=" + self,
+                                          "--N=" + Nprior,
+                                          "--burnin=" + std::to_string(set.burnin),
+                                          "--reps=" + std::to_string(sweeps),
+                                          "--bet=" + std::to_string(set.bet),
+                                          "--k=" + std::to_string(set.k),
+                                          "--tunes=" + num(set.tunes),
+                                          "--tuneN=" + num(set.tuneN),
+                                          "--seed=" + std::to_string(r.run_seed),
+                                          "--stem=" + stem + ".run"};
+      fitargs.insert(fitargs.end(), set.extra.begin(), set.extra.end());
+      const std::string fit = command(VARNOW_BINARY, fitargs);
       script += "(" + sim + " && " + fit + ") >" + stem + ".out 2>" + stem + ".err & p" +
                 std::to_string(i) + "=$!; ";
     }
@@ -346,6 +355,25 @@ TEST(Calibration, SlowTrueValuesRankUniformlyAmongPosteriorDrawsOf400Replicates)
   set.replicates = 400;
   set.seed = 77001;
   expect_calibrated(set);
+}
+
+// The same check with the mixing sweep, its steps tuned during burn-in, at T = 3 and T = 5: the
+// statuses of shared ancestors flipped and moved with s, trees merged and split at their roots,
+// N integrated out of the Gibbs steps and drawn exactly. Its draws are far less correlated than
+// the default sweep's (at T = 5 the autocorrelation time of N was about 11 sweeps on the shipped
+// example, of s about 4), so every 10th of 390 recorded sweeps is kept here too.
+TEST(Calibration, SlowTrueValuesRankUniformlyWithTheMixingSweep) {
+  for (int T : {3, 5}) {
+    SCOPED_TRACE("T = " + std::to_string(T));
+    Settings set;
+    set.replicates = 200;
+    set.T = T;
+    set.seed = 5150 + T;
+    set.bet = 5;
+    set.k = 0;
+    set.extra = {"--mix", "--adapt"};
+    expect_calibrated(set);
+  }
 }
 
 // The same check with wrong priors given to varnow (s: beta(6,2), N: gamma(6,12), against the

@@ -277,3 +277,18 @@ TEST(Run, TopGenerationOfItsOwnWritesItsDraws) {
             std::string::npos)
       << t1.err;
 }
+
+TEST(Run, TopGenerationOfItsOwnOnlyWithTheDefaultSweep) {
+  TempDir dir;
+  writefile(dir.file("data.txt"), kData);
+  writefile(dir.file("freq.txt"), kFreq);
+  for (const char* extra : {"--mix", "--chains=2", "--ess=50"}) {
+    SCOPED_TRACE(extra);
+    const RunResult r = varnow(dir, shortrun({"--freq=freq.txt", "--Ntop=uniform(1,50)", extra}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("error: the setting \"Ntop\" works with the default sweep of one chain "
+                         "only"),
+              std::string::npos)
+        << r.err;
+  }
+}

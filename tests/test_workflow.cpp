@@ -51,6 +51,9 @@ const std::vector<std::pair<std::string, std::string>> kSettings = {
     {"tuneN", "25"},
 };
 const int kReps = 40;  // the reps of kSettings
+// Further varnow options, passed as the workflow's varnow_options: the mixing sweep with tuned
+// steps, as the workflow's configuration has it, with one of its numbers away from its default.
+const std::vector<std::string> kVarnowOptions = {"--mix", "--adapt", "--mixflip=30"};
 const int kBaseSeed = 7;
 const int kChains = 2;
 
@@ -148,6 +151,10 @@ class Workflow : public ::testing::Test {
                                      std::string("varnow_summary=") + VARNOW_SUMMARY_BINARY};
     for (const auto& [name, value] : kSettings)
       args.push_back(name + "=" + value);
+    std::string options;
+    for (const std::string& o : kVarnowOptions)
+      options += (options.empty() ? "" : " ") + o;
+    args.push_back("varnow_options=" + options);
     // Later values of --config win.
     args.insert(args.end(), more.begin(), more.end());
     return testutil::run(snakemake_, args, dir_.path());
@@ -162,6 +169,7 @@ class Workflow : public ::testing::Test {
     std::vector<std::string> args = {"--d=" + stem + ".txt", "--varf"};
     for (const auto& [name, value] : kSettings)
       args.push_back("--" + name + "=" + value);
+    args.insert(args.end(), kVarnowOptions.begin(), kVarnowOptions.end());
     args.push_back("--seed=" + std::to_string(seed_of(kBaseSeed, population, chain)));
     args.push_back("--stem=" + stem);
     const testutil::RunResult r = testutil::run(VARNOW_BINARY, args, dir_.path());

@@ -63,6 +63,41 @@ class chain {
   // Metropolis update of Ntop (on the log scale when logarithm is set, with step tune_N); false
   // without a separate top generation.
   bool metro_Ntop(bool logarithm);
+  // Updates of the mixing sweep (chain/mixing.cpp). Each takes its proposal scale from the caller,
+  // which may adapt it during burn-in.
+  //
+  // `times` Metropolis updates of s in a row, each with a normal step of standard deviation step
+  // reflected into [0, 1]; returns how many were accepted.
+  int metro_s(int times, double step);
+  // `times` Metropolis updates of N in a row on the log scale with a normal step of standard
+  // deviation step; returns how many were accepted.
+  int metro_logN(int times, double step);
+  // Metropolis-Hastings updates of all frequencies of one locus at once, for the loci in turn:
+  // a Dirichlet proposal with parameters c q_a + 1 around the current frequencies q (the added
+  // one keeps rare alleles from being proposed at vanishing frequencies), c[i] for loci[i]; only
+  // that locus's tables are recomputed. Returns the outcome of each; a locus of one allele is
+  // passed over without a draw.
+  std::vector<bool> metro_pf_loci(const std::vector<int>& loci, const std::vector<double>& c);
+  // `times` joint updates of s and the statuses of the nodes of `set`: s' from a normal step
+  // reflected into [0, 1]; when s' > s each outcrossed node of the set becomes selfed with
+  // probability (s' - s) / (1 - s), when s' < s each selfed one outcrossed with probability
+  // (s - s') / s. The statuses so proposed are distributed under s' as they were under s, so the
+  // status term of the set's nodes and the proposal cancel, and the move is accepted with the
+  // likelihood ratio times the status term of the other nodes times the prior ratio of s.
+  // Returns how many were accepted.
+  int metro_s_coupled(int times, double step, mpforest::flipset set);
+  // The forest's status flip at the chain's s and frequencies.
+  bool metro_flip(mpforest::flipset set) { return x->metro_flip(s, pf, r, set); }
+  int metro_flips(int times, mpforest::flipset set) { return x->metro_flips(times, s, pf, r, set); }
+  // The Gibbs re-placement with N integrated out; N must be drawn again (drawN) before anything
+  // reads it.
+  void gibbs_marginal(popsizemarginal& M) { x->gibbs_sample_marginal(T, M, s, pf, r); }
+  // The forest's merge or split of trees at their roots, with N integrated out (M given) or not.
+  bool metro_rootmerge(popsizemarginal* M) { return x->metro_rootmerge(s, N, M, pf, r); }
+  // The forest's merge or split of lineages below T, with N integrated out (M given) or not.
+  bool metro_lineagemerge(popsizemarginal* M) { return x->metro_lineagemerge(s, N, M, pf, r); }
+  // N from its exact conditional given the forest.
+  void drawN(popsizemarginal& M) { N = M.drawN(x->counts(), r); }
 
   // The forest, for checks and summaries; it changes only through the chain's updates.
   const mpforest& forest() const { return *x; }

@@ -20,6 +20,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -28,10 +29,12 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "chain/chain.h"
+#include "chain/mixer.h"
 #include "convert/formats.h"
 #include "data/genotype.h"
 #include "data/outfile.h"
@@ -44,11 +47,20 @@
 #include "prob/internalerror.h"
 #include "prob/priors.h"
 #include "prob/random.h"
+#include "summary/convergence.h"
+#include "summary/report.h"
 
 namespace {
 
 // Largest T: a selfing history holds 16 generations.
 const int kMaxT = 16;
+// The mixing sweep's Gibbs re-placements and add/remove size when "bet" and "k" are not given.
+const int kMixGibbs = 10;
+const int kMixK = 0;
+// Recorded sweeps per chain at most, with "ess" and without "maxsweeps".
+const int kDefaultMaxSweeps = 100000;
+// Sweeps per chain of one round of several chains side by side.
+const int kRound = 50;
 
 // Largest genotype or frequency file: far beyond any sample the sampler can take, and a bound on
 // the memory that a wrong file can fill.
@@ -61,6 +73,12 @@ struct settings {
   std::string Ntopstring;  // prior of the size of generation T alone; empty: N there too
   bool varf, logN;
   double tuneN, tunes, startN, starts;
+  // The sampler's extras (listed in the log only when given).
+  bool mix, adapt;
+  mixsettings mixset;
+  int flipset, coupledset, mixmarginal;
+  int chains, threads, maxsweeps;
+  double ess;
 };
 
 // What the sampler starts from. The chain refers to the priors and the sample for the whole run.
@@ -143,6 +161,31 @@ std::optional<int> readsettings(options& opts, settings& st, int argc, char** ar
     opts.add(&st.logN, "logN", "logarithmic update for N?");
     opts.add(&st.K, "k", "Number to add and remove", 5);
     opts.add(&st.inputfile, "Input File", "default.input");
+    opts.add(&st.mix, "mix", "the mixing sweep (see the README: Recommended run)");
+    opts.add(&st.adapt, "adapt", "tune the proposal steps during burn-in");
+    opts.add(&st.mixset.supdates, "mixs", "with mix: updates of s per sweep", 10);
+    opts.add(&st.mixset.Nupdates, "mixN", "with mix: updates of log N per sweep", 10);
+    opts.add(&st.mixset.flips, "mixflip", "with mix: status flips per sweep", 50);
+    opts.add(&st.flipset, "mixflipset", "with mix: nodes flipped (0 shared, 1 ancestors, 2 all)",
+             1);
+    opts.add(&st.mixset.pfpasses, "mixpf", "with mix and varf: frequency passes per sweep", 1);
+    opts.add(&st.mixset.coupled, "mixsz", "with mix: joint updates of s and statuses per sweep",
+             10);
+    opts.add(&st.coupledset, "mixszset", "with mix: their nodes (0 shared, 1 ancestors, 2 all)", 1);
+    opts.add(&st.mixset.merges, "mixmerge", "with mix: merges or splits of trees per sweep", 20);
+    opts.add(&st.mixset.lineagemerges, "mixlineage",
+             "with mix: merges or splits of lineages below T per sweep", 20);
+    opts.add(&st.mixmarginal, "mixmarginal", "with mix: N integrated out of the Gibbs steps (0/1)",
+             1);
+    opts.add(&st.chains, "chains", "chains run side by side, one thread each", 1);
+    opts.add(&st.threads, "threads", "threads for the chains (0: one per chain)", 0);
+    opts.add(&st.ess, "ess", "record until every chain together has this ESS of s and N", 0.0);
+    opts.add(&st.maxsweeps, "maxsweeps", "at most this many recorded sweeps per chain with --ess",
+             0);
+    for (const char* name :
+         {"mix", "adapt", "mixs", "mixN", "mixflip", "mixflipset", "mixpf", "mixmarginal", "mixsz",
+          "mixszset", "mixmerge", "mixlineage", "chains", "threads", "ess", "maxsweeps"})
+      opts.extra(name, "Sampler options (listed in the log only when given):");
     opts.add(&st.Ntopstring, "Ntop",
              "prior of the size of generation T alone (README: What N means)", "");
     opts.extra("Ntop", "Sampler options (listed in the log only when given):");
@@ -166,11 +209,16 @@ std::optional<int> readsettings(options& opts, settings& st, int argc, char** ar
 // the run would destroy it. True when the run may go on; false after the refusal, reported on
 // standard error (there is no log yet).
 bool outputsarenotinputs(const settings& st) {
-  std::vector<namedfile> outputs = {
-      {"the samples file", st.stem},
-      {"the log file", stemLeafFilename(st.stem, "log", '.')},
-      {"the partition file", stemLeafFilename(st.stem, "partition", '.')},
-      {"the MROA file", stemLeafFilename(st.stem, "MROA", '.')}};
+  std::vector<namedfile> outputs = {{"the log file", stemLeafFilename(st.stem, "log", '.')}};
+  // With several chains each writes under <stem>_c<c>; the run's own log is <stem>.log.
+  for (int c = 1; c <= (st.chains > 1 ? st.chains : 1); ++c) {
+    const std::string stem = st.chains > 1 ? st.stem + "_c" + std::to_string(c) : st.stem;
+    outputs.push_back({"the samples file", stem});
+    if (st.chains > 1) outputs.push_back({"the log file", stemLeafFilename(stem, "log", '.')});
+    outputs.push_back({"the partition file", stemLeafFilename(stem, "partition", '.')});
+    outputs.push_back({"the MROA file", stemLeafFilename(stem, "MROA", '.')});
+  }
+  // "Ntop" runs one chain (checksettings).
   if (!st.Ntopstring.empty())
     outputs.push_back({"the Ntop file", stemLeafFilename(st.stem, "Ntop", '.')});
   std::vector<namedfile> inputs = {{"the genotype file", st.datafile},
@@ -328,12 +376,33 @@ bool readsample(const settings& st, inputs& in, logger& log) {
 }
 
 // The ranges of the settings, which the registry does not know: "T" within what a selfing history
-// holds, "k" within the n individuals of the sample.
+// holds, "k" within the n individuals of the sample; "Ntop" only with the default sweep.
 void checksettings(const settings& st, int n) {
   if (st.T < 1 || st.T > kMaxT) {
     std::ostringstream msg;
     msg << "the setting \"T\" is " << st.T << "; it must lie between 1 and " << kMaxT << "\n";
     throw std::domain_error(msg.str());
+  }
+  if (st.chains < 1 || st.threads < 0 || st.maxsweeps < 0 || !(st.ess >= 0)) {
+    std::ostringstream msg;
+    if (st.chains < 1) {
+      msg << "the setting \"chains\" is " << st.chains << "; it must be at least 1\n";
+    } else if (st.threads < 0) {
+      msg << "the setting \"threads\" is " << st.threads
+          << "; it must be at least 0 (0: one thread per chain)\n";
+    } else if (st.maxsweeps < 0) {
+      msg << "the setting \"maxsweeps\" is " << st.maxsweeps << "; it must be at least 0\n";
+    } else {
+      msg << "the setting \"ess\" is " << st.ess << "; it must be 0 (off) or positive\n";
+    }
+    throw std::domain_error(msg.str());
+  }
+  // The mixing sweep draws N given the forest over every generation, and its extras run through
+  // the chains' driver, which knows nothing of Ntop.
+  if (!st.Ntopstring.empty() && (st.mix || st.chains > 1 || st.ess > 0)) {
+    throw std::domain_error(
+        "the setting \"Ntop\" works with the default sweep of one chain only: leave out \"mix\", "
+        "\"chains\" and \"ess\", or \"Ntop\"\n");
   }
   if (st.K < 0 || st.K > n) {
     std::ostringstream msg;
@@ -510,15 +579,61 @@ std::unique_ptr<chain> startchain(const settings& st, inputs& in, rng& r, sample
 
 // One sweep: a new order of the sample, "bet" Gibbs re-placements, the updates of s and N, the
 // add/remove move of the last k individuals and, when they are unknown, of the frequencies.
-void sweep(chain& c, const settings& st, bool metro_freq, rates& acc) {
+// With "adapt" and without "mix": the steps of s and N tuned during burn-in.
+struct tuning {
+  adaptivescale s, N;
+  tuning(const settings& st)
+      : s(st.tunes, 0.44, true, 1e-4, 2.0),
+        N(st.tuneN, 0.44, true, st.logN ? 1e-4 : 1e-3, st.logN ? 5.0 : 1e7) {}
+  void freeze() {
+    s.freeze();
+    N.freeze();
+  }
+  std::string scales() const {
+    std::ostringstream o;
+    o << "step of s (tunes) " << s.value() << ", step of N (tuneN) " << N.value();
+    return o.str();
+  }
+};
+
+void sweep(chain& c, const settings& st, bool metro_freq, rates& acc, tuning* tu = nullptr) {
   c.reorder();
   for (int b = 0; b < st.between; ++b)
     c.gibbs();
-  acc.s += c.metro_s();
-  acc.N += c.metro_N(st.logN);
+  if (tu != nullptr) {
+    c.tune_s = tu->s.value();
+    c.tune_N = tu->N.value();
+  }
+  const bool oks = c.metro_s();
+  acc.s += oks;
+  const bool okN = c.metro_N(st.logN);
+  acc.N += okN;
   if (c.NtopPrior != nullptr) acc.Ntop += c.metro_Ntop(st.logN);
+  if (tu != nullptr) {
+    tu->s.record(oks ? 1 : 0, 1);
+    tu->N.record(okN ? 1 : 0, 1);
+  }
   acc.k += c.metro_addremovek(st.K);
   if (metro_freq) acc.pf += c.metro_pf();
+}
+
+// One sweep of the mixing sweep when there is one, else the default sweep.
+void onesweep(chain& c, const settings& st, bool metro_freq, rates& acc, mixer* mx, tuning* tu) {
+  if (mx != nullptr) {
+    mx->sweep(c, metro_freq);
+  } else {
+    sweep(c, st, metro_freq, acc, tu);
+  }
+}
+
+// At the end of burn-in: every adapted step keeps its value from now on (logged with adapt).
+void endburnin(const settings& st, bool metro_freq, mixer* mx, tuning* tu, logger& log) {
+  if (mx != nullptr) mx->freeze();
+  if (tu != nullptr) tu->freeze();
+  if (st.adapt) {
+    log("steps at the end of burn-in: " + (mx != nullptr ? mx->scales(metro_freq) : tu->scales()) +
+        "\n");
+  }
 }
 
 // The line of each sample file for the current state. Each line is composed whole and written at
@@ -573,24 +688,25 @@ void catchstops() {
 // in progress and its lines, the three files in step. After an error (logged) the files keep the
 // lines written before it.
 sweepsdone runsweeps(chain& c, const settings& st, bool metro_freq, samplefiles& files, rates& acc,
-                     logger& log) {
+                     mixer* mx, tuning* tu, logger& log) {
   sweepsdone done;
   try {
     catchstops();
     progressBar pr(std::cout, "        Burning In: ", st.burnin);
     for (int j = 0; j < st.burnin; ++j) {
       pr.update(j);
-      sweep(c, st, metro_freq, acc);
+      onesweep(c, st, metro_freq, acc, mx, tu);
       ++done.burnin;
       if (stopsignal != 0) {
         pr.abandon();
         return done;
       }
     }
+    endburnin(st, metro_freq, mx, tu, log);
     pr.restart("Collecting Samples: ", st.replicates);
     for (int j = 0; j < st.replicates; ++j) {
       pr.update(j);
-      sweep(c, st, metro_freq, acc);
+      onesweep(c, st, metro_freq, acc, mx, tu);
       writesweep(c, files);
       ++done.recorded;
       if (stopsignal != 0) {
@@ -631,23 +747,36 @@ void stopreport(logger& log, const settings& st, int sig, const sweepsdone& done
 
 // The final report, through the log: the time the sweeps took, the settings again and the
 // acceptance rate of each update.
-void report(logger& log, const options& opts, const settings& st, double seconds, const rates& acc,
-            bool metro_freq) {
+void report(logger& log, const std::string& dump, const settings& st, double seconds,
+            const rates& acc, bool metro_freq, const mixer* mx, const tuning* tu) {
   std::ostringstream msg;
   msg << "\n\nTime taken " << seconds << " seconds "
       << "on a "
       << "unknown"
       << " processor"
       << "\n";
-  msg << opts;
+  msg << dump;
   msg << "success rate for updates "
       << "\n";
-  msg << "  add/remove " << st.K << ": " << acc.k() << "  s:" << acc.s() << " "
-      << "  N: " << acc.N();
-  if (metro_freq) msg << "  popfreq: " << acc.pf();
+  if (mx == nullptr) {
+    msg << "  add/remove " << st.K << ": " << acc.k() << "  s:" << acc.s() << " "
+        << "  N: " << acc.N();
+    if (metro_freq) msg << "  popfreq: " << acc.pf();
+  } else {
+    msg << "  add/remove " << mx->settings().k << ": " << mx->rate_addremove()
+        << "  s:" << mx->rate_s() << " "
+        << "  N: " << mx->rate_N();
+    if (metro_freq) msg << "  popfreq: " << mx->rate_pf();
+  }
   msg << "\n";
   // On a line of its own: readers of the line above know its four rates.
   if (!st.Ntopstring.empty()) msg << "  Ntop: " << acc.Ntop() << "\n";
+  if (mx != nullptr) msg << "mixing sweep:" << mx->rates(metro_freq) << "\n";
+  // The steps adapted during burn-in, unchanged since.
+  if (st.adapt) {
+    msg << "steps of the recorded sweeps: "
+        << (mx != nullptr ? mx->scales(metro_freq) : tu->scales()) << "\n";
+  }
   log(msg.str());
 }
 
@@ -662,6 +791,301 @@ void lastword(logger* log, const std::string& msg) {
     (*log)(msg);
   } catch (const write_error&) {
   }
+}
+
+// The mixing sweep of the settings, or null without "mix". Without "bet" and "k" given, the
+// mixing sweep makes its own numbers of Gibbs re-placements and add/remove moves.
+std::unique_ptr<mixer> makemixer(const settings& st, const options& opts, const inputs& in) {
+  if (!st.mix) return nullptr;
+  mixsettings set = st.mixset;
+  set.gibbs = opts.given("bet") ? st.between : kMixGibbs;
+  set.k = opts.given("k") ? st.K : kMixK;
+  set.flipset = static_cast<mpforest::flipset>(st.flipset);
+  set.coupledset = static_cast<mpforest::flipset>(st.coupledset);
+  set.steps = st.tunes;
+  set.stepN = st.logN ? st.tuneN : 0.3;
+  set.adapt = st.adapt;
+  set.marginalN = st.mixmarginal != 0;
+  return std::make_unique<mixer>(set, in.pf.nloci(), *in.Nprior);
+}
+
+// The registry dump; with own, that chain's seed and stem in place of the run's.
+std::string dumpfor(const options& opts, settings& st, const settings& own) {
+  const int seed = st.seed;
+  const std::string stem = st.stem;
+  st.seed = own.seed;
+  st.stem = own.stem;
+  std::ostringstream o;
+  o << opts;
+  st.seed = seed;
+  st.stem = stem;
+  return o.str();
+}
+
+// Seed of chain c (1 ... K) of a run of K > 1 chains: SplitMix64 (Steele, Lea and Flood 2014) of
+// the run's seed and c, as a seed of 1 ... 2147483646. Each chain's draws depend on its seed alone,
+// so a run's files do not depend on the number of threads.
+unsigned long chainseed(int seed, int c) {
+  std::uint64_t z = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(seed)) << 32) |
+                    static_cast<std::uint32_t>(c);
+  z += 0x9E3779B97F4A7C15ULL;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  z ^= z >> 31;
+  return 1 + static_cast<unsigned long>(z % 2147483646ULL);
+}
+
+// One chain of a run of several, or of a run that records until converged.
+struct chainrun {
+  int number = 1;
+  settings st;                     // the run's settings with the chain's seed and stem
+  std::unique_ptr<logger> ownlog;  // a chain of several has its own log, not echoed
+  logger* log = nullptr;           // where the chain's messages go
+  std::unique_ptr<rng> r;
+  std::unique_ptr<chain> c;
+  std::unique_ptr<mixer> mx;
+  std::unique_ptr<tuning> tu;
+  samplefiles files;
+  rates acc;
+  varnow::summary::RunDraws draws;  // one chain each
+  std::exception_ptr error;         // what stopped the chain
+};
+
+// `sweeps` sweeps of every chain, recorded or not, on `threads` threads, each chain on one thread.
+// False when a chain stopped with an error (kept in the chain).
+bool runround(std::vector<chainrun>& runs, int sweeps, bool record, int threads, bool metro_freq) {
+  auto work = [&](std::size_t first, std::size_t step) {
+    for (std::size_t i = first; i < runs.size(); i += step) {
+      chainrun& cr = runs[i];
+      if (cr.error) continue;
+      try {
+        for (int j = 0; j < sweeps; ++j) {
+          onesweep(*cr.c, cr.st, metro_freq, cr.acc, cr.mx.get(), cr.tu.get());
+          if (!record) continue;
+          writesweep(*cr.c, cr.files);
+          cr.draws.s[0].push_back(cr.c->s);
+          cr.draws.N[0].push_back(cr.c->N);
+          cr.draws.trees[0].push_back(cr.c->nroots());
+          cr.draws.lposterior[0].push_back(cr.c->lposterior(false));
+        }
+      } catch (...) {
+        cr.error = std::current_exception();
+      }
+    }
+  };
+  const std::size_t J = std::min(runs.size(), static_cast<std::size_t>(threads));
+  if (J <= 1) {
+    work(0, 1);
+  } else {
+    std::vector<std::thread> pool;
+    for (std::size_t t = 0; t < J; ++t)
+      pool.emplace_back(work, t, J);
+    for (std::thread& t : pool)
+      t.join();
+  }
+  for (const chainrun& cr : runs) {
+    if (cr.error) return false;
+  }
+  return true;
+}
+
+// The draws of all chains together.
+varnow::summary::RunDraws together(const std::vector<chainrun>& runs) {
+  varnow::summary::RunDraws d;
+  for (const chainrun& cr : runs) {
+    d.s.push_back(cr.draws.s[0]);
+    d.N.push_back(cr.draws.N[0]);
+    d.trees.push_back(cr.draws.trees[0]);
+    d.lposterior.push_back(cr.draws.lposterior[0]);
+  }
+  return d;
+}
+
+// A run of several chains side by side, or one that records until converged: the chains start
+// one after another (each from its own random source), then sweep in rounds, all chains of a
+// round on their threads; with "ess" the stop rule is checked between rounds, and a stop asked
+// for by a signal ends the run after the round in progress. At the end each chain's log gets its
+// report and the run's log and standard output the summary over all chains. Returns the status.
+int runchains(const options& opts, settings& st, inputs& in, logger& runlog) {
+  const int K = st.chains;
+  const int threads = st.threads > 0 ? st.threads : K;
+  std::vector<chainrun> runs(static_cast<std::size_t>(K));
+  std::ostringstream started;
+  for (int i = 0; i < K; ++i) {
+    chainrun& cr = runs[static_cast<std::size_t>(i)];
+    cr.number = i + 1;
+    cr.st = st;
+    if (K > 1) {
+      cr.st.seed = static_cast<int>(chainseed(st.seed, cr.number));
+      cr.st.stem = st.stem + "_c" + std::to_string(cr.number);
+      const std::string name = stemLeafFilename(cr.st.stem, "log", '.');
+      cr.ownlog = std::make_unique<logger>(name.c_str(), false);
+      if (cr.ownlog->locked()) {
+        runlog("error: another run is writing " + name +
+               " (it is locked); choose another \"stem\"\n");
+        return 1;
+      }
+      if (!cr.ownlog->is_open()) {
+        runlog("error: " + cannotopen("the log file", name));
+        return 1;
+      }
+      cr.log = cr.ownlog.get();
+      (*cr.log)("Read options \n" + dumpfor(opts, st, cr.st));
+      started << "chain " << cr.number << ": seed " << cr.st.seed << ", files " << cr.st.stem
+              << ", " << name << ", ...\n";
+    } else {
+      cr.log = &runlog;
+    }
+    cr.r = std::make_unique<rng>(static_cast<unsigned long>(cr.st.seed));
+    cr.c = startchain(cr.st, in, *cr.r, cr.files, *cr.log);
+    if (!cr.c) {
+      if (K > 1) {
+        runlog("error: chain " + std::to_string(cr.number) + " did not start; see its log\n");
+      }
+      return 1;
+    }
+    cr.mx = makemixer(st, opts, in);
+    if (st.adapt && !st.mix) cr.tu = std::make_unique<tuning>(st);
+    cr.draws.s.resize(1);
+    cr.draws.N.resize(1);
+    cr.draws.trees.resize(1);
+    cr.draws.lposterior.resize(1);
+  }
+  if (K > 1) runlog(started.str());
+
+  // A chain's error is raised again here: a failed write or internal check ends the run as in
+  // main; any other error is logged, naming the chain.
+  auto failed = [&]() {
+    for (chainrun& cr : runs) {
+      if (!cr.error) continue;
+      try {
+        std::rethrow_exception(cr.error);
+      } catch (const internal_error&) {
+        throw;
+      } catch (const write_error&) {
+        throw;
+      } catch (const std::exception& e) {
+        if (K > 1) {
+          (*cr.log)(e);
+          runlog("chain " + std::to_string(cr.number) + ": ");
+        }
+        runlog(e);
+      } catch (...) {
+        runlog("unknown exception");
+      }
+      return 1;
+    }
+    return 1;
+  };
+  catchstops();
+  const Clock mytime;
+  bool met = false;
+  int recorded = 0, burnt = 0;
+  // Rounds of at most kRound sweeps (and a twentieth of a phase, so that the progress display
+  // moves); a stop asked for by a signal ends the run after the round in progress.
+  auto inrounds = [&](progressBar* pr, int length, bool record, int& done) {
+    const int round = std::max(1, std::min(kRound, (length + 19) / 20));
+    while (done < length && stopsignal == 0) {
+      if (pr != nullptr) pr->update(done);
+      const int n = std::min(round, length - done);
+      if (!runround(runs, n, record, threads, in.metro_freq)) return false;
+      done += n;
+    }
+    return true;
+  };
+  {
+    progressBar pr(std::cout, "        Burning In: ", st.burnin);
+    if (!inrounds(&pr, st.burnin, false, burnt)) return failed();
+    if (stopsignal == 0) {
+      for (chainrun& cr : runs)
+        endburnin(st, in.metro_freq, cr.mx.get(), cr.tu.get(), *cr.log);
+    }
+    if (stopsignal != 0) {
+      pr.abandon();
+    } else if (st.ess <= 0) {
+      pr.restart("Collecting Samples: ", st.replicates);
+      if (!inrounds(&pr, st.replicates, true, recorded)) return failed();
+      if (stopsignal != 0) {
+        pr.abandon();
+      } else {
+        pr.finish();
+      }
+    } else {
+      pr.finish();
+      const int cap = st.maxsweeps > 0 ? st.maxsweeps : kDefaultMaxSweeps;
+      std::cout << "Collecting Samples: until ESS " << st.ess << " for s and N"
+                << (K > 1 ? " and R-hat 1.01 for s, N and trees" : "") << ", at most " << cap
+                << " sweeps per chain\n";
+      // Checks at 100 sweeps and then at every tenth more, so that the run stops within about a
+      // tenth of the length it needed.
+      int next = std::min(cap, 100);
+      while (recorded < cap && stopsignal == 0) {
+        if (!inrounds(nullptr, next, true, recorded)) return failed();
+        if (stopsignal != 0) break;
+        const std::vector<varnow::summary::ParameterRow> rows =
+            varnow::summary::parameter_rows(together(runs));
+        met = varnow::summary::converged(rows, st.ess);
+        std::cout << "  " << recorded << " sweeps: " << varnow::summary::convergence_text(rows)
+                  << "\n";
+        flushstdout();
+        if (met) break;
+        next = std::min(cap, std::max(recorded + 100, recorded + recorded / 10));
+      }
+    }
+  }
+  const double seconds = mytime.elapsed();
+  for (chainrun& cr : runs) {
+    for (outfile* f : {&cr.files.out, &cr.files.outpart, &cr.files.outMROA})
+      f->close();
+  }
+  const int sig = stopsignal;
+  sweepsdone done;
+  done.burnin = burnt;
+  done.recorded = recorded;
+  settings shown = st;
+  if (st.ess > 0) shown.replicates = recorded;
+  for (chainrun& cr : runs) {
+    if (sig != 0) stopreport(*cr.log, shown, sig, done);
+    report(*cr.log, dumpfor(opts, st, cr.st), cr.st, seconds, cr.acc, in.metro_freq, cr.mx.get(),
+           cr.tu.get());
+  }
+  if (K > 1) {
+    std::ostringstream msg;
+    if (sig != 0) stopreport(runlog, shown, sig, done);
+    msg << "\n\nTime taken " << seconds << " seconds\n";
+    runlog.fileonly(msg.str());
+  }
+  std::ostringstream sum;
+  sum << "\nPosterior summary over " << K << (K == 1 ? " chain" : " chains") << ", " << recorded
+      << " recorded sweeps per chain:\n";
+  if (recorded >= 4) {
+    const std::vector<varnow::summary::ParameterRow> rows =
+        varnow::summary::parameter_rows(together(runs));
+    varnow::summary::write_table(sum, rows);
+    if (st.ess > 0) {
+      sum << (met ? "The stop rule was met: "
+                  : "The stop rule was NOT met within " +
+                        std::string(sig != 0 ? "the " : "the cap of ") + std::to_string(recorded) +
+                        " recorded sweeps per chain: ")
+          << varnow::summary::convergence_text(rows) << " (wanted ESS at least " << st.ess
+          << (K > 1 ? " and R-hat at most 1.01" : "") << ").\n";
+    }
+  } else {
+    sum << "(too few sweeps for a summary: at least 4 per chain are needed)\n";
+  }
+  std::cout << sum.str();
+  flushstdout();
+  runlog.fileonly(sum.str());
+  for (chainrun& cr : runs) {
+    if (cr.ownlog) cr.ownlog->close();
+  }
+  runlog.close();
+  if (sig != 0) {
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+    return 128 + sig;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -681,21 +1105,29 @@ int main(int argc, char** argv) {
 
     inputs in;
     if (!readpriors(st, in, *log) || !readdata(st, in, *log)) return 1;
+    if (st.chains > 1 || st.ess > 0) return runchains(opts, st, in, *log);
     rng r(static_cast<unsigned long>(st.seed));
 
     samplefiles files;
     const std::unique_ptr<chain> c = startchain(st, in, r, files, *log);
     if (!c) return 1;
 
+    const std::unique_ptr<mixer> mx = makemixer(st, opts, in);
+    std::unique_ptr<tuning> tu;
+    if (st.adapt && !st.mix) tu = std::make_unique<tuning>(st);
     rates acc;
     const Clock mytime;
-    const sweepsdone done = runsweeps(*c, st, in.metro_freq, files, acc, *log);
+    const sweepsdone done = runsweeps(*c, st, in.metro_freq, files, acc, mx.get(), tu.get(), *log);
     if (done.failed) return 1;
     for (outfile* f : {&files.out, &files.outpart, &files.outMROA})
       f->close();
     const int sig = stopsignal;
     if (sig != 0) stopreport(*log, st, sig, done);
-    report(*log, opts, st, mytime.elapsed(), acc, in.metro_freq);
+    {
+      std::ostringstream dump;
+      dump << opts;
+      report(*log, dump.str(), st, mytime.elapsed(), acc, in.metro_freq, mx.get(), tu.get());
+    }
     log->close();
     if (sig != 0) {
       // The status of a process ended by the signal, as if it had not been caught.

@@ -10,6 +10,7 @@
 
 #include <bitset>
 #include <ostream>
+#include <utility>
 #include <vector>
 
 #include "data/genotype.h"
@@ -72,6 +73,22 @@ class snode {
   // On a root whose outside tables are current: its founder probability at selfing rate self,
   // kept with the outside tables for the last rate asked for.
   scaled rootfounder(double self, const popFreq& pf);
+
+  // Local changes of the tables, for moves that change a tree's statuses or one locus's
+  // frequencies without changing its shape (forest/mixmoves.cpp).
+  //
+  // Recomputes this node's table from the stored tables of its descendants (or from its genotype
+  // and status, for a sampled individual), exactly as recursive_peel would. Returns false, with
+  // the table unchanged, when their product is zero at some locus: the tree is impossible.
+  bool retable(const popFreq& pf);
+  // Recomputes locus l of the tables of this node and of every node below it. Returns false when
+  // a product is zero at that locus; the tables below are then partly recomputed.
+  bool recursive_peel_locus(const popFreq& pf, int l);
+  // Exchanges the stored table with t (to keep the old one while a change is tried).
+  void swaptable(PeelVector& t) { std::swap(p, t); }
+  // On a root: marks the outside tables stale after its tables changed, or, with valid true,
+  // current again after every table of the tree was put back as it was when they were made.
+  void outsideValid(bool valid) { outside_valid_ = valid; }
 
  private:
   snode* ancestor_ = nullptr;       // the individual one generation older; null for a root

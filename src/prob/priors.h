@@ -35,6 +35,16 @@ class ctsdistribution : public distribution<double, double*> {
   virtual bool isconstant() const { return false; }
   // Log probability of k successes and m failures when the prior is that of a binomial rate.
   virtual double log_posterior(int, int) const { return 0.0; }
+
+  // Probabilities of intervals and draws within them (prob/intervals.cpp), for the exact draw of
+  // the population size given the forest. Available (intervals() true) for the uniform, normal,
+  // gamma and beta priors.
+  virtual bool intervals() const { return false; }
+  // P(X < x) and P(X >= x), each accurate also where it is tiny.
+  virtual double cdf(double x) const;
+  virtual double ccdf(double x) const;
+  // A draw from the distribution restricted to [lo, hi), an interval of positive probability.
+  virtual double sampleinterval(double lo, double hi, rng& r) const;
 };
 
 // Flat density on the whole line; cannot be sampled.
@@ -53,6 +63,10 @@ class uniform : public ctsdistribution {
   double sample(rng& r) override;
   double log_pdf(const double& x) const override;
   uniform* clone() const override { return new uniform(_p[0], _p[1]); }
+  bool intervals() const override { return true; }
+  double cdf(double x) const override;
+  double ccdf(double x) const override;
+  double sampleinterval(double lo, double hi, rng& r) const override;
   double a() const { return _p[0]; }
   double b() const { return _p[1]; }
 };
@@ -63,6 +77,10 @@ class normal : public ctsdistribution {
   double sample(rng& r) override;
   double log_pdf(const double& x) const override;
   normal* clone() const override { return new normal(_p[0], _p[1]); }
+  bool intervals() const override { return true; }
+  double cdf(double x) const override;
+  double ccdf(double x) const override;
+  double sampleinterval(double lo, double hi, rng& r) const override;
   double mu() const { return _p[0]; }
   double sigma() const { return _p[1]; }
 };
@@ -74,6 +92,10 @@ class Gamma : public ctsdistribution {
   double sample(rng& r) override;
   double log_pdf(const double& x) const override;
   Gamma* clone() const override { return new Gamma(_p[0], _p[1]); }
+  bool intervals() const override { return true; }
+  double cdf(double x) const override;
+  double ccdf(double x) const override;
+  double sampleinterval(double lo, double hi, rng& r) const override;
   double shape() const { return _p[0]; }
   double scale() const { return _p[1]; }
 };
@@ -84,6 +106,10 @@ class Beta : public ctsdistribution {
   double sample(rng& r) override;
   double log_pdf(const double& x) const override;
   Beta* clone() const override { return new Beta(_p[0], _p[1]); }
+  bool intervals() const override { return true; }
+  double cdf(double x) const override;
+  double ccdf(double x) const override;
+  double sampleinterval(double lo, double hi, rng& r) const override;
   double log_posterior(int k, int m) const override;
   double a() const { return _p[0]; }
   double b() const { return _p[1]; }

@@ -278,6 +278,11 @@ std::vector<std::string> acceptance_hints(const std::vector<RunRates>& runs,
       std::optional<std::size_t> individuals;
       for (std::size_t i = 0; i < runs.size(); ++i) {
         if (!runs[i].rates) continue;
+        // The mixing sweep's rates answer to its own steps, not to these settings.
+        if (i < settings.size()) {
+          const auto mix = settings[i].find("mix");
+          if (mix != settings[i].end() && mix->second == "true") continue;
+        }
         const std::optional<double> rate = rate_of(*runs[i].rates, u);
         if (!rate) continue;
         const bool out = side == 0 ? *rate < acceptance_low : *rate > acceptance_high;

@@ -64,7 +64,8 @@ std::vector<std::string> diagnostic_warnings(const std::vector<ParameterRow>& ro
 // Hints for acceptance rates outside [acceptance_low, acceptance_high], naming the setting to
 // change. `s_constant` / `N_constant` tell that the quantity never changed in the draws (a
 // point-mass prior), when a rate of 0 needs no hint. A suggested "k" is at most the run's number
-// of individuals, which varnow allows.
+// of individuals, which varnow allows. Runs of the mixing sweep (the setting "mix" true) get
+// none: their rates answer to their own steps.
 std::vector<std::string> acceptance_hints(const std::vector<RunRates>& runs,
                                           const std::vector<Settings>& settings, bool s_constant,
                                           bool N_constant);

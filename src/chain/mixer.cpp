@@ -1,0 +1,136 @@
+#include "chain/mixer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+adaptivescale::adaptivescale(double initial, double target, bool grows, double lowest,
+                             double highest)
+    : value_(initial),
+      target_(target),
+      grows_(grows),
+      lowest_(lowest),
+      highest_(highest),
+      frozen_(false) {}
+
+void adaptivescale::record(int accepted, int trials) {
+  accepted_ += accepted;
+  trials_ += trials;
+  if (frozen_ || trials <= 0) return;
+  ++batches_;
+  const double gain = std::pow(static_cast<double>(batches_), -0.6);
+  const double rate = static_cast<double>(accepted) / trials;
+  const double move = gain * (rate - target_) * (grows_ ? 1 : -1);
+  value_ = std::min(highest_, std::max(lowest_, value_ * std::exp(move)));
+}
+
+mixer::mixer(const mixsettings& set, int nloci, const ctsdistribution& Nprior) : set_(set) {
+  if (set.marginalN && popsizemarginal::usable(Nprior))
+    marginal_.reset(new popsizemarginal(Nprior));
+  // Targets: 0.44 for one-dimensional random-walk updates, about 0.3 for the frequencies of a
+  // locus (several dimensions at once) (Roberts and Rosenthal 2001).
+  s_ = adaptivescale(set.steps, 0.44, true, 1e-4, 2.0);
+  N_ = adaptivescale(set.stepN, 0.44, true, 1e-4, 5.0);
+  coupled_ = adaptivescale(set.steps, 0.3, true, 1e-4, 2.0);
+  pf_.assign(static_cast<std::size_t>(nloci), adaptivescale(set.conc, 0.3, false, 1.0, 1e7));
+  if (!set.adapt) freeze();
+}
+
+void mixer::freeze() {
+  s_.freeze();
+  N_.freeze();
+  coupled_.freeze();
+  for (adaptivescale& a : pf_)
+    a.freeze();
+}
+
+void mixer::sweep(chain& c, bool varf) {
+  c.reorder();
+  if (marginal_) {
+    // Nothing reads N between these re-placements and its exact draw.
+    for (int b = 0; b < set_.gibbs; ++b)
+      c.gibbs_marginal(*marginal_);
+    for (int m = 0; m < set_.merges; ++m)
+      merge_ok_ += c.metro_rootmerge(marginal_.get()) ? 1 : 0;
+    for (int m = 0; m < set_.lineagemerges; ++m)
+      lineage_ok_ += c.metro_lineagemerge(marginal_.get()) ? 1 : 0;
+    c.drawN(*marginal_);
+  } else {
+    for (int b = 0; b < set_.gibbs; ++b)
+      c.gibbs();
+    for (int m = 0; m < set_.merges; ++m)
+      merge_ok_ += c.metro_rootmerge(nullptr) ? 1 : 0;
+    for (int m = 0; m < set_.lineagemerges; ++m)
+      lineage_ok_ += c.metro_lineagemerge(nullptr) ? 1 : 0;
+  }
+  merge_trials_ += set_.merges;
+  lineage_trials_ += set_.lineagemerges;
+  s_.record(c.metro_s(set_.supdates, s_.value()), set_.supdates);
+  // N given the forest was drawn exactly just now.
+  if (!marginal_) N_.record(c.metro_logN(set_.Nupdates, N_.value()), set_.Nupdates);
+  addremove_ok_ += c.metro_addremovek(set_.k) ? 1 : 0;
+  addremove_trials_ += 1;
+  flip_ok_ += c.metro_flips(set_.flips, set_.flipset);
+  flip_trials_ += set_.flips;
+  if (set_.coupled > 0) {
+    coupled_.record(c.metro_s_coupled(set_.coupled, coupled_.value(), set_.coupledset),
+                    set_.coupled);
+  }
+  if (set_.flips > 0 && set_.supdates > 0) {
+    s_.record(c.metro_s(set_.supdates, s_.value()), set_.supdates);
+  }
+  if (varf) {
+    std::vector<int> loci;
+    std::vector<double> conc;
+    for (int pass = 0; pass < set_.pfpasses; ++pass) {
+      for (int l = 0; l < c.pf.nloci(); ++l) {
+        if (c.pf.alleles(l) < 2) continue;
+        loci.push_back(l);
+        conc.push_back(pf_[static_cast<std::size_t>(l)].value());
+      }
+    }
+    const std::vector<bool> ok = c.metro_pf_loci(loci, conc);
+    for (std::size_t i = 0; i < loci.size(); ++i)
+      pf_[static_cast<std::size_t>(loci[i])].record(ok[i] ? 1 : 0, 1);
+  }
+}
+
+std::string mixer::scales(bool varf) const {
+  std::ostringstream o;
+  o << "step of s " << s_.value();
+  if (!marginal_) o << ", step of log N " << N_.value();
+  if (set_.coupled > 0) o << ", step of s with the statuses " << coupled_.value();
+  if (varf && !pf_.empty()) {
+    o << ", concentration of the frequency proposals";
+    for (const adaptivescale& a : pf_)
+      o << " " << a.value();
+  }
+  return o.str();
+}
+
+double mixer::rate_pf() const {
+  double ok = 0, trials = 0;
+  for (const adaptivescale& a : pf_) {
+    ok += a.rate() * a.trials();
+    trials += a.trials();
+  }
+  return trials > 0 ? ok / trials : 0.0;
+}
+
+std::string mixer::rates(bool varf) const {
+  std::ostringstream o;
+  o << "  s: " << s_.rate();
+  if (marginal_) {
+    o << "  N: drawn given the forest";
+  } else {
+    o << "  log N: " << N_.rate();
+  }
+  o << "  add/remove " << set_.k << ": "
+    << (addremove_trials_ > 0 ? addremove_ok_ / addremove_trials_ : 0.0);
+  if (set_.flips > 0) o << "  status flip: " << flip_ok_ / flip_trials_;
+  if (set_.coupled > 0) o << "  s with statuses: " << coupled_.rate();
+  if (set_.merges > 0) o << "  tree merge/split: " << merge_ok_ / merge_trials_;
+  if (set_.lineagemerges > 0) o << "  lineage merge/split: " << lineage_ok_ / lineage_trials_;
+  if (varf) o << "  popfreq: " << rate_pf();
+  return o.str();
+}

@@ -1,0 +1,273 @@
+// The chain's updates for the mixing sweep: repeated updates of s and of log N that reuse the
+// current state's value, the update of one locus's frequencies that recomputes that locus only,
+// and the status flip.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "chain/chain.h"
+#include "peel/founder.h"
+#include "prob/util.h"
+
+namespace {
+
+// The reductions (U, V) of every root's tables with their scales, locus by locus: what the
+// founder probabilities need, computed once for a run of updates that change s or one locus.
+struct reductions {
+  int nloci = 0;
+  std::size_t R = 0;         // roots
+  std::vector<double> U, V;  // locus l, root r at l * R + r
+  std::vector<int> scale;    // root r, locus l at r * nloci + l
+  mutable std::vector<scaled> p;
+  mutable std::vector<founderStatus> status;
+
+  void make(const mpforest& f, const popFreq& pf) {
+    nloci = pf.nloci();
+    const std::vector<snode*>& roots = f.nodesat(f.getT());
+    R = roots.size();
+    U.resize(R * nloci);
+    V.resize(U.size());
+    scale.resize(U.size());
+    p.resize(R);
+    status.resize(R);
+    for (std::size_t r = 0; r < R; ++r) {
+      for (int l = 0; l < nloci; ++l)
+        locus(roots[r]->peel(), pf, r, l);
+    }
+  }
+  void locus(const PeelVector& t, const popFreq& pf, std::size_t r, int l) {
+    const std::size_t i = static_cast<std::size_t>(l) * R + r;
+    const std::pair<double, double> uv = t.UV(pf[l], static_cast<unsigned>(l));
+    U[i] = uv.first;
+    V[i] = uv.second;
+    scale[r * nloci + l] = t.pv[static_cast<std::size_t>(l)].scale();
+  }
+  // The log-likelihood: the sum of the roots' log founder probabilities; minus infinity when one
+  // of them is not positive.
+  double loglik(double self) const {
+    if (R == 0) return 0;
+    founderprobabilities(self, U.data(), V.data(), R, nullptr, scale.data(), nloci,
+                         static_cast<int>(R), p.data(), status.data());
+    double lp = 0;
+    for (std::size_t r = 0; r < R; ++r) {
+      if (status[r] != founderStatus::valid) return -INFINITY;
+      lp = lp + p[r].log();
+    }
+    return lp;
+  }
+};
+
+// The status term of the forest prior: selfed and outcrossed nodes below T.
+void statuscounts(const mpforest& f, int* selfed, int* outcrossed) {
+  *selfed = *outcrossed = 0;
+  for (const snode* s : f.samples())
+    (s->outcrossed() ? *outcrossed : *selfed) += 1;
+  for (int t = 1; t < f.getT(); ++t) {
+    for (const snode* n : f.nodesat(t))
+      (n->outcrossed() ? *outcrossed : *selfed) += 1;
+  }
+}
+
+double statusterm(int selfed, int outcrossed, double self) {
+  return (selfed > 0 ? selfed * std::log(self) : 0.0) +
+         (outcrossed > 0 ? outcrossed * std::log(1 - self) : 0.0);
+}
+
+}  // namespace
+
+int chain::metro_s(int times, double step) {
+  if (sPrior.isconstant()) return 0;
+  // Only the founder probabilities and the status term depend on s; the tables do not.
+  reductions red;
+  red.make(*x, pf);
+  int selfed, outcrossed;
+  statuscounts(*x, &selfed, &outcrossed);
+  double L = red.loglik(s) + statusterm(selfed, outcrossed, s) + sPrior.log_pdf(s);
+  int accepted = 0;
+  for (int i = 0; i < times; ++i) {
+    const double sprime = reflect01(s + step * r.normal());
+    const double Lprime =
+        red.loglik(sprime) + statusterm(selfed, outcrossed, sprime) + sPrior.log_pdf(sprime);
+    if (accept(Lprime - L)) {
+      s = sprime;
+      L = Lprime;
+      ++accepted;
+    }
+  }
+  return accepted;
+}
+
+int chain::metro_s_coupled(int times, double step, mpforest::flipset set) {
+  if (sPrior.isconstant()) return 0;
+  const std::vector<snode*> nodes = x->flipnodes(set);
+  const std::vector<snode*>& roots = x->nodesat(T);
+  reductions red;
+  red.make(*x, pf);
+  // The statuses of the nodes outside the set keep their prior term.
+  int selfed, outcrossed;
+  statuscounts(*x, &selfed, &outcrossed);
+  for (const snode* n : nodes)
+    (n->outcrossed() ? outcrossed : selfed) -= 1;
+  double L = red.loglik(s) + statusterm(selfed, outcrossed, s) + sPrior.log_pdf(s);
+  int accepted = 0;
+  std::vector<snode*> flipped, path;
+  std::vector<PeelVector> kept;
+  std::vector<std::size_t> changed;  // indices of the roots whose trees changed
+  std::vector<bool> valid;
+  for (int i = 0; i < times; ++i) {
+    const double sprime = reflect01(s + step * r.normal());
+    const bool up = sprime > s;
+    const double rho = up ? (sprime - s) / (1 - s) : (s - sprime) / s;
+    flipped.clear();
+    for (snode* n : nodes) {
+      // Only the nodes whose status can change draw a uniform.
+      if (n->outcrossed() != up) continue;
+      if (r() < rho) flipped.push_back(n);
+    }
+    // A status enters the tables of its own node only, so the tables that change are those on
+    // the paths from the flipped nodes to their roots, recomputed from the youngest up.
+    path.clear();
+    for (snode* n : flipped) {
+      n->set_outcross(!up);
+      for (snode* a = n; a != nullptr; a = a->up())
+        path.push_back(a);
+    }
+    std::sort(path.begin(), path.end(), [](const snode* a, const snode* b) {
+      return a->time() != b->time() ? a->time() < b->time() : a < b;
+    });
+    path.erase(std::unique(path.begin(), path.end()), path.end());
+    changed.clear();
+    valid.clear();
+    for (snode* a : path) {
+      if (a->up() != nullptr) continue;
+      changed.push_back(
+          static_cast<std::size_t>(std::find(roots.begin(), roots.end(), a) - roots.begin()));
+      valid.push_back(a->outsideValid());
+    }
+    kept.resize(path.size());
+    std::size_t done = 0;
+    bool possible = true;
+    for (; done < path.size(); ++done) {
+      kept[done] = path[done]->peel();
+      if (!path[done]->retable(pf)) {
+        possible = false;
+        break;
+      }
+    }
+    double Lprime = -INFINITY;
+    if (possible) {
+      for (std::size_t j : changed) {
+        for (int l = 0; l < pf.nloci(); ++l)
+          red.locus(roots[j]->peel(), pf, j, l);
+      }
+      Lprime = red.loglik(sprime) + statusterm(selfed, outcrossed, sprime) + sPrior.log_pdf(sprime);
+    }
+    if (accept(Lprime - L)) {
+      s = sprime;
+      L = Lprime;
+      ++accepted;
+      continue;
+    }
+    for (snode* n : flipped)
+      n->set_outcross(up);
+    for (std::size_t j = 0; j < done; ++j)
+      path[j]->swaptable(kept[j]);
+    for (std::size_t j = 0; j < changed.size(); ++j) {
+      snode* root = roots[changed[j]];
+      root->outsideValid(valid[j]);
+      if (possible) {
+        for (int l = 0; l < pf.nloci(); ++l)
+          red.locus(root->peel(), pf, changed[j], l);
+      }
+    }
+  }
+  return accepted;
+}
+
+int chain::metro_logN(int times, double step) {
+  if (NPrior.isconstant()) return 0;
+  double L = x->lprobtrees(s, N, T) + NPrior.log_pdf(N);
+  int accepted = 0;
+  for (int i = 0; i < times; ++i) {
+    const double Nprime = std::exp(std::log(N) + step * r.normal());
+    const double Lprime = x->lprobtrees(s, Nprime, T) + NPrior.log_pdf(Nprime);
+    // A proposal below the forest's smallest population size has a log prior of minus infinity
+    // or not a number, and is rejected.
+    if (accept(Lprime - L + std::log(Nprime) - std::log(N))) {
+      N = Nprime;
+      L = Lprime;
+      ++accepted;
+    }
+  }
+  return accepted;
+}
+
+namespace {
+
+// log of the Dirichlet density with parameters alpha at q, without the normalising term of the
+// sum of the parameters (equal in both directions of the proposal).
+double ldirichlet(const std::vector<double>& alpha, const std::vector<double>& q) {
+  double lp = 0;
+  for (std::size_t a = 0; a < q.size(); ++a)
+    lp += (alpha[a] - 1) * std::log(q[a]) - varnow::lgamma(alpha[a]);
+  return lp;
+}
+
+}  // namespace
+
+std::vector<bool> chain::metro_pf_loci(const std::vector<int>& loci, const std::vector<double>& c) {
+  std::vector<bool> outcome(loci.size(), false);
+  reductions red;
+  red.make(*x, pf);
+  double L = red.loglik(s);
+  const std::vector<snode*>& roots = x->nodesat(T);
+  std::vector<bool> valid(roots.size());
+  for (std::size_t i = 0; i < loci.size(); ++i) {
+    const int l = loci[i];
+    const int A = pf.alleles(l);
+    if (A < 2) continue;
+    std::vector<double> q(pf[l]), alpha(static_cast<std::size_t>(A));
+    std::vector<double> qprime(static_cast<std::size_t>(A)), back(static_cast<std::size_t>(A));
+    double sum = 0;
+    for (int a = 0; a < A; ++a) {
+      alpha[a] = c[i] * q[a] + 1;
+      qprime[a] = r.rgamma(alpha[a], 1.0);
+      sum += qprime[a];
+    }
+    bool positive = sum > 0;
+    for (int a = 0; a < A; ++a) {
+      qprime[a] /= sum;
+      positive = positive && qprime[a] > 0;
+      back[a] = c[i] * qprime[a] + 1;
+    }
+    // The roots' outside tables are valid again if the locus is put back as it was.
+    for (std::size_t j = 0; j < roots.size(); ++j)
+      valid[j] = roots[j]->outsideValid();
+    double delta = -INFINITY, Lprime = -INFINITY;
+    if (positive) {
+      for (int a = 0; a < A; ++a)
+        pf(l, a) = qprime[a];
+      if (x->peel_locus(pf, l)) {
+        for (std::size_t j = 0; j < roots.size(); ++j)
+          red.locus(roots[j]->peel(), pf, j, l);
+        Lprime = red.loglik(s);
+        delta = Lprime - L + ldirichlet(back, q) - ldirichlet(alpha, qprime);
+      }
+    }
+    if (accept(delta)) {
+      outcome[i] = true;
+      L = Lprime;
+      continue;
+    }
+    for (int a = 0; a < A; ++a)
+      pf(l, a) = q[a];
+    if (positive) {
+      x->peel_locus(pf, l);
+      for (std::size_t j = 0; j < roots.size(); ++j) {
+        red.locus(roots[j]->peel(), pf, j, l);
+        roots[j]->outsideValid(valid[j]);
+      }
+    }
+  }
+  return outcome;
+}
