@@ -65,6 +65,9 @@ the number of trees against the simulated truth. Lists are comma-separated.
   --doc=FILE        also write the tables into FILE, between the lines
                     <!-- robustness tables TAG begin --> and <!-- robustness tables TAG end -->
                     (appended when FILE lacks them)
+  --together        run each run set's chains in one varnow run (--chains=K --threads=1), as
+                    its stop rule needs (--varnow-options='--mix --adapt --ess=300
+                    --maxsweeps=20000'); the sweeps per chain are then those recorded
   --report-only     run nothing; tabulate what has finished
   --help            this text
 """
@@ -77,7 +80,7 @@ defaults = {
     "prior": "uniform(1,5000)", "sweeps": "1:1000:4000,3:1000:8000,5:2000:16000", "extend": "3",
     "ess": "200", "rhat": "1.01", "varnow-options": "--logN --tuneN=0.3", "tag": "default",
     "seed": "1", "jobs": "5", "build": "build", "out": "robustness-run", "doc": "",
-    "report-only": "off",
+    "report-only": "off", "together": "off",
 }
 opt = dict(defaults)
 for a in sys.argv[2:]:
@@ -89,7 +92,7 @@ for a in sys.argv[2:]:
     name, eq, value = a[2:].partition("=")
     if name not in opt:
         sys.exit("robustness.sh: unknown setting --%s (see --help)" % name)
-    if name == "report-only" and not eq:
+    if name in ("report-only", "together") and not eq:
         value = "on"
     elif not eq:
         sys.exit("robustness.sh: --%s needs a value" % name)
@@ -135,6 +138,7 @@ if not tag or "/" in tag:
     sys.exit("robustness.sh: --tag must be a name without /")
 extra = shlex.split(opt["varnow-options"])
 report_only = opt["report-only"] not in ("off", "false", "0")
+together = opt["together"] not in ("off", "false", "0")
 out = os.path.abspath(opt["out"])
 
 
@@ -200,7 +204,17 @@ for d in datasets:
 # rerun of a run set that missed the targets.
 def chain_stems(d, T, mode, level):
     folder = os.path.join(out, "runs", tag, d["key"], "T%d-%s" % (T, mode), "L%d" % level)
+    if together:  # one varnow run of C chains, stem c: its chains write c_c1 ... c_cC
+        return [os.path.join(folder, "c_c%d" % c) for c in range(1, C + 1)]
     return [os.path.join(folder, "c%d" % c) for c in range(1, C + 1)]
+
+
+def run_stems(d, T, mode, level):
+    """The stems of the varnow runs of a run set: one per chain, or one for all of them."""
+    if together:
+        folder = os.path.join(out, "runs", tag, d["key"], "T%d-%s" % (T, mode), "L%d" % level)
+        return [os.path.join(folder, "c")]
+    return chain_stems(d, T, mode, level)
 
 
 def chain_command(d, T, mode, level, c, stem):
@@ -211,6 +225,8 @@ def chain_command(d, T, mode, level, c, stem):
            "--seed=%d" % crc_seed("%d/chain/%s/T%d/%s/L%d/c%d" % (seed, d["key"], T, mode, level, c)),
            "--stem=" + stem]
     cmd += ["--freq=" + d["stem"] + ".freq"] if mode == "fixed" else ["--varf"]
+    if together:
+        cmd += ["--chains=%d" % C, "--threads=1"]
     return cmd + extra
 
 
@@ -327,16 +343,16 @@ for level in levels:
         key = (d["key"], T, m)
         if level > 0 and (key not in state or not worth_extending(state[key][1])):
             continue
-        stems = chain_stems(d, T, m, level)
+        stems = run_stems(d, T, m, level)
         missing = [(chain_command(d, T, m, level, c, st), st, cost_guess(d, T, level))
                    for c, st in enumerate(stems, 1) if not os.path.exists(st + ".done")]
         todo += missing
     if todo and not report_only:
         run_all(todo)
     for d, T, m in runsets:
-        stems = chain_stems(d, T, m, level)
+        stems = run_stems(d, T, m, level)
         if all(os.path.exists(st + ".done") for st in stems):
-            rows = summarise(stems)
+            rows = summarise(chain_stems(d, T, m, level))
             if rows is not None:
                 state[(d["key"], T, m)] = (level, rows, cpu_seconds(stems), stems)
 
@@ -353,8 +369,10 @@ for d, T, m in runsets:
     level, rows, cpu, stems = state[key]
     b, r = sweeps[T]
     factor = extend ** level if extend > 1 else 1
+    # With a stop rule the recorded sweeps are those the chains ran.
+    recorded = round(rows["s"]["draws"] / rows["s"]["chains"]) if together else r * factor
     rec = {"tag": tag, "s": d["s"], "N": d["N"], "n": d["n"], "rep": d["rep"], "T": T, "mode": m,
-           "trees_true": d["trees"][T], "level": level, "sweeps_per_chain": (b + r) * factor,
+           "trees_true": d["trees"][T], "level": level, "sweeps_per_chain": b * factor + recorded,
            "converged": int(converged(rows)), "cpu_seconds": cpu}
     for p in ("s", "N", "trees"):
         for c in ("mean", "median", "q2.5", "q97.5", "ess_bulk", "ess_tail", "rhat"):

@@ -70,14 +70,24 @@ TEST(Robustness, SlowScriptTabulatesResumesAndFillsTheDocument) {
   testutil::TempDir dir;
   const std::string out = dir.file("grid"), doc = dir.file("doc.md");
   testutil::writefile(doc, "# A document\n\nText before the tables.\n");
-  auto call = [&](int replicates) {
-    return testutil::run(
-        "/bin/bash",
-        {std::string(VARNOW_SOURCE_DIR) + "/scripts/robustness.sh", "--s=0.6", "--N=30",
-         "--n=12,40", "--T=1,2", "--replicates=" + std::to_string(replicates), "--chains=2",
-         "--sweeps=1:20:60,2:20:60", "--extend=0", "--jobs=2", "--loci=4", "--G=20",
-         "--build=" + dirname(VARNOW_BINARY), "--out=" + out, "--doc=" + doc},
-        dir.path());
+  auto call = [&](int replicates, std::vector<std::string> more = {}) {
+    std::vector<std::string> args = {std::string(VARNOW_SOURCE_DIR) + "/scripts/robustness.sh",
+                                     "--s=0.6",
+                                     "--N=30",
+                                     "--n=12,40",
+                                     "--T=1,2",
+                                     "--replicates=" + std::to_string(replicates),
+                                     "--chains=2",
+                                     "--sweeps=1:20:60,2:20:60",
+                                     "--extend=0",
+                                     "--jobs=2",
+                                     "--loci=4",
+                                     "--G=20",
+                                     "--build=" + dirname(VARNOW_BINARY),
+                                     "--out=" + out,
+                                     "--doc=" + doc};
+    args.insert(args.end(), more.begin(), more.end());
+    return testutil::run("/bin/bash", args, dir.path());
   };
   const testutil::RunResult first = call(1);
   ASSERT_EQ(first.status, 0) << first.err;
@@ -107,4 +117,19 @@ TEST(Robustness, SlowScriptTabulatesResumesAndFillsTheDocument) {
   EXPECT_EQ(text.find("<!-- robustness tables default begin -->"),
             text.rfind("<!-- robustness tables default begin -->"));
   EXPECT_NE(text.find("| 0.6 | 30 | 12 | 2 ("), std::string::npos) << text;
+
+  // The same data with the stop rule, both chains of a run set in one varnow run, under another
+  // tag: the earlier lines stay, and each new run set recorded at least the stop rule's minimum.
+  const testutil::RunResult together =
+      call(1, {"--tag=rule", "--together", "--varnow-options=--mix --ess=50 --maxsweeps=300"});
+  ASSERT_EQ(together.status, 0) << together.err;
+  EXPECT_NE(together.out.find("4 chains to run"), std::string::npos) << together.out;
+  const auto all = table(testutil::readfile(out + "/results.tsv"));
+  ASSERT_EQ(all.size(), 12u);
+  for (std::size_t i = 8; i < all.size(); ++i) {
+    EXPECT_EQ(all[i].at("tag"), "rule");
+    EXPECT_GE(std::stoi(all[i].at("sweeps_per_chain")), 20 + 60);
+    EXPECT_LE(std::stoi(all[i].at("sweeps_per_chain")), 20 + 300);
+  }
+  EXPECT_TRUE(testutil::exists(out + "/runs/rule/s0.6-N30-n12-r1/T2-varf/L0/c_c2.partition"));
 }
