@@ -73,7 +73,11 @@ the number of trees against the simulated truth. Lists are comma-separated.
 """
 
 root = sys.argv[1]
-command_line = " ".join(["scripts/robustness.sh"] + [shlex.quote(a) for a in sys.argv[2:]])
+# The command as the tables name it: without the settings that change where things are and how
+# fast, not what comes out (and would name folders of the machine it ran on).
+command_line = " ".join(["scripts/robustness.sh"] + [
+    shlex.quote(a) for a in sys.argv[2:]
+    if not a.startswith(("--build=", "--out=", "--doc=", "--jobs=", "--report-only"))])
 defaults = {
     "s": "0,0.3,0.6,0.9", "N": "50,200,1000", "n": "30,100", "T": "1,3,5", "modes": "fixed,varf",
     "replicates": "4", "chains": "3", "loci": "10", "alleles": "6", "G": "50", "u": "0.001",
