@@ -1,7 +1,6 @@
 #include "driver/chains.h"
 
 #include <algorithm>
-#include <csignal>
 #include <cstdint>
 #include <exception>
 #include <iostream>
