@@ -1,6 +1,7 @@
 #include "driver/runlog.h"
 
 #include <cerrno>
+#include <cstring>
 #include <iostream>
 
 std::string stemLeafFilename(const std::string& stem, const char* leaf, char sep) {
@@ -8,6 +9,10 @@ std::string stemLeafFilename(const std::string& stem, const char* leaf, char sep
   name += sep;
   name += leaf;
   return name;
+}
+
+std::string cannotopen(const std::string& what, const std::string& name) {
+  return "cannot open " + what + " " + name + ": " + std::strerror(errno) + "\n";
 }
 
 void printvector(std::ostream& o, const std::vector<int>& values, bool newline,

@@ -12,6 +12,9 @@
 // stem, the separator and the leaf: "res", "log", '.' gives res.log.
 std::string stemLeafFilename(const std::string& stem, const char* leaf, char sep);
 
+// "cannot open ", what, name and the reason errno gives, ending its line.
+std::string cannotopen(const std::string& what, const std::string& name);
+
 // Writes every value followed by `between`, then a line end if newline is true.
 void printvector(std::ostream& o, const std::vector<int>& values, bool newline,
                  const char* between);

@@ -1,0 +1,306 @@
+#include "driver/setup.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "convert/formats.h"
+#include "data/outfile.h"
+#include "data/sampleinput.h"
+#include "prob/internalerror.h"
+
+namespace {
+
+// Largest genotype or frequency file: far beyond any sample the sampler can take, and a bound on
+// the memory that a wrong file can fill.
+const std::uintmax_t kMaxDataFile = 256u << 20;
+
+// Runs read and returns its result; an input error it raises is raised again as a domain_error
+// naming where it happened: where, ": ", the error's message and then after.
+template <class Read>
+auto naming(const std::string& where, Read read, const std::string& after = "\n")
+    -> decltype(read()) {
+  try {
+    return read();
+  } catch (const internal_error&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw std::domain_error(where + ": " + e.what() + after);
+  }
+}
+
+// A proposal step of 0 leaves its parameter at the start value for the whole run, which then
+// reports an estimate that nothing has explored. A fixed (constant) prior makes no proposals.
+void checksteps(const settings& st, const inputs& in) {
+  const struct {
+    double step;
+    const char* name;
+    const char* parameter;
+    const ctsdistribution& prior;
+  } steps[] = {{st.tunes, "tunes", "s", *in.sprior}, {st.tuneN, "tuneN", "N", *in.Nprior}};
+  for (const auto& p : steps) {
+    if (p.step == 0 && !p.prior.isconstant()) {
+      throw std::domain_error(std::string("the setting \"") + p.name + "\" is 0: " + p.parameter +
+                              " would never move from its start value; give it a step other " +
+                              "than 0, or fix " + p.parameter + " with a constant prior\n");
+    }
+  }
+}
+
+}  // namespace
+
+bool readpriors(const settings& st, inputs& in, logger& log) {
+  // A parser message that does not end its line is followed by the text and the setting.
+  const auto parse = [](const std::string& text, const char* setting) {
+    std::istringstream is(text);
+    try {
+      return ctsdistributionparse(is);
+    } catch (const std::domain_error& e) {
+      const std::string what = e.what();
+      if (!what.empty() && what.back() == '\n') throw;
+      throw std::domain_error(what + " (the prior \"" + text + "\" of the setting \"" + setting +
+                              "\")\n");
+    }
+  };
+  try {
+    in.sprior.reset(parse(st.spriorstring, "self"));
+    in.Nprior.reset(parse(st.Npriorstring, "N"));
+    for (const auto& p :
+         {std::make_pair(in.sprior.get(), "self"), std::make_pair(in.Nprior.get(), "N")}) {
+      const std::string problem = priorproblem(*p.first);
+      if (!problem.empty()) {
+        throw std::domain_error(
+            "the prior \"" + (p.second == std::string("self") ? st.spriorstring : st.Npriorstring) +
+            "\" of the setting \"" + p.second + "\": " + problem + "\n");
+      }
+    }
+    checksteps(st, in);
+  } catch (const internal_error&) {
+    throw;
+  } catch (const std::exception& e) {
+    log(e);
+    return false;
+  } catch (...) {
+    log("unknown exception");
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+// Parses a prior text of the null-allele model and refuses one whose values are not rates;
+// zero: whether a fixed rate of 0 is a rate here.
+std::unique_ptr<ctsdistribution> rateprior(const std::string& text, const char* setting,
+                                           bool zero) {
+  std::istringstream is(text);
+  std::unique_ptr<ctsdistribution> prior(ctsdistributionparse(is));
+  std::string problem = priorproblem(*prior);
+  if (problem.empty()) problem = rateproblem(*prior, zero);
+  if (!problem.empty()) {
+    throw std::domain_error("the prior \"" + text + "\" of the setting \"" + setting +
+                            "\": " + problem + "\n");
+  }
+  return prior;
+}
+
+}  // namespace
+
+bool readnullmodel(const settings& st, const options& opts, inputs& in, logger& log) {
+  try {
+    if (!st.nulls) {
+      for (const char* name : {"nullprior", "missprior", "tunenull"}) {
+        if (opts.given(name)) {
+          throw std::domain_error(std::string("the setting \"") + name +
+                                  "\" belongs to the null-allele model, which is off: add "
+                                  "--nulls, or leave it out\n");
+        }
+      }
+      return true;
+    }
+    in.nullprior = rateprior(st.nullpriorstring, "nullprior", false);
+    in.missprior = rateprior(st.misspriorstring, "missprior", true);
+    if (!(st.tunenull > 0 && st.tunenull < HUGE_VAL)) {
+      std::ostringstream msg;
+      msg << "the setting \"tunenull\" is " << st.tunenull
+          << "; the proposal step of the null allele frequencies and missing rates must be a "
+             "positive number\n";
+      throw std::domain_error(msg.str());
+    }
+    std::ostringstream msg;
+    msg << "null alleles: nullprior = " << st.nullpriorstring
+        << "  missprior = " << st.misspriorstring << "  tunenull = " << st.tunenull << "\n";
+    log(msg.str());
+  } catch (const internal_error&) {
+    throw;
+  } catch (const std::exception& e) {
+    log(e);
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+// What was read, on standard output and in the log: "read 40 individuals at 8 loci from FILE (3 of
+// 320 genotypes missing)", counting the locus genotypes with a missing allele.
+void reportsample(const settings& st, const inputs& in, logger& log) {
+  const std::size_t n = in.dd.size();
+  const unsigned loci = in.dd[0].nloci();
+  std::size_t missing = 0;
+  for (const genotype& g : in.dd) {
+    for (unsigned l = 0; l < loci; ++l)
+      missing += g(static_cast<int>(l), 0) == -1 || g(static_cast<int>(l), 1) == -1;
+  }
+  std::ostringstream msg;
+  msg << "read " << n << (n == 1 ? " individual" : " individuals") << " at " << loci
+      << (loci == 1 ? " locus" : " loci") << " from " << st.datafile << " (" << missing << " of "
+      << n * loci << " genotypes missing)\n";
+  log.fileonly(msg.str());
+  std::cout << msg.str();
+  flushstdout();
+}
+
+// Reads the genotype file into the sample and chooses the starting frequencies and whether the
+// sampler updates them: read from the frequency file (fixed; by position, or by the names of the
+// alleles), built from the reference genotypes of that file and the sample together (with
+// "varf"), or uniform over the sample's alleles and one more per locus (with "varf" and no file).
+// The alleles of all these files, letters or sizes, are coded together (data/sampleinput.h). A
+// genotype file that cannot be opened reads as empty here; it is refused by checkinputs, once the
+// log shows the frequencies. False after a refusal, logged: a frequency file that cannot be
+// opened, or neither a file nor "varf".
+bool readsample(const settings& st, inputs& in, logger& log) {
+  sampleinput input = readsampleinput(st.datafile, st.freqfile, st.varf);
+  if (input.refused == sampleinput::refusal::nofrequencies) {
+    log("Sanity check failed:\nExpected variable frequencies if no population frequencies file "
+        "given.\nPlease read the manual to look for the options needed, or try varnow --help. "
+        "Exiting\n\n");
+    return false;
+  }
+  if (input.refused == sampleinput::refusal::nofrequencyfile) {
+    log(" Error, frequency file " + st.freqfile + " not found, Exiting\n");
+    return false;
+  }
+  if (input.moreafter > 0) {
+    std::ostringstream msg;
+    msg << "warning: genotype file " << st.datafile << ": the data end at line "
+        << input.sample.size() + 1 << ", which holds no genotype, after " << input.sample.size()
+        << (input.sample.size() == 1 ? " individual" : " individuals") << "; line "
+        << input.moreafter
+        << " holds more, which is not read (the data end at the first line without a genotype)\n";
+    log(msg.str());
+  }
+  in.dd = std::move(input.sample);
+  in.dataopened = input.dataopened;
+  in.dataerrno = input.dataerrno;
+  in.pf = std::move(input.freq);
+  in.names = std::move(input.names);
+  in.metro_freq = input.variable;
+  return true;
+}
+
+// A constant prior fixes N, but the chain holds the n individuals of the sample in no fewer than n
+// and would quietly run with N = n instead.
+void checkfixedN(const settings& st, const ctsdistribution& Nprior, int n) {
+  const auto* fixed = dynamic_cast<const Constant*>(&Nprior);
+  if (fixed == nullptr || fixed->value() >= n) return;
+  std::ostringstream msg;
+  msg << "the prior \"" << st.Npriorstring << "\" of the setting \"N\" fixes N at "
+      << fixed->value() << ", but the " << n << " individuals of the sample need a population of "
+      << "at least " << n << "; fix N at " << n << " or more, or give \"N\" a prior over sizes\n";
+  throw std::domain_error(msg.str());
+}
+
+// Refuses what the sampler cannot use, before any random draw: a genotype file that could not be
+// opened or holds no locus, settings outside what the model and the sample allow, and alleles of
+// the sample that the frequencies do not know.
+void checkinputs(const settings& st, const inputs& in) {
+  if (!in.dataopened) {
+    errno = in.dataerrno;
+    throw std::domain_error(cannotopen("the genotype file", st.datafile) +
+                            "(set it with the setting \"d\")\n");
+  }
+  if (in.dd[0].nloci() == 0) {
+    throw std::domain_error("the genotype file " + st.datafile +
+                            " holds no individuals: its first line has no locus genotype\n");
+  }
+  checksettings(st, static_cast<int>(in.dd.size()));
+  checkfixedN(st, *in.Nprior, static_cast<int>(in.dd.size()));
+  const std::string against = st.freqfile.empty() || st.varf ? std::string("the alleles found")
+                                                             : "the frequency file " + st.freqfile;
+  naming(
+      "genotype file " + st.datafile, [&] { checkgenotypes(in.dd, in.pf, in.names); },
+      " (checked against " + against + ")\n");
+}
+
+// A folder opens like a file and reads as an empty one (or stops the reader as if at a comment
+// too long to skip), and a file of hundreds of megabytes is no sample the sampler could take: both
+// are refused before any reading, naming the file.
+void checkdatafile(const std::string& name, const std::string& what) {
+  if (name.empty()) return;
+  std::error_code ec;
+  if (std::filesystem::is_directory(name, ec)) {
+    throw std::domain_error("the " + what + " " + name + " is a folder, not a file\n");
+  }
+  if (!std::filesystem::is_regular_file(name, ec)) return;
+  const std::uintmax_t size = std::filesystem::file_size(name, ec);
+  if (!ec && size > kMaxDataFile) {
+    std::ostringstream msg;
+    msg << "the " << what << " " << name << " holds " << size << " bytes, more than the "
+        << kMaxDataFile << " (" << (kMaxDataFile >> 20) << " MiB) a data file may hold\n";
+    throw std::domain_error(msg.str());
+  }
+}
+
+// After an error in the data set-up: when a genotype file looks like a file of another program
+// (GENEPOP, STRUCTURE and the like), which varnow-convert turns into varnow genotype files, says
+// so.
+std::string formathint(const settings& st) {
+  std::string hint;
+  const auto add = [&hint](const std::string& file, const char* what) {
+    const convert::FormatGuess guess = convert::guessformat(file);
+    if (guess.name.empty()) return;
+    hint += "the " + std::string(what) + " " + file + " looks like a " + guess.name +
+            " file, not a varnow genotype file (one individual per line, one word such as A/B "
+            "per locus): convert it first with varnow-convert, as in varnow-convert --format=" +
+            guess.format + " --out=FOLDER " + file +
+            ", and give varnow one of the files it writes\n";
+  };
+  add(st.datafile, "genotype file");
+  if (st.varf && !st.freqfile.empty()) add(st.freqfile, "reference genotype file");
+  return hint;
+}
+
+}  // namespace
+
+bool readdata(const settings& st, inputs& in, logger& log) {
+  try {
+    checkdatafile(st.datafile, "genotype file");
+    checkdatafile(st.freqfile, st.varf ? "reference genotype file" : "frequency file");
+    if (!readsample(st, in, log)) return false;
+    if (in.dataopened && in.dd[0].nloci() > 0) reportsample(st, in, log);
+    std::ostringstream msg;
+    msg << "\npopulation frequencies\n"
+        << "-----------------------------------------------------\n";
+    writefrequencies(msg, in.pf, in.names);
+    msg << "\n\n";
+    log(msg.str());
+    checkinputs(st, in);
+  } catch (const internal_error&) {
+    throw;
+  } catch (const write_error&) {
+    throw;
+  } catch (const std::exception& e) {
+    log(e);
+    log(formathint(st));
+    return false;
+  }
+  return true;
+}
