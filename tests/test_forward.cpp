@@ -30,32 +30,11 @@
 namespace {
 
 using namespace varnow::sim;
+using testutil::chisquare_p;
+using testutil::expect_binomial;
 using testutil::readfile;
 using testutil::run;
 using testutil::TempDir;
-
-double chisquare_p(const std::vector<double>& counts, const std::vector<double>& prob) {
-  double total = 0;
-  for (double c : counts)
-    total += c;
-  double x = 0;
-  int cells = 0;
-  for (std::size_t i = 0; i < counts.size(); ++i) {
-    if (prob[i] == 0) {
-      EXPECT_EQ(counts[i], 0) << "cell " << i << " has probability 0";
-      continue;
-    }
-    const double e = total * prob[i];
-    x += (counts[i] - e) * (counts[i] - e) / e;
-    ++cells;
-  }
-  return cells < 2 ? 1.0 : gsl_cdf_chisq_Q(x, cells - 1);
-}
-
-void expect_binomial(double hits, double trials, double p, const std::string& what) {
-  const double z = (hits - trials * p) / std::sqrt(trials * p * (1 - p));
-  EXPECT_LT(std::fabs(z), 4.4) << what << ": " << hits << " of " << trials << ", expected p " << p;
-}
 
 int heterozygous_loci(const Generation& pop, int i) {
   int h = 0;

@@ -29,40 +29,12 @@
 namespace {
 
 using namespace varnow::sim;
+using testutil::chisquare_p;
+using testutil::expect_binomial;
 using testutil::readfile;
 using testutil::run;
 using testutil::TempDir;
 using testutil::writefile;
-
-// p-value of Pearson's statistic of counts against cell probabilities; cells of probability 0
-// must be empty and do not count as degrees of freedom.
-double chisquare_p(const std::vector<double>& counts, const std::vector<double>& prob) {
-  double total = 0;
-  for (double c : counts)
-    total += c;
-  double x = 0;
-  int cells = 0;
-  for (std::size_t i = 0; i < counts.size(); ++i) {
-    if (prob[i] == 0) {
-      EXPECT_EQ(counts[i], 0) << "cell " << i << " has probability 0";
-      continue;
-    }
-    const double e = total * prob[i];
-    x += (counts[i] - e) * (counts[i] - e) / e;
-    ++cells;
-  }
-  return cells < 2 ? 1.0 : gsl_cdf_chisq_Q(x, cells - 1);
-}
-
-// z of a binomial count against its probability; exact outcomes for p = 0 and p = 1.
-void expect_binomial(double hits, double trials, double p, const std::string& what) {
-  if (p == 0 || p == 1) {
-    EXPECT_EQ(hits, p * trials) << what;
-    return;
-  }
-  const double z = (hits - trials * p) / std::sqrt(trials * p * (1 - p));
-  EXPECT_LT(std::fabs(z), 4.4) << what << ": " << hits << " of " << trials << ", expected p " << p;
-}
 
 // Index of the unordered genotype {a, b} among A alleles: (0,0), (0,1), ..., (1,1), ...
 int unordered(int a, int b, int A) {

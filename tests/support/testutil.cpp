@@ -3,6 +3,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gsl/gsl_cdf.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -161,6 +165,33 @@ RunResult run(const std::string& binary, const std::vector<std::string>& args,
   r.out = readfile(capture.file("out"));
   r.err = readfile(capture.file("err"));
   return r;
+}
+
+double chisquare_p(const std::vector<double>& counts, const std::vector<double>& prob) {
+  double total = 0;
+  for (double c : counts)
+    total += c;
+  double x = 0;
+  int cells = 0;
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    if (prob[i] == 0) {
+      EXPECT_EQ(counts[i], 0) << "cell " << i << " has probability 0";
+      continue;
+    }
+    const double e = total * prob[i];
+    x += (counts[i] - e) * (counts[i] - e) / e;
+    ++cells;
+  }
+  return cells < 2 ? 1.0 : gsl_cdf_chisq_Q(x, cells - 1);
+}
+
+void expect_binomial(double hits, double trials, double p, const std::string& what) {
+  if (p == 0 || p == 1) {
+    EXPECT_EQ(hits, p * trials) << what;
+    return;
+  }
+  const double z = (hits - trials * p) / std::sqrt(trials * p * (1 - p));
+  EXPECT_LT(std::fabs(z), 4.4) << what << ": " << hits << " of " << trials << ", expected p " << p;
 }
 
 }  // namespace testutil

@@ -75,6 +75,14 @@ RunResult run(const std::string& binary, const std::vector<std::string>& args,
 // are never read (a link to /dev/full would read without end).
 std::string readregular(const std::string& path);
 
+// p-value of Pearson's statistic of counts against cell probabilities; cells of probability 0
+// must be empty (a failed expectation otherwise) and do not count as degrees of freedom.
+double chisquare_p(const std::vector<double>& counts, const std::vector<double>& prob);
+
+// Expects a binomial count within 4.4 standard deviations of trials × p (a false alarm about
+// once in 10^5); exact outcomes for p = 0 and p = 1.
+void expect_binomial(double hits, double trials, double p, const std::string& what);
+
 }  // namespace testutil
 
 #endif
