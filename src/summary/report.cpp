@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <set>
 #include <sstream>
 
@@ -77,6 +78,30 @@ std::string mixing_advice(const std::string& key, const Settings& settings) {
   return "It mixes as slowly as the slowest of s, N and the genealogies.";
 }
 
+// Writes the rows of cells as columns two blanks apart, each as wide as its widest cell; the
+// columns listed in left are aligned to the left, the others (numbers) to the right.
+void write_aligned(std::ostream& o, const std::vector<std::vector<std::string>>& cells,
+                   std::initializer_list<std::size_t> left) {
+  std::vector<std::size_t> width;
+  for (const auto& row : cells) {
+    if (width.size() < row.size()) width.resize(row.size(), 0);
+    for (std::size_t c = 0; c < row.size(); ++c)
+      width[c] = std::max(width[c], row[c].size());
+  }
+  for (const auto& row : cells) {
+    std::string line;
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      const std::string pad(width[c] - row[c].size(), ' ');
+      if (c > 0) line += "  ";
+      const bool toleft = std::find(left.begin(), left.end(), c) != left.end();
+      line += toleft ? row[c] + pad : pad + row[c];
+    }
+    while (!line.empty() && line.back() == ' ')
+      line.pop_back();
+    o << line << '\n';
+  }
+}
+
 }  // namespace
 
 std::string format_number(double v) {
@@ -103,23 +128,7 @@ void write_table(std::ostream& o, const std::vector<ParameterRow>& rows) {
                      p.constant ? "-" : whole(p.ess_bulk), p.constant ? "-" : whole(p.ess_tail),
                      rhat_text(p.rhat)});
   }
-  std::vector<std::size_t> width(head.size(), 0);
-  for (const auto& row : cells) {
-    for (std::size_t c = 0; c < row.size(); ++c)
-      width[c] = std::max(width[c], row[c].size());
-  }
-  for (const auto& row : cells) {
-    std::string line;
-    for (std::size_t c = 0; c < row.size(); ++c) {
-      const std::string pad(width[c] - row[c].size(), ' ');
-      const bool left = c == 0 || c == 6;
-      if (c > 0) line += "  ";
-      line += left ? row[c] + pad : pad + row[c];
-    }
-    while (!line.empty() && line.back() == ' ')
-      line.pop_back();
-    o << line << '\n';
-  }
+  write_aligned(o, cells, {0, 6});
 }
 
 std::string size_note(const std::string& T) {
@@ -184,23 +193,7 @@ void write_nulls(std::ostream& o, const std::vector<ParameterRow>& nulls,
     }
     cells.push_back(row);
   }
-  std::vector<std::size_t> width(cells.front().size(), 0);
-  for (const auto& row : cells) {
-    for (std::size_t c = 0; c < row.size(); ++c)
-      width[c] = std::max(width[c], row[c].size());
-  }
-  for (const auto& row : cells) {
-    std::string line;
-    for (std::size_t c = 0; c < row.size(); ++c) {
-      const std::string pad(width[c] - row[c].size(), ' ');
-      const bool left = c == 2 || c == 7;
-      if (c > 0) line += "  ";
-      line += left ? row[c] + pad : pad + row[c];
-    }
-    while (!line.empty() && line.back() == ' ')
-      line.pop_back();
-    o << line << '\n';
-  }
+  write_aligned(o, cells, {2, 7});
   const std::vector<std::size_t> loci = null_loci(nulls);
   std::string list;
   for (std::size_t l : loci)
