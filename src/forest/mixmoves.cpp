@@ -245,6 +245,20 @@ PeelVector product(const std::vector<snode*>& nodes) {
   return P;
 }
 
+// A bipartition of n >= 2 items drawn uniformly among the non-trivial ones: each item's side
+// (0 or 1) at random, drawn again until both sides are used.
+std::vector<char> randombipartition(rng& r, int n) {
+  std::vector<char> side(static_cast<std::size_t>(n));
+  for (;;) {
+    int ones = 0;
+    for (int i = 0; i < n; ++i) {
+      side[i] = r() < 0.5 ? 1 : 0;
+      ones += side[i];
+    }
+    if (ones > 0 && ones < n) return side;
+  }
+}
+
 }  // namespace
 
 bool mpforest::metro_rootmerge(double self, double N, popsizemarginal* M, const popFreq& pf,
@@ -307,16 +321,7 @@ bool mpforest::metro_rootmerge(double self, double N, popsizemarginal* M, const 
   }
   const std::vector<snode*>& desc = c->descendents();
   const int n = static_cast<int>(desc.size());
-  // A bipartition drawn uniformly: each descendant's side at random, until both sides are used.
-  std::vector<char> side(static_cast<std::size_t>(n));
-  for (;;) {
-    int ones = 0;
-    for (int i = 0; i < n; ++i) {
-      side[i] = r() < 0.5 ? 1 : 0;
-      ones += side[i];
-    }
-    if (ones > 0 && ones < n) break;
-  }
+  const std::vector<char> side = randombipartition(r, n);
   // The side without the first descendant moves to the new root.
   std::vector<snode*> stay, move;
   for (int i = 0; i < n; ++i)
@@ -482,15 +487,7 @@ bool mpforest::metro_lineagemerge(double self, double N, popsizemarginal* M, con
   snode* a = many[r.rint(many.size())];
   const std::vector<snode*>& desc = a->descendents();
   const int n = static_cast<int>(desc.size());
-  std::vector<char> side(static_cast<std::size_t>(n));
-  for (;;) {
-    int ones = 0;
-    for (int i = 0; i < n; ++i) {
-      side[i] = r() < 0.5 ? 1 : 0;
-      ones += side[i];
-    }
-    if (ones > 0 && ones < n) break;
-  }
+  const std::vector<char> side = randombipartition(r, n);
   // The marked side moves: the kept side keeps a's lineage, so which side moves matters.
   std::vector<snode*> stay, move;
   for (int i = 0; i < n; ++i)
