@@ -188,13 +188,7 @@ const double kPlacementN = 1099511627776.0;  // 2^40
 
 void mpforest::gibbs_sample_marginal(int T, popsizemarginal& M, double self, const popFreq& pf,
                                      rng& r) {
-  const int ii = static_cast<int>(r.rint(static_cast<unsigned long>(nsamples())));
-  snode* remove = sample[ii];
-  fixAvailable(remove);
-  swaplast(ii);
-  availInfo AB;
-  snode* rt = remove_last_sample(AB);
-  if (rt != nullptr) rt->recursive_peel(pf);
+  snode* remove = takeoutrandomsample(pf, r);
 
   const std::vector<int> k = counts();
   std::vector<double> factor;

@@ -35,7 +35,7 @@ void mpforest::place(snode* samp, double self, double N, int T, const popFreq& p
   rt->recursive_peel(pf);
 }
 
-void mpforest::gibbs_sample(int T, double N, double self, const popFreq& pf, rng& r) {
+snode* mpforest::takeoutrandomsample(const popFreq& pf, rng& r) {
   const int ii = static_cast<int>(r.rint(static_cast<unsigned long>(nsamples())));
   snode* remove = sample[ii];
   fixAvailable(remove);
@@ -43,6 +43,11 @@ void mpforest::gibbs_sample(int T, double N, double self, const popFreq& pf, rng
   availInfo AB;
   snode* rt = remove_last_sample(AB);
   if (rt != nullptr) rt->recursive_peel(pf);
+  return remove;
+}
+
+void mpforest::gibbs_sample(int T, double N, double self, const popFreq& pf, rng& r) {
+  snode* remove = takeoutrandomsample(pf, r);
   place(remove, self, N, T, pf, r);
 }
 

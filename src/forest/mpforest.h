@@ -36,6 +36,9 @@ class mpforest {
   // Detaches the last sample, deletes its private ancestors and records in AI the position it
   // occupied; returns the root it was detached from, or null if its whole tree was deleted.
   snode* remove_last_sample(availInfo& AI);
+  // Takes one sample, drawn uniformly, out of the forest (the first step of a Gibbs
+  // re-placement), re-peels the tree it left and returns it, ready to be placed again.
+  snode* takeoutrandomsample(const popFreq& pf, rng& r);
   // Removes the last NR.size() samples, last first, and re-peels each tree that lost one.
   void removeNodesReverse(const std::vector<snode*>& NR, const popFreq& pf);
   // Orders the lists so that tofix's private ancestors are last in their lists.
