@@ -3,9 +3,14 @@
 # the same workloads, the two runs of each pair interleaved, the median of --runs pairs reported
 # with the ratio. Prints a Markdown table.
 #
-# Usage: bench/nulls-cost.sh [--build=DIR] [--runs=K] [--data=DIR]
+# Usage: bench/nulls-cost.sh [--build=DIR] [--runs=K] [--data=DIR] [--options="WORDS"]
 #   --build=DIR  folder of varnow, varnow-sim and varnow-convert (default build)
 #   --runs=K     timed pairs per workload (default 3)
+#   --options="WORDS"  further varnow options for both runs of every pair, split at blanks
+#                (for example --options="--mix" times the mixing sweep)
+#   --scale=K    run K times the sweeps of every workload below (default 1): the cost of a sweep
+#                changes while the forest moves away from its start, and short runs are at the
+#                mercy of the timer's resolution (10 ms)
 #   --data=DIR   the published data sets (default ../shared/data); the workloads on them are
 #                skipped when the folder is absent
 # Workloads (every run seed 1, burn-in 0):
@@ -21,11 +26,15 @@ cd "$(dirname "$0")/.."
 build=build
 runs=3
 data=../shared/data
+options=""
+scale=1
 for arg in "$@"; do
   case "$arg" in
     --build=*) build=${arg#*=} ;;
     --runs=*) runs=${arg#*=} ;;
     --data=*) data=${arg#*=} ;;
+    --options=*) options=${arg#*=} ;;
+    --scale=*) scale=${arg#*=} ;;
     -h | --help)
       sed -n '2,/^set -euo/p' "$0" | sed -e '$d' -e 's/^# \{0,1\}//'
       exit 0
@@ -36,6 +45,8 @@ for arg in "$@"; do
       ;;
   esac
 done
+[[ "$runs" =~ ^[1-9][0-9]*$ && "$scale" =~ ^[1-9][0-9]*$ ]] ||
+  { echo "nulls-cost.sh: --runs and --scale must be whole numbers above 0" >&2; exit 1; }
 for p in varnow varnow-sim varnow-convert; do
   [ -x "$build/$p" ] || { echo "nulls-cost.sh: $build/$p not found; build first" >&2; exit 1; }
 done
@@ -62,9 +73,11 @@ else
   echo "nulls-cost.sh: no published data in $data; their workloads are skipped" >&2
 fi
 
+read -r -a extra <<<"$options"
+
 # CPU seconds (user + system) of one run.
 cpu() {
-  /usr/bin/time -f "%U %S" -o "$tmp/time" "$build/varnow" "$@" --stem="$tmp/run" \
+  /usr/bin/time -f "%U %S" -o "$tmp/time" "$build/varnow" "$@" "${extra[@]}" --stem="$tmp/run" \
     --N='gamma(2,100)' --burnin=0 --seed=1 >/dev/null 2>&1
   awk '{print $1 + $2}' "$tmp/time"
 }
@@ -75,7 +88,7 @@ echo "|---|---|---|---|---|"
 for w in "${workloads[@]}"; do
   name=${w%%|*}
   rest=${w#*|}
-  sweeps=${rest%%|*}
+  sweeps=$((${rest%%|*} * scale))
   args=${rest#*|}
   : >"$tmp/plain"
   : >"$tmp/nulls"
@@ -91,4 +104,4 @@ for w in "${workloads[@]}"; do
     'BEGIN {printf "| %s | %d | %.3f | %.3f | %.2f |\n", n, s, 1000 * a / s, 1000 * b / s, b / a}'
 done
 echo
-echo "load average: $(cut -d' ' -f1-3 /proc/loadavg); $runs pairs per workload, medians"
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg); $runs pairs per workload, medians${options:+; further options: $options}"
