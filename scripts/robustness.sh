@@ -51,7 +51,8 @@ the number of trees against the simulated truth. Lists are comma-separated.
   --sweeps=LIST     burn-in and recorded sweeps per chain for each T, as T:burnin:reps
                     (default 1:1000:4000,3:1000:8000,5:2000:16000)
   --extend=K        a run set that misses the targets runs again with K times longer chains
-                    when K times its ESS would reach the target (default 3; 1 or 0: never)
+                    when K times its ESS would reach the target (default 3; 1 or 0: never);
+                    with --together, K times the --ess and --maxsweeps of --varnow-options
   --ess=X           target bulk and tail ESS of s, N and trees over all chains (default 200)
   --rhat=X          target R-hat of s, N and trees (default 1.01)
   --varnow-options=TEXT  further options for every varnow run, e.g. the mixing options
@@ -231,7 +232,24 @@ def chain_command(d, T, mode, level, c, stem):
     cmd += ["--freq=" + d["stem"] + ".freq"] if mode == "fixed" else ["--varf"]
     if together:
         cmd += ["--chains=%d" % C, "--threads=1"]
+        # The stop rule, not --reps, ends these chains: K times longer chains need K times its
+        # targets and cap, or the rerun would stop where the first run did.
+        return cmd + [longer(a, factor) for a in extra]
     return cmd + extra
+
+
+def longer(arg, factor):
+    name, eq, value = arg.partition("=")
+    if factor <= 1 or not eq or name not in ("--ess", "--maxsweeps"):
+        return arg
+    try:
+        return "%s=%d" % (name, int(value) * factor)
+    except ValueError:
+        pass
+    try:
+        return "%s=%.10g" % (name, float(value) * factor)
+    except ValueError:
+        return arg  # varnow says what is wrong with it
 
 
 # The chains running now, so that a stop (Ctrl-C, SIGTERM) ends them too; a chain ended that way

@@ -132,4 +132,21 @@ TEST(Robustness, SlowScriptTabulatesResumesAndFillsTheDocument) {
     EXPECT_LE(std::stoi(all[i].at("sweeps_per_chain")), 20 + 300);
   }
   EXPECT_TRUE(testutil::exists(out + "/runs/rule/s0.6-N30-n12-r1/T2-varf/L0/c_c2.partition"));
+
+  // An R-hat target no chain can meet: every run set of the stop rule runs again, and its chains
+  // are longer only if the rule's target and cap grow with them.
+  const testutil::RunResult longer =
+      call(1, {"--tag=rule", "--together", "--extend=3", "--rhat=0.5", "--ess=1",
+               "--varnow-options=--mix --ess=50 --maxsweeps=300"});
+  ASSERT_EQ(longer.status, 0) << longer.err;
+  EXPECT_NE(longer.out.find("4 chains to run"), std::string::npos) << longer.out;
+  const std::string log = testutil::readfile(out + "/runs/rule/s0.6-N30-n12-r1/T1-fixed/L1/c.log");
+  EXPECT_NE(log.find("\ness = 150\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("\nmaxsweeps = 900\n"), std::string::npos) << log;
+  for (const auto& row : table(testutil::readfile(out + "/results.tsv"))) {
+    if (row.at("tag") != "rule") continue;
+    SCOPED_TRACE(row.at("T") + " " + row.at("mode"));
+    EXPECT_EQ(row.at("level"), "1");
+    EXPECT_LE(std::stoi(row.at("sweeps_per_chain")), 60 + 900);
+  }
 }
