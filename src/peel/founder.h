@@ -41,6 +41,32 @@ struct scaled {
   }
 };
 
+// Keeps a scaled number's mantissa within [kRescaleBelow, 1 / kRescaleBelow] (powers of two never
+// round).
+inline void keepinrange(scaled& a) {
+  const double mag = std::fabs(a.m);
+  if (mag < kRescaleBelow || mag > 1 / kRescaleBelow) a.normalise();
+}
+
+// A + B for scaled numbers, exact up to one rounding of the sum.
+inline scaled add(const scaled& a, const scaled& b) {
+  if (a.m == 0) return b;
+  if (b.m == 0) return a;
+  scaled r;
+  if (a.e == b.e) {
+    r.m = a.m + b.m;
+    r.e = a.e;
+  } else if (a.e > b.e) {
+    r.m = a.m + std::ldexp(b.m, static_cast<int>(std::max(b.e - a.e, -2000L)));
+    r.e = a.e;
+  } else {
+    r.m = std::ldexp(a.m, static_cast<int>(std::max(a.e - b.e, -2000L))) + b.m;
+    r.e = b.e;
+  }
+  keepinrange(r);
+  return r;
+}
+
 // The founder probability of the root table pv.
 // @throw std::range_error (after a report on standard error) when it is not positive.
 scaled psamplescaled(double self, const PeelVector& pv, const popFreq& pf);

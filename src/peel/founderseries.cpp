@@ -1,0 +1,321 @@
+#include "peel/founderseries.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "prob/util.h"
+
+namespace {
+
+// The head terms stop where A <= 2^-3, with a degree K of at most 11: a head term more shrinks
+// the degree by one or two only, a term less grows it by three.
+const double kStaticA = 0.125;
+// With updates the degree serves twice the A of the start, and at most this.
+const double kUpdatesA = 0.25;
+
+// A locus whose x_l lies below -1 by more than this (no table of probabilities gives one) has
+// its head factors multiplied in one at a time, with the range kept after each.
+const double kRegularX = -1.0 - 0x1p-10;
+
+// The binary exponent of a finite x > 0, as ilogb gives it.
+int binexp(double x) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  const int field = static_cast<int>((bits >> 52) & 0x7ff);
+  if (field == 0 || field == 0x7ff) return std::ilogb(x);  // subnormal, infinite or NaN
+  return field - 1023;
+}
+
+// x 2^-k for any k.
+double shift(double x, int k) {
+  return k > -1000 && k < 1000 ? x * pow2d(-k) : std::ldexp(x, -k);
+}
+
+// One locus's reduction, shifted by a power of two so that max(|U|, V) lies in [1, 2).
+struct shifted {
+  double u = 0, v = 0;
+  int k = 0;  // the shift: U = u 2^k
+  bool vlocus = false;
+  bool impossible = false;
+};
+
+// A V below 2^-1020 of |U| counts as 0, so that x stays within the range of a double; that changes
+// the result at s = 1 only (elsewhere the terms where V + 2^-t U differs from 2^-t U carry the
+// factor s^t 2^-t, t > 1020, far below the others).
+shifted shiftlocus(double U, double V) {
+  shifted r;
+  const double mx = std::max(std::fabs(U), V > 0 ? V : 0.0);
+  if (mx == 0) {
+    r.impossible = true;  // no genotype of the root fits the data at this locus
+    return r;
+  }
+  r.k = std::isfinite(mx) ? binexp(mx) : 0;
+  r.u = shift(U, r.k);
+  if (V > 0) r.v = shift(V, r.k);
+  r.vlocus = r.v >= 0x1p-1020 || (V > 0 && !std::isfinite(mx));
+  if (!r.vlocus) r.v = 0;
+  return r;
+}
+
+// a times x (or divided by x), for any finite x: a factor far from 1 is split into its mantissa
+// and binary exponent first.
+void times(scaled& a, double x) {
+  const double mag = std::fabs(x);
+  if (mag < 0x1p-200 || mag > 0x1p200) {
+    if (mag == 0 || !std::isfinite(mag)) {
+      a.m *= x;
+      return;
+    }
+    const int k = binexp(mag);
+    a.m *= shift(x, k);
+    a.e += k;
+  } else {
+    a.m *= x;
+  }
+  keepinrange(a);
+}
+
+void divide(scaled& a, double x) {
+  const double mag = std::fabs(x);
+  if (mag < 0x1p-200 || mag > 0x1p200) {
+    if (mag == 0 || !std::isfinite(mag)) {
+      a.m /= x;
+      return;
+    }
+    const int k = binexp(mag);
+    a.m /= shift(x, k);
+    a.e -= k;
+  } else {
+    a.m /= x;
+  }
+  keepinrange(a);
+}
+
+// Head terms t below this are multiplied without a look at each factor, the range kept every
+// block of loci: a regular locus's factors lie in [2^-(t+1), 4) for t >= 1.
+const int kFastTerms = 200;
+
+// The smallest degree K for which the terms of Q(w) above K, summed for w <= 1, are at most
+// 2^-64 of the tail they are left out of (founderseries.h).
+int degreefor(double A) {
+  if (!(A > 0)) return 0;
+  double term = 1;  // A^(K+1) / (K+1)!
+  for (int K = 0;; ++K) {
+    term *= A / (K + 1);
+    const double rest = term / (1 - A / (K + 2));
+    if (rest / ((1 - A) * (1 - std::ldexp(1.0, -(K + 1)))) <= 0x1p-64 || K >= 200) return K;
+  }
+}
+
+}  // namespace
+
+bool founderSeries::factor(double U, double V, int scale, int sign) {
+  const shifted f = shiftlocus(U, V);
+  if (f.impossible) {
+    impossible_ += sign;
+    return true;
+  }
+  e_ += sign * (static_cast<long>(f.k) + scale);
+  if (!f.vlocus) {
+    z_ += sign;
+    if (sign > 0) {
+      times(pu_, f.u);
+    } else {
+      divide(pu_, f.u);
+    }
+    return true;
+  }
+  const double x = f.u / f.v;
+  if (sign > 0) {
+    times(pv_, f.v);
+    for (int t = 0; t < t1_; ++t)
+      headtimes(t, f.v + y_[t] * f.u, +1);
+    const double a = std::ldexp(x, -t1_);
+    for (int j = K_; j > 0; --j)
+      b_[j] += a * b_[j - 1];
+    S_ += std::fabs(x);
+    Serror_ += 0x1p-52 * (S_ + std::fabs(x));
+    return true;
+  }
+  for (int t = 0; t < t1_; ++t) {
+    if (f.v + y_[t] * f.u == 0) return false;
+  }
+  divide(pv_, f.v);
+  for (int t = 0; t < t1_; ++t)
+    headtimes(t, f.v + y_[t] * f.u, -1);
+  const double a = std::ldexp(x, -t1_);
+  for (int j = 1; j <= K_; ++j)
+    b_[j] -= a * b_[j - 1];
+  S_ -= std::fabs(x);
+  Serror_ += 0x1p-52 * (S_ + std::fabs(x));
+  return true;
+}
+
+void founderSeries::build(const double* U, const double* V, std::size_t stride, const int* scale1,
+                          const int* scale2, int nloci, bool updates) {
+  e_ = 0;
+  z_ = 0;
+  impossible_ = 0;
+  pu_ = scaled{1, 0};
+  pv_ = scaled{1, 0};
+  S_ = 0;
+  Serror_ = 0;
+  // First pass: the shifts, the u-loci and S; the v-loci's shifted values are kept for the
+  // second.
+  static thread_local std::vector<double> su, sv;
+  su.clear();
+  sv.clear();
+  bool finite = true;
+  for (int l = 0; l < nloci; ++l) {
+    const double Ul = U[l * stride], Vl = V[l * stride];
+    e_ += scale1[l];
+    if (scale2 != nullptr) e_ += scale2[l];
+    const shifted f = shiftlocus(Ul, Vl);
+    if (f.impossible) {
+      ++impossible_;
+      continue;
+    }
+    e_ += f.k;
+    if (!f.vlocus) {
+      ++z_;
+      times(pu_, f.u);
+      continue;
+    }
+    su.push_back(f.u);
+    sv.push_back(f.v);
+    S_ += std::fabs(f.u / f.v);
+    finite = finite && std::isfinite(Ul) && std::isfinite(Vl);
+  }
+  // The head terms: the smallest t1 with 2^-t1 S <= 1/8 (reductions that are not finite give a
+  // result that is not a number). With updates the degree serves twice the A of the start.
+  t1_ = 0;
+  if (finite && std::isfinite(S_)) {
+    while (std::ldexp(S_, -t1_) > kStaticA)
+      ++t1_;
+  }
+  const double A = std::ldexp(S_, -t1_);
+  const double served = updates ? std::min(kUpdatesA, std::max(2 * A, 0x1p-8)) : A;
+  K_ = degreefor(served);
+  Slimit_ = std::ldexp(served, t1_);
+  if (!finite) pu_.m = std::numeric_limits<double>::quiet_NaN();
+
+  y_.resize(t1_);
+  for (int t = 0; t < t1_; ++t)
+    y_[t] = std::ldexp(1.0, -t);
+  hm_.assign(t1_, 1.0);
+  he_.assign(t1_, 0);
+  b_.assign(K_ + 1, 0.0);
+  b_[0] = 1;
+
+  // Second pass: the head products and the coefficients of Q. After t >= 1 every factor of a
+  // regular locus lies in [2^-(t+1), 4), so the products of the first kFastTerms terms are kept in
+  // range every `block` loci; the factor of t = 0, V + U, may be as small as a probability can
+  // be, and it, the terms beyond and irregular loci are kept in range factor by factor.
+  const int n = static_cast<int>(su.size());
+  const int fast = std::min(t1_, kFastTerms);
+  const int block = std::max(1, std::min(16, 200 / (fast + 1)));
+  const double* u = su.data();
+  const double* v = sv.data();
+  double* hm = hm_.data();
+  long* he = he_.data();
+  for (int l0 = 0; l0 < n; l0 += block) {
+    const int l1 = std::min(n, l0 + block);
+    for (int l = l0; l < l1; ++l) {
+      const double ul = u[l], vl = v[l], x = ul / vl;
+      times(pv_, vl);
+      if (t1_ > 0) {
+        scaled h0{hm[0], he[0]};
+        times(h0, vl + ul);
+        hm[0] = h0.m;
+        he[0] = h0.e;
+      }
+      int t = 1;
+      if (x >= kRegularX) {
+        for (; t < fast; ++t)
+          hm[t] *= vl + y_[t] * ul;
+      }
+      for (; t < t1_; ++t) {
+        scaled ht{hm[t], he[t]};
+        times(ht, vl + y_[t] * ul);
+        hm[t] = ht.m;
+        he[t] = ht.e;
+      }
+      const double a = std::ldexp(x, -t1_);
+      for (int j = K_; j > 0; --j)
+        b_[j] += a * b_[j - 1];
+    }
+    for (int t = 1; t < fast; ++t) {
+      scaled ht{hm[t], he[t]};
+      keepinrange(ht);
+      hm[t] = ht.m;
+      he[t] = ht.e;
+    }
+  }
+}
+
+void founderSeries::headtimes(int t, double x, int sign) {
+  scaled h{hm_[t], he_[t]};
+  if (sign > 0) {
+    times(h, x);
+  } else {
+    divide(h, x);
+  }
+  hm_[t] = h.m;
+  he_[t] = h.e;
+}
+
+bool founderSeries::replace(double U, double V, int scale, double Unew, double Vnew, int scalenew) {
+  if (!factor(U, V, scale, -1)) return false;
+  factor(Unew, Vnew, scalenew, +1);
+  // S_ + Serror_ bounds S from above. Far below the limit, the head has more terms than it needs.
+  const double bound = S_ + Serror_;
+  if (!std::isfinite(bound)) return true;  // not a number, as built
+  return bound <= Slimit_ && (t1_ == 0 || bound > std::ldexp(Slimit_, -8));
+}
+
+scaled founderSeries::value(double self) const {
+  if (impossible_ > 0) return scaled{};
+  // Head: (1 - s) sum_{t < t1} s^t 2^-tz P_t.
+  scaled head, st{1, 0};
+  for (int t = 0; t < t1_; ++t) {
+    if (st.m == 0) break;
+    scaled term{st.m * hm_[t], st.e + he_[t] - static_cast<long>(t) * z_};
+    keepinrange(term);
+    head = add(head, term);
+    times(st, self);
+  }
+  head.m *= 1 - self;
+  // Tail: prod V s^t1 2^-t1 z sum_j b_j (1 - s) / (1 - s 2^-(z + j)), the factor of j = 0 and
+  // z = 0 being 1 (also at s = 1).
+  double c = 0;
+  for (int j = 0; j <= K_; ++j) {
+    const int k = z_ + j;
+    const double g = k == 0 ? 1.0 : (1 - self) / (1 - std::ldexp(self, -std::min(k, 2000)));
+    c += b_[j] * g;
+  }
+  scaled tail{pv_.m * st.m, pv_.e + st.e - static_cast<long>(t1_) * z_};
+  keepinrange(tail);
+  times(tail, c);
+  scaled sum = add(head, tail);
+  scaled r{sum.m * pu_.m, sum.e + pu_.e + e_};
+  keepinrange(r);
+  return r;
+}
+
+std::vector<double> founderSeries::symmetric() const {
+  std::vector<double> e(b_.size());
+  for (std::size_t j = 0; j < b_.size(); ++j)
+    e[j] = std::ldexp(b_[j], static_cast<int>(std::min<long>(static_cast<long>(j) * t1_, 4000)));
+  return e;
+}
+
+scaled seriesfounder(double self, const double* U, const double* V, std::size_t stride,
+                     const int* scale1, const int* scale2, int nloci, bool* impossible) {
+  static thread_local founderSeries f;
+  f.build(U, V, stride, scale1, scale2, nloci, false);
+  if (impossible != nullptr) *impossible = f.impossible();
+  return f.value(self);
+}
