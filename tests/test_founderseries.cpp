@@ -96,7 +96,7 @@ big reference(double s, const Root& r) {
   return sum;
 }
 
-enum class Kind { Typical, Negative, MinusOne, ULocus, Huge };
+enum class Kind { Typical, Negative, MinusOne, ULocus, Huge, Small };
 
 // One locus's reduction of the given kind, with a scale of up to +-scales.
 void addlocus(rng& gen, Kind kind, int scales, Root& r) {
@@ -119,6 +119,9 @@ void addlocus(rng& gen, Kind kind, int scales, Root& r) {
     case Kind::Huge:  // x up to 1e300
       U = gen(0.5, 1.0);
       v = U * std::pow(10.0, -gen(3.0, 300.0));
+      break;
+    case Kind::Small:  // |x| up to 1e-3: with few such loci there are no head terms at all
+      U = V * gen(-1e-3, 1e-3);
       break;
   }
   const int k = scales > 0 ? static_cast<int>(gen.rint(2 * scales + 1)) - scales : 0;
@@ -216,52 +219,57 @@ TEST(FounderSeries, SharedScalesAndImpossibleLoci) {
 // say that the form must be built again from every locus, and it is.
 TEST(FounderSeries, OneLocusChangesAgainstAFreshBuild) {
   rng gen(43);
-  const std::vector<Kind> ordinary = {Kind::Typical, Kind::Negative, Kind::ULocus};
-  const std::vector<Kind> all = {Kind::Typical, Kind::Negative, Kind::MinusOne, Kind::ULocus,
-                                 Kind::Huge};
-  const int L = 300;
-  Root r = randomroot(gen, L, ordinary, 100);
-  founderSeries kept;
-  kept.build(r.U.data(), r.V.data(), 1, r.scale.data(), nullptr, L, true);
-  int rebuilt[2] = {0, 0}, impossible = 0;
-  for (int step = 0; step < 800; ++step) {
-    const int phase = step < 300 ? 0 : 1;
-    const int l = static_cast<int>(gen.rint(L));
-    Root one;
-    if (phase == 1 && step % 50 == 49) {
-      one.U = {0.0};  // no genotype fits
-      one.V = {0.0};
-      one.scale = {0};
-    } else {
-      const std::vector<Kind>& kinds = phase == 0 || step % 10 != 9 ? ordinary : all;
-      addlocus(gen, kinds[gen.rint(kinds.size())], 100, one);
+  // Ordinary loci, and loci of small ratios whose series is its tail alone (no head terms).
+  for (const std::vector<Kind>& ordinary :
+       {std::vector<Kind>{Kind::Typical, Kind::Negative, Kind::ULocus},
+        std::vector<Kind>{Kind::Small, Kind::ULocus}}) {
+    const std::vector<Kind> all = {Kind::Typical, Kind::Negative, Kind::MinusOne, Kind::ULocus,
+                                   Kind::Huge};
+    const int L = ordinary[0] == Kind::Small ? 100 : 300;
+    Root r = randomroot(gen, L, ordinary, 100);
+    founderSeries kept;
+    kept.build(r.U.data(), r.V.data(), 1, r.scale.data(), nullptr, L, true);
+    int rebuilt[2] = {0, 0}, impossible = 0;
+    for (int step = 0; step < 800; ++step) {
+      const int phase = step < 300 ? 0 : 1;
+      const int l = static_cast<int>(gen.rint(L));
+      Root one;
+      if (phase == 1 && step % 50 == 49) {
+        one.U = {0.0};  // no genotype fits
+        one.V = {0.0};
+        one.scale = {0};
+      } else {
+        const std::vector<Kind>& kinds = phase == 0 || step % 10 != 9 ? ordinary : all;
+        addlocus(gen, kinds[gen.rint(kinds.size())], 100, one);
+      }
+      const bool inplace =
+          kept.replace(r.U[l], r.V[l], r.scale[l], one.U[0], one.V[0], one.scale[0]);
+      r.U[l] = one.U[0];
+      r.V[l] = one.V[0];
+      r.scale[l] = one.scale[0];
+      if (!inplace) {
+        kept.build(r.U.data(), r.V.data(), 1, r.scale.data(), nullptr, L, true);
+        ++rebuilt[phase];
+      }
+      founderSeries fresh;
+      fresh.build(r.U.data(), r.V.data(), 1, r.scale.data(), nullptr, L, false);
+      ASSERT_EQ(kept.impossible(), fresh.impossible());
+      if (kept.impossible()) {
+        ++impossible;
+        EXPECT_EQ(kept.value(0.5).m, 0.0);
+        continue;
+      }
+      for (double s : {0.0, 0.5, 0.9, 1 - 1e-9}) {
+        SCOPED_TRACE(testing::Message() << "step " << step << " s " << s);
+        const big want = reference(s, r);
+        EXPECT_LE(relative(kept.value(s), want), 1e-12);
+        EXPECT_LE(relative(fresh.value(s), want), 1e-12);
+      }
     }
-    const bool inplace = kept.replace(r.U[l], r.V[l], r.scale[l], one.U[0], one.V[0], one.scale[0]);
-    r.U[l] = one.U[0];
-    r.V[l] = one.V[0];
-    r.scale[l] = one.scale[0];
-    if (!inplace) {
-      kept.build(r.U.data(), r.V.data(), 1, r.scale.data(), nullptr, L, true);
-      ++rebuilt[phase];
-    }
-    founderSeries fresh;
-    fresh.build(r.U.data(), r.V.data(), 1, r.scale.data(), nullptr, L, false);
-    ASSERT_EQ(kept.impossible(), fresh.impossible());
-    if (kept.impossible()) {
-      ++impossible;
-      EXPECT_EQ(kept.value(0.5).m, 0.0);
-      continue;
-    }
-    for (double s : {0.0, 0.5, 1 - 1e-9}) {
-      SCOPED_TRACE(testing::Message() << "step " << step << " s " << s);
-      const big want = reference(s, r);
-      EXPECT_LE(relative(kept.value(s), want), 1e-12);
-      EXPECT_LE(relative(fresh.value(s), want), 1e-12);
-    }
+    EXPECT_EQ(rebuilt[0], 0);
+    EXPECT_GT(rebuilt[1], 0);
+    EXPECT_GT(impossible, 0);
   }
-  EXPECT_EQ(rebuilt[0], 0);
-  EXPECT_GT(rebuilt[1], 0);
-  EXPECT_GT(impossible, 0);
 }
 
 // Beyond 64 loci psample and lpsample take the series form, and report a founder probability

@@ -193,18 +193,12 @@ nullacceptance chain::metro_nulls() {
   const int L = pf.nloci();
   nullroots_ = x->nodesat(T);
   const int R = static_cast<int>(nullroots_.size());
-  nullU_.resize(static_cast<std::size_t>(L) * R);
-  nullV_.resize(nullU_.size());
-  nullscale_.resize(nullU_.size());
-  for (int l = 0; l < L; ++l) {
-    x->rootreductions(l, pf, nullU_.data() + static_cast<std::size_t>(l) * R,
-                      nullV_.data() + static_cast<std::size_t>(l) * R, nullscale_.data() + l, L);
-  }
+  nullred_.make(nullroots_, pf);
   nullchanged_.resize(R);
   for (int j = 0; j < R; ++j)
     nullchanged_[j] = j;
   nullrootlog_.assign(R, 0.0);
-  rootlogs(nullchanged_, nullrootlog_);
+  nullred_.logs(s, nullchanged_, nullroots_, pf, nullrootlog_);
   double loglik = 0;
   for (double v : nullrootlog_)
     loglik += v;
@@ -213,38 +207,6 @@ nullacceptance chain::metro_nulls() {
     acc.missing += nullstep(l, true, loglik) ? 1 : 0;
   }
   return acc;
-}
-
-void chain::rootlogs(const std::vector<int>& which, std::vector<double>& logs) {
-  const int L = pf.nloci(), R = static_cast<int>(nullroots_.size());
-  const int c = static_cast<int>(which.size());
-  if (c == 0) return;
-  nullcu_.resize(static_cast<std::size_t>(L) * c);
-  nullcv_.resize(nullcu_.size());
-  nullcscale_.resize(nullcu_.size());
-  for (int i = 0; i < c; ++i) {
-    const int j = which[i];
-    for (int l = 0; l < L; ++l) {
-      nullcu_[static_cast<std::size_t>(l) * c + i] = nullU_[static_cast<std::size_t>(l) * R + j];
-      nullcv_[static_cast<std::size_t>(l) * c + i] = nullV_[static_cast<std::size_t>(l) * R + j];
-      nullcscale_[static_cast<std::size_t>(i) * L + l] =
-          nullscale_[static_cast<std::size_t>(j) * L + l];
-    }
-  }
-  nullp_.resize(c);
-  nullstatus_.resize(c);
-  founderprobabilities(s, nullcu_.data(), nullcv_.data(), static_cast<std::size_t>(c), nullptr,
-                       nullcscale_.data(), L, c, nullp_.data(), nullstatus_.data());
-  for (int i = 0; i < c; ++i) {
-    const int j = which[i];
-    if (nullstatus_[i] == founderStatus::valid) {
-      logs[j] = nullp_[i].log();
-    } else if (nullstatus_[i] == founderStatus::impossible) {
-      logs[j] = -HUGE_VAL;
-    } else {
-      logs[j] = lpsample(s, nullroots_[j]->peel(), pf);  // reports a founder probability of 0
-    }
-  }
 }
 
 bool chain::nullstep(int l, bool missing, double& loglik) {
@@ -270,7 +232,7 @@ bool chain::nullstep(int l, bool missing, double& loglik) {
   // A missing rate changes the leaves of the missing genotypes (and the factor 1 - missing of
   // every genotype observed), so only the trees with one.
   x->peellocus(l, pf, &nullkept_, missing);
-  const int L = pf.nloci(), R = static_cast<int>(nullroots_.size());
+  const int R = static_cast<int>(nullroots_.size());
   nullchanged_.clear();
   if (missing) {
     for (std::size_t i = 0; i < nullkept_.count; ++i) {
@@ -285,24 +247,16 @@ bool chain::nullstep(int l, bool missing, double& loglik) {
   }
   // The changed roots' reductions of locus l and founder probabilities, the old ones kept.
   const std::size_t c = nullchanged_.size();
-  nullsaved_.resize(4 * c);
+  nullsaved_.resize(c);
   double lik = loglik;
   for (std::size_t i = 0; i < c; ++i) {
     const int j = nullchanged_[i];
-    const std::size_t at = static_cast<std::size_t>(l) * R + j;
-    int& sc = nullscale_[static_cast<std::size_t>(j) * L + l];
-    nullsaved_[4 * i] = nullU_[at];
-    nullsaved_[4 * i + 1] = nullV_[at];
-    nullsaved_[4 * i + 2] = sc;
-    nullsaved_[4 * i + 3] = nullrootlog_[j];
-    const Peel& t = nullroots_[j]->peel().pv[l];
-    const std::pair<double, double> uv = t.UV(pf[l]);
-    nullU_[at] = uv.first;
-    nullV_[at] = uv.second;
-    sc = t.scale();
+    nullred_.keep(i, j, l);
+    nullsaved_[i] = nullrootlog_[j];
+    nullred_.locus(j, l, nullroots_[j]->peel().pv[l], pf[l]);
     lik -= nullrootlog_[j];
   }
-  rootlogs(nullchanged_, nullrootlog_);
+  nullred_.logs(s, nullchanged_, nullroots_, pf, nullrootlog_);
   for (int j : nullchanged_)
     lik += nullrootlog_[j];
   const double observed =
@@ -320,11 +274,8 @@ bool chain::nullstep(int l, bool missing, double& loglik) {
   x->restorelocus(l, nullkept_);
   for (std::size_t i = 0; i < c; ++i) {
     const int j = nullchanged_[i];
-    const std::size_t at = static_cast<std::size_t>(l) * R + j;
-    nullU_[at] = nullsaved_[4 * i];
-    nullV_[at] = nullsaved_[4 * i + 1];
-    nullscale_[static_cast<std::size_t>(j) * L + l] = static_cast<int>(nullsaved_[4 * i + 2]);
-    nullrootlog_[j] = nullsaved_[4 * i + 3];
+    nullred_.putback(i, j, l);
+    nullrootlog_[j] = nullsaved_[i];
   }
   return false;
 }

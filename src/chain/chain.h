@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "chain/rootreductions.h"
 #include "data/genotype.h"
 #include "data/popFreq.h"
 #include "forest/mpforest.h"
@@ -148,20 +149,14 @@ class chain {
   // its null allele frequency. L is the current log-likelihood, kept up to date.
   bool nullstep(int l, bool missing, double& L);
   nullmodel nulls_;  // without nulls, no priors
-  // Working storage of metro_nulls: the roots (in the forest's order), their reductions of every
-  // locus (root j's of locus l at l * roots + j, its scales at j * loci + l) and founder
-  // probabilities' logarithms; the tables an update replaced, the roots it changed and their
-  // old values, for a rejection; the batch of founder probabilities.
+  // Working storage of metro_nulls: the roots (in the forest's order), their reductions and
+  // founder probabilities' logarithms; the roots an update changed, their old logarithms and the
+  // tables the update replaced, for a rejection.
   std::vector<snode*> nullroots_;
-  std::vector<double> nullU_, nullV_, nullrootlog_, nullsaved_;
-  std::vector<int> nullscale_, nullchanged_;
+  rootReductions nullred_;
+  std::vector<double> nullrootlog_, nullsaved_;
+  std::vector<int> nullchanged_;
   keptlocus nullkept_;
-  std::vector<double> nullcu_, nullcv_;
-  std::vector<int> nullcscale_;
-  std::vector<scaled> nullp_;
-  std::vector<founderStatus> nullstatus_;
-  // The logarithms of the founder probabilities of the roots `which` into logs[j].
-  void rootlogs(const std::vector<int>& which, std::vector<double>& logs);
   // The genotypes observed at each locus (not missing, not half-missing): each one is seen with
   // probability 1 - missing, a factor the leaves leave out (Peel::observation).
   std::vector<int> observed_;

@@ -55,12 +55,10 @@ void rescale_coefficients(std::vector<double>& c, long& e) {
   throw std::range_error("Error in psample - got a negative probability\n");
 }
 
-// Up to this many loci the founder probability multiplies out the polynomial prod_l (V_l + y U_l)
-// (O(L^2)); beyond it the series form of founderseries.h takes over (O(L), and faster from here
-// on). The four-lane form handles up to this many too: every factor V + y U lies in [0, 4) after
-// rescaling, so neither the coefficients (at most 4^n) nor the directly summed terms (at least
-// 2^-(t n) for the terms that are not zero) leave the range of a double.
-const int kMaxLanesLoci = 64;
+// The four-lane form handles the loci of the polynomial form: every factor V + y U lies in
+// [0, 4) after rescaling, so neither the coefficients (at most 4^n) nor the directly summed terms
+// (at least 2^-(t n) for the terms that are not zero) leave the range of a double.
+const int kMaxLanesLoci = kPolynomialLoci;
 
 // The report of the series form: its elementary symmetric functions are those of degree K and
 // below.
@@ -280,7 +278,7 @@ scaled founder(double self, const PeelVector& pv, const popFreq& pf) {
     V[l] = uv.second;
     scale[l] = pv.pv[l].scale();
   }
-  if (nloci > kMaxLanesLoci) {
+  if (nloci > kPolynomialLoci) {
     const scaled sm =
         seriesfounder(self, U.data(), V.data(), 1, scale.data(), nullptr, nloci, nullptr);
     if (sm.m <= 0) seriesreport(self, sm, pv, pf, U, V, scale);
@@ -339,7 +337,7 @@ founderStatus onelane(double self, const double* U, const double* V, std::size_t
   // The scales of a locus are summed in integers, in either order.
   const int* scale1 = locusscale != nullptr ? locusscale : rootscale;
   const int* scale2 = locusscale != nullptr ? rootscale : nullptr;
-  if (nloci > kMaxLanesLoci) {
+  if (nloci > kPolynomialLoci) {
     *p = seriesfounder(self, U, V, stride, scale1, scale2, nloci, &impossible);
   } else {
     *p = polynomialfounder(self, U, V, stride, scale1, scale2, nloci, work(), &impossible);

@@ -67,6 +67,11 @@ inline scaled add(const scaled& a, const scaled& b) {
   return r;
 }
 
+// Up to this many loci the founder probability multiplies out the polynomial prod_l (V_l + y U_l)
+// in O(L^2) operations; beyond it the series of founderseries.h takes over, in O(L) and faster
+// from here on.
+constexpr int kPolynomialLoci = 64;
+
 // The founder probability of the root table pv.
 // @throw std::range_error (after a report on standard error) when it is not positive.
 scaled psamplescaled(double self, const PeelVector& pv, const popFreq& pf);
