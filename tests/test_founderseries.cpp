@@ -212,6 +212,65 @@ TEST(FounderSeries, SharedScalesAndImpossibleLoci) {
   EXPECT_EQ(none.m, 0.0);
 }
 
+// Batches of roots (the form of the placement weights' joins): four at a time side by side,
+// sharing their head terms and degree, the last group partly filled; a group with a huge ratio or
+// an irregular x is taken one root at a time; scales shared by every root or not; a root with a
+// locus no genotype fits. Every root against the long-double series.
+TEST(FounderSeries, BatchesAgainstTheSeries) {
+  rng gen(44);
+  const std::vector<std::vector<Kind>> mixes = {
+      {Kind::Typical},
+      {Kind::Typical, Kind::Negative, Kind::MinusOne, Kind::ULocus},
+      {Kind::Small, Kind::ULocus},
+      {Kind::Typical, Kind::Huge},
+  };
+  for (int rep = 0; rep < 60; ++rep) {
+    const int L = rep % 2 == 0 ? 65 : 300;
+    const int count = 1 + rep % 9;
+    const std::size_t stride = count + rep % 3;
+    const double s = kSelfs[rep % 8];
+    const bool shared = rep % 4 < 2;
+    const int none = rep % 5 == 0 ? rep % count : -1;  // the root with an impossible locus
+    std::vector<Root> roots;
+    std::vector<double> U(stride * L, -1.0), V(stride * L, -1.0);
+    std::vector<int> locusscale(L, 0), rootscale(count * L);
+    for (int l = 0; l < L && shared; ++l)
+      locusscale[l] = static_cast<int>(gen.rint(41)) - 20;
+    for (int j = 0; j < count; ++j) {
+      // Mostly one mix per batch; now and then a root of another beside them.
+      const std::size_t mix = (rep / 9 + (j == 2 && rep % 3 == 0)) % mixes.size();
+      roots.push_back(randomroot(gen, L, mixes[mix], 30));
+      if (j == none) roots[j].U[L / 2] = roots[j].V[L / 2] = 0;
+      for (int l = 0; l < L; ++l) {
+        U[l * stride + j] = roots[j].U[l];
+        V[l * stride + j] = roots[j].V[l];
+        rootscale[j * L + l] = roots[j].scale[l];
+        roots[j].scale[l] += locusscale[l];  // the reference's scales: both together
+      }
+    }
+    std::vector<scaled> p(count);
+    std::vector<founderStatus> status(count);
+    SCOPED_TRACE(testing::Message()
+                 << "rep " << rep << " loci " << L << " s " << s << " roots " << count);
+    seriesfounders(s, U.data(), V.data(), stride, shared ? locusscale.data() : nullptr,
+                   rootscale.data(), L, count, p.data(), status.data());
+    for (int j = 0; j < count; ++j) {
+      if (j == none) {
+        EXPECT_EQ(status[j], founderStatus::impossible);
+        EXPECT_EQ(p[j].m, 0.0);
+        continue;
+      }
+      const big want = reference(s, roots[j]);
+      if (want.m == 0) {
+        EXPECT_EQ(status[j], founderStatus::notpositive) << "root " << j;
+        continue;
+      }
+      ASSERT_EQ(status[j], founderStatus::valid) << "root " << j;
+      EXPECT_LE(relative(p[j], want), 1e-15 * L) << "root " << j;
+    }
+  }
+}
+
 // Kept per root: random sequences of one-locus changes, each followed by the value at several s
 // against a fresh build and the long-double series. Ordinary changes are taken in place; hostile
 // ones (a factor V + U = 0 that cannot be divided out, a huge ratio that leaves the room of the

@@ -463,6 +463,10 @@ VARNOW_KERNEL void founderprobabilities(double self, const double* U, const doub
                                         std::size_t stride, const int* locusscale,
                                         const int* rootscale, int nloci, int count, scaled* p,
                                         founderStatus* status) {
+  if (nloci > kPolynomialLoci) {
+    seriesfounders(self, U, V, stride, locusscale, rootscale, nloci, count, p, status);
+    return;
+  }
   for (int j = 0; j < count; j += 4) {
     const int n = std::min(4, count - j);
     const int* rs = rootscale + static_cast<std::size_t>(j) * nloci;

@@ -112,6 +112,37 @@ int degreefor(double A) {
 
 }  // namespace
 
+scaled seriesvalue(double self, int t1, int K, int z, const double* hm, const long* he,
+                   std::size_t hstride, const double* b, std::size_t bstride, const scaled& pu,
+                   const scaled& pv) {
+  // Head: (1 - s) sum_{t < t1} s^t 2^-tz P_t.
+  scaled head, st{1, 0};
+  for (int t = 0; t < t1; ++t) {
+    if (st.m == 0) break;
+    scaled term{st.m * hm[t * hstride], st.e + he[t * hstride] - static_cast<long>(t) * z};
+    keepinrange(term);
+    head = add(head, term);
+    times(st, self);
+  }
+  head.m *= 1 - self;
+  // Tail: prod V s^t1 2^-t1 z sum_j b_j (1 - s) / (1 - s 2^-(z + j)), the factor of j = 0 and
+  // z = 0 being 1 (also at s = 1).
+  double c = 0;
+  for (int j = 0; j <= K; ++j) {
+    const int k = z + j;
+    const double g = k == 0 ? 1.0 : (1 - self) / (1 - std::ldexp(self, -std::min(k, 2000)));
+    c += b[j * bstride] * g;
+  }
+  scaled tail{st.m * pv.m, st.e + pv.e - static_cast<long>(t1) * z};
+  keepinrange(tail);
+  times(tail, c);
+  scaled r = add(head, tail);
+  r.m *= pu.m;
+  r.e += pu.e;
+  keepinrange(r);
+  return r;
+}
+
 bool founderSeries::factor(double U, double V, int scale, int sign) {
   const shifted f = shiftlocus(U, V);
   if (f.impossible) {
@@ -278,31 +309,8 @@ bool founderSeries::replace(double U, double V, int scale, double Unew, double V
 
 scaled founderSeries::value(double self) const {
   if (impossible_ > 0) return scaled{};
-  // Head: (1 - s) sum_{t < t1} s^t 2^-tz P_t.
-  scaled head, st{1, 0};
-  for (int t = 0; t < t1_; ++t) {
-    if (st.m == 0) break;
-    scaled term{st.m * hm_[t], st.e + he_[t] - static_cast<long>(t) * z_};
-    keepinrange(term);
-    head = add(head, term);
-    times(st, self);
-  }
-  head.m *= 1 - self;
-  // Tail: prod V s^t1 2^-t1 z sum_j b_j (1 - s) / (1 - s 2^-(z + j)), the factor of j = 0 and
-  // z = 0 being 1 (also at s = 1).
-  double c = 0;
-  for (int j = 0; j <= K_; ++j) {
-    const int k = z_ + j;
-    const double g = k == 0 ? 1.0 : (1 - self) / (1 - std::ldexp(self, -std::min(k, 2000)));
-    c += b_[j] * g;
-  }
-  scaled tail{pv_.m * st.m, pv_.e + st.e - static_cast<long>(t1_) * z_};
-  keepinrange(tail);
-  times(tail, c);
-  scaled sum = add(head, tail);
-  scaled r{sum.m * pu_.m, sum.e + pu_.e + e_};
-  keepinrange(r);
-  return r;
+  return seriesvalue(self, t1_, K_, z_, hm_.data(), he_.data(), 1, b_.data(), 1,
+                     scaled{pu_.m, pu_.e + e_}, pv_);
 }
 
 std::vector<double> founderSeries::symmetric() const {
@@ -318,4 +326,245 @@ scaled seriesfounder(double self, const double* U, const double* V, std::size_t 
   f.build(U, V, stride, scale1, scale2, nloci, false);
   if (impossible != nullptr) *impossible = f.impossible();
   return f.value(self);
+}
+
+namespace {
+
+typedef double v4d __attribute__((vector_size(32)));
+typedef long long v4i __attribute__((vector_size(32)));
+
+// n four-lane vectors within storage, aligned as the vectors must be (a std::vector of the vector
+// type would not be).
+template <class V, class E>
+V* lanevectors(std::vector<E>& storage, std::size_t n) {
+  storage.resize(4 * n + 4);
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(storage.data());
+  return reinterpret_cast<V*>((at + 31) & ~static_cast<std::uintptr_t>(31));
+}
+
+// Working storage of the four-lane form, kept between calls.
+struct lanework {
+  std::vector<double> u, v, x;  // the shifted reductions and x = u / v of each locus
+  std::vector<double> hm, b;    // head mantissas and the coefficients b_j
+  std::vector<long long> he;    // head exponents
+};
+
+lanework& lanes() {
+  static thread_local lanework w;
+  return w;
+}
+
+// v split into a mantissa and a binary exponent: v = m 2^k, exactly, for finite v >= 0 (0 stays
+// 0 with k = 0; a subnormal v gets a mantissa below 1).
+inline __attribute__((always_inline)) void split(v4d v, v4d& m, v4i& k) {
+  v4i bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  const v4i field = (bits >> 52) & 0x7ff;
+  const v4i zero = v == v4d{0, 0, 0, 0};
+  k = zero ? v4i{0, 0, 0, 0} : field - 1023;
+  const v4i fbits = (1023 - k) << 52;
+  v4d f;
+  std::memcpy(&f, &fbits, sizeof f);
+  m = v * f;
+}
+
+// Moves the binary exponents of the mantissas m into e.
+inline __attribute__((always_inline)) void normalise(v4d& m, v4i& e) {
+  v4d mm;
+  v4i k;
+  split(m, mm, k);
+  m = mm;
+  e += k;
+}
+
+// The founder probabilities of n <= 4 roots side by side, lane i holding root i (the lanes from n
+// on copy root n - 1 and are not written); the layout of founderprobabilities. The lanes share the
+// number of head terms and the degree, the largest any lane needs. Returns false, with nothing
+// written, when a lane holds reductions near the ends of the range of a double, a ratio x beyond
+// 2^60 or below the regular ones, or not a number: the roots are then taken one at a time. A
+// result that is not positive is marked notpositive.
+template <bool full>
+inline __attribute__((always_inline)) bool serieslanes(double self, const double* U,
+                                                       const double* V, std::size_t stride,
+                                                       const int* locusscale, const int* rootscale,
+                                                       int nloci, int n, scaled* p,
+                                                       founderStatus* status) {
+  lanework& w = lanes();
+  v4d* lu = lanevectors<v4d>(w.u, nloci);
+  v4d* lv = lanevectors<v4d>(w.v, nloci);
+  v4d* lx = lanevectors<v4d>(w.x, nloci);
+  const v4d zerod = {0, 0, 0, 0}, oned = {1, 1, 1, 1};
+  const v4i zeroi = {0, 0, 0, 0};
+  const v4i absmask = {0x7fffffffffffffffLL, 0x7fffffffffffffffLL, 0x7fffffffffffffffLL,
+                       0x7fffffffffffffffLL};
+  v4i ksum = zeroi, ulocus = zeroi, none = zeroi, bad = zeroi;
+  v4d S = zerod;
+  const int o1 = std::min(1, n - 1), o2 = std::min(2, n - 1), o3 = std::min(3, n - 1);
+  for (int l = 0; l < nloci; ++l) {
+    v4d u, v;
+    const double *Ul = U + l * stride, *Vl = V + l * stride;
+    if constexpr (full) {
+      std::memcpy(&u, Ul, sizeof u);
+      std::memcpy(&v, Vl, sizeof v);
+    } else {
+      u = v4d{Ul[0], Ul[o1], Ul[o2], Ul[o3]};
+      v = v4d{Vl[0], Vl[o1], Vl[o2], Vl[o3]};
+    }
+    v4i ubits;
+    std::memcpy(&ubits, &u, sizeof ubits);
+    const v4i aubits = ubits & absmask;
+    v4d au;
+    std::memcpy(&au, &aubits, sizeof au);
+    const v4i vpos = v > zerod;
+    const v4d mx = vpos & (v > au) ? v : au;
+    v4i bits;
+    std::memcpy(&bits, &mx, sizeof bits);
+    const v4i field = (bits >> 52) & 0x7ff;
+    const v4i zero = mx == zerod;  // no genotype fits: the lane's probability is 0
+    bad |= ((field < 2) | (field > 2045)) & ~zero;
+    const v4i k = zero ? zeroi : field - 1023;
+    const v4i fbits = (1023 - k) << 52;
+    v4d f;
+    std::memcpy(&f, &fbits, sizeof f);
+    const v4d su = u * f, sv = vpos ? v * f : zerod;
+    // A v-locus whose x is beyond 2^60 needs more head terms than the lanes keep.
+    bad |= vpos & (sv < 0x1p-60);
+    const v4d x = vpos ? su / (vpos ? sv : oned) : zerod;
+    bad |= x < kRegularX;
+    v4i xbits;
+    std::memcpy(&xbits, &x, sizeof xbits);
+    const v4i axbits = xbits & absmask;
+    v4d ax;
+    std::memcpy(&ax, &axbits, sizeof ax);
+    S += ax;
+    lu[l] = su;
+    lv[l] = sv;
+    lx[l] = x;
+    ksum += k;
+    ulocus -= ~vpos & ~zero;
+    none |= zero;
+  }
+  if (bad[0] | bad[1] | bad[2] | bad[3]) return false;
+  for (int i = 0; i < 4; ++i) {
+    if (!(S[i] <= 0x1p80)) return false;  // not a number
+  }
+
+  int t1 = 0;
+  double A = 0;
+  for (int i = 0; i < 4; ++i) {
+    int t = 0;
+    while (std::ldexp(S[i], -t) > kStaticA)
+      ++t;
+    t1 = std::max(t1, t);
+  }
+  for (int i = 0; i < 4; ++i)
+    A = std::max(A, std::ldexp(S[i], -t1));
+  const int K = degreefor(A);
+  v4d* hm = lanevectors<v4d>(w.hm, t1);
+  v4i* he = lanevectors<v4i>(w.he, t1);
+  v4d* b = lanevectors<v4d>(w.b, K + 1);
+  for (int t = 0; t < t1; ++t) {
+    hm[t] = oned;
+    he[t] = zeroi;
+  }
+  for (int j = 0; j <= K; ++j)
+    b[j] = j == 0 ? oned : zerod;
+  const double shrink = pow2d(-t1);
+  static thread_local std::vector<double> y;
+  y.resize(t1);
+  for (int t = 0; t < t1; ++t)
+    y[t] = pow2d(-t);
+  // The product of the v-loci's V and of the u-loci's U, and the head products: factors of t >= 1
+  // lie in [2^-(t+1), 4) (every x is regular), those of t = 0 and the V and U are split into
+  // mantissa and exponent locus by locus.
+  v4d pvm = oned, pum = oned;
+  v4i pve = zeroi, pue = zeroi;
+  const int block = std::max(1, std::min(16, 200 / (t1 + 1)));
+  for (int l0 = 0; l0 < nloci; l0 += block) {
+    const int l1 = std::min(nloci, l0 + block);
+    for (int l = l0; l < l1; ++l) {
+      const v4d ul = lu[l], vl = lv[l], x = lx[l];
+      const v4i vlocus = vl > zerod;
+      v4d m;
+      v4i k;
+      split(vlocus ? vl : oned, m, k);
+      pvm *= m;
+      pve += k;
+      // |U| of a u-locus lies in [1, 2).
+      pum *= vlocus ? oned : ul;
+      if (t1 > 0) {
+        split(vlocus ? vl + ul : oned, m, k);
+        hm[0] *= m;
+        he[0] += k;
+      }
+      for (int t = 1; t < t1; ++t)
+        hm[t] *= vlocus ? vl + y[t] * ul : oned;
+      const v4d a = x * shrink;
+      for (int j = K; j > 0; --j)
+        b[j] += a * b[j - 1];
+    }
+    normalise(pvm, pve);
+    normalise(pum, pue);
+    for (int t = 0; t < t1; ++t)
+      normalise(hm[t], he[t]);
+  }
+
+  long common = 0;
+  if (locusscale != nullptr) {
+    for (int l = 0; l < nloci; ++l)
+      common += locusscale[l];
+  }
+  // Each lane's parts, one after the other.
+  static thread_local std::vector<double> lm, lb;
+  static thread_local std::vector<long> le;
+  lm.resize(t1);
+  le.resize(t1);
+  lb.resize(K + 1);
+  for (int i = 0; i < n; ++i) {
+    if (none[i]) {
+      p[i] = scaled{};
+      status[i] = founderStatus::impossible;
+      continue;
+    }
+    long ei = common + ksum[i] + pue[i];
+    for (int l = 0; l < nloci; ++l)
+      ei += rootscale[static_cast<std::size_t>(i) * nloci + l];
+    for (int t = 0; t < t1; ++t) {
+      lm[t] = hm[t][i];
+      le[t] = he[t][i];
+    }
+    for (int j = 0; j <= K; ++j)
+      lb[j] = b[j][i];
+    p[i] = seriesvalue(self, t1, K, static_cast<int>(ulocus[i]), lm.data(), le.data(), 1, lb.data(),
+                       1, scaled{pum[i], ei}, scaled{pvm[i], pve[i]});
+    status[i] =
+        p[i].m > 0 || std::isnan(p[i].m) ? founderStatus::valid : founderStatus::notpositive;
+  }
+  return true;
+}
+
+}  // namespace
+
+VARNOW_KERNEL void seriesfounders(double self, const double* U, const double* V, std::size_t stride,
+                                  const int* locusscale, const int* rootscale, int nloci, int count,
+                                  scaled* p, founderStatus* status) {
+  for (int j = 0; j < count; j += 4) {
+    const int n = std::min(4, count - j);
+    const int* rs = rootscale + static_cast<std::size_t>(j) * nloci;
+    const bool done = n == 4 ? serieslanes<true>(self, U + j, V + j, stride, locusscale, rs, nloci,
+                                                 n, p + j, status + j)
+                             : serieslanes<false>(self, U + j, V + j, stride, locusscale, rs, nloci,
+                                                  n, p + j, status + j);
+    if (done) continue;
+    for (int i = 0; i < n; ++i) {
+      bool impossible = false;
+      const int* own = rs + static_cast<std::size_t>(i) * nloci;
+      p[j + i] = seriesfounder(self, U + j + i, V + j + i, stride,
+                               locusscale != nullptr ? locusscale : own,
+                               locusscale != nullptr ? own : nullptr, nloci, &impossible);
+      status[j + i] = impossible                                 ? founderStatus::impossible
+                      : p[j + i].m > 0 || std::isnan(p[j + i].m) ? founderStatus::valid
+                                                                 : founderStatus::notpositive;
+    }
+  }
 }

@@ -79,9 +79,23 @@ class founderSeries {
   std::vector<double> b_;  // b_j, j = 0 ... K
 };
 
+// The founder probability from the parts of the series: the head products P_t over the v-loci
+// at hm[t hstride] 2^he[t hstride], t < t1, the coefficients b_j at b[j bstride], j <= K, z u-loci,
+// pu the product of the u-loci's U times the scales, pv that of the v-loci's V.
+scaled seriesvalue(double self, int t1, int K, int z, const double* hm, const long* he,
+                   std::size_t hstride, const double* b, std::size_t bstride, const scaled& pu,
+                   const scaled& pv);
+
 // The founder probability of one root from its reductions (founderSeries::build's layout) by
 // the form above; sets *impossible when some locus has U = V = 0 (the result is then 0).
 scaled seriesfounder(double self, const double* U, const double* V, std::size_t stride,
                      const int* scale1, const int* scale2, int nloci, bool* impossible);
+
+// The founder probabilities of count roots side by side (founderprobabilities' layout and
+// statuses), four at a time where the four-lane form applies, each else on its own; a root's
+// result depends on the roots beside it by rounding only.
+void seriesfounders(double self, const double* U, const double* V, std::size_t stride,
+                    const int* locusscale, const int* rootscale, int nloci, int count, scaled* p,
+                    founderStatus* status);
 
 #endif
