@@ -6,7 +6,7 @@
 
 chain::chain(const std::vector<genotype>& gend, const popFreq& ppf, ctsdistribution& sp,
              ctsdistribution& Np, int TT, rng& rnd, double tuneN, double tunes, double startN,
-             double starts, const nullmodel* nulls)
+             double starts, const nullmodel* nulls, const placementprogress* progress)
     : gg(gend),
       perm(gend.size()),
       s(0),
@@ -78,7 +78,9 @@ chain::chain(const std::vector<genotype>& gend, const popFreq& ppf, ctsdistribut
         observed_[l] += g(l, 0) != -1 && g(l, 1) != -1 ? 1 : 0;
     }
   }
-  x = std::make_unique<mpforest>(gg, s, static_cast<int>(N + 0.5), T, pf, r);
+  x = std::make_unique<mpforest>(
+      gg, s, static_cast<int>(N + 0.5), T, pf, r, progress,
+      mpforest::weighseverypositionatstart(static_cast<int>(gg.size()), T, pf.nloci()));
 }
 
 double chain::observedterm() const {

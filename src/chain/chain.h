@@ -53,9 +53,12 @@ class chain {
   // the alleles that amplify, the chain's own frequencies pf hold them scaled by 1 - beta and the
   // null allele's beta, and each locus's beta and rate of other missing genotypes start from a
   // draw of their priors, locus by locus (beta, then the rate), after the start values of s and N.
+  //
+  // progress, when given, is told how far the building of the first forest has come.
   chain(const std::vector<genotype>& gend, const popFreq& ppf, ctsdistribution& sp,
         ctsdistribution& Np, int TT, rng& rnd, double tuneN, double tunes, double startN,
-        double starts, const nullmodel* nulls = nullptr);
+        double starts, const nullmodel* nulls = nullptr,
+        const placementprogress* progress = nullptr);
   chain(const chain&) = delete;
   chain& operator=(const chain&) = delete;
 

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <exception>
@@ -68,14 +69,54 @@ int stopasked() {
   return stopsignal;
 }
 
+namespace {
+
+// A line on standard error, redrawn at most once a second, once the building of the starting
+// forest has taken more than kQuietStart seconds; a start-up shorter than that prints nothing.
+class startprogress {
+ public:
+  void operator()(int placed, int total) {
+    const double now = seconds();
+    if (now < kQuietStart || (now < next_ && placed < total)) return;
+    next_ = now + 1;
+    std::cerr << "\rbuilding the starting forest: " << placed << " of " << total
+              << " individuals placed (" << static_cast<long>(now) << " s)" << std::flush;
+    shown_ = true;
+  }
+  ~startprogress() {
+    if (shown_) std::cerr << "\n" << std::flush;
+  }
+
+ private:
+  static constexpr double kQuietStart = 2;
+  double seconds() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  }
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  double next_ = 0;
+  bool shown_ = false;
+};
+
+}  // namespace
+
 std::unique_ptr<chain> startchain(const settings& st, inputs& in, rng& r, samplefiles& files,
                                   logger& log) {
   if (!openoutput(files.out, st.stem, "the samples file", log)) return nullptr;
   std::unique_ptr<chain> c;
   try {
     const nullmodel nulls{in.nullprior.get(), in.missprior.get(), st.tunenull};
+    if (!mpforest::weighseverypositionatstart(static_cast<int>(in.dd.size()), st.T,
+                                              in.pf.nloci())) {
+      std::ostringstream msg;
+      msg << "the starting forest: each of the " << in.dd.size()
+          << " individuals founds a tree of its own (weighing every position at " << in.pf.nloci()
+          << " loci would take minutes); the moves of the chain join them\n";
+      log(msg.str());
+    }
+    startprogress shown;
+    const placementprogress progress = [&shown](int placed, int total) { shown(placed, total); };
     c = std::make_unique<chain>(in.dd, in.pf, *in.sprior, *in.Nprior, st.T, r, st.tuneN, st.tunes,
-                                st.startN, st.starts, st.nulls ? &nulls : nullptr);
+                                st.startN, st.starts, st.nulls ? &nulls : nullptr, &progress);
     checkstart(*c, st);
   } catch (const internal_error&) {
     throw;
