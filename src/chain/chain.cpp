@@ -173,15 +173,13 @@ bool chain::metro_pf() {
   if (!(u > 0)) return false;
   pf(locus, a) = u * sum;
   pf(locus, b) = sum - pf(locus, a);
-  tables_current = false;
-  const double delta = x->peel(s, pf, true) - L;
-  tables_current = true;
+  // Only that locus's tables change: they are made again, the old ones kept for a rejection.
+  x->peellocus(locus, pf, &pfkept_);
+  const double delta = x->peel(s, pf, false) - L;
   if (accept(delta)) return true;
   pf(locus, a) = f;
   pf(locus, b) = sum - f;
-  tables_current = false;
-  x->peel(s, pf, true);
-  tables_current = true;
+  x->restorelocus(locus, pfkept_);
   return false;
 }
 

@@ -144,14 +144,15 @@ class chain {
  private:
   std::unique_ptr<mpforest> x;  // the forest of genealogies
   // Every stored peel table was computed with the chain's frequencies pf: the forest re-peels each
-  // tree it changes, and the frequency update re-peels all trees.
+  // tree it changes, and the frequency updates re-peel the locus they change.
   bool tables_current = true;
   // Accepts with probability min(1, exp(delta)); draws a uniform only when exp(delta) <= 1.
   bool accept(double delta);
   // One update of metro_nulls: of locus l's rate of other missing genotypes (missing set) or of
   // its null allele frequency. L is the current log-likelihood, kept up to date.
   bool nullstep(int l, bool missing, double& L);
-  nullmodel nulls_;  // without nulls, no priors
+  nullmodel nulls_;   // without nulls, no priors
+  keptlocus pfkept_;  // the tables metro_pf replaced, for a rejection
   // Working storage of metro_nulls: the roots (in the forest's order), their reductions and
   // founder probabilities' logarithms; the roots an update changed, their old logarithms and the
   // tables the update replaced, for a rejection.
