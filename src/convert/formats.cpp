@@ -291,7 +291,7 @@ Dataset readdataset(const std::string& file, const ReadOptions& opt) {
     d = readtable(splitlines(text, file, true), file, opt);
   } else {
     throw InputError("unknown format \"" + format +
-                     "\" (expected auto, genepop, structure, phase or table)");
+                     "\" (expected auto, genepop, structure, phase, table or vcf)");
   }
   d.file = file;
   d.format = format;
