@@ -9,6 +9,7 @@
 #include "convert/columns.h"
 #include "convert/genepop.h"
 #include "convert/phase.h"
+#include "convert/vcf.h"
 
 namespace convert {
 
@@ -240,6 +241,7 @@ bool looksstructure(const std::vector<Line>& lines) {
 FormatGuess guessformat(const std::string& file) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec)) return {};
+  if (isvcf(file)) return {"VCF", "vcf"};
   std::ifstream in(file, std::ios::binary);
   std::string text(kHintBytes, '\0');
   in.read(&text[0], static_cast<std::streamsize>(text.size()));

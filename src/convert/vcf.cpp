@@ -238,9 +238,9 @@ LikelihoodSource VcfReader::likelihoods(const std::vector<Call>& calls,
       continue;
     const int type = static_cast<int>(bcf_hdr_id2type(hdr_, BCF_HL_FMT, id));
     if (type != BCF_HT_INT && type != BCF_HT_REAL)
-      throw InputError(where(-1) + ": the header declares " + tag +
-                       " as text, not numbers (expected ##FORMAT=<ID=" + tag +
-                       ",Number=G,Type=" + (pl ? "Integer" : "Float") + ",...>)");
+      throw InputError(where(-1) + ": the header does not declare " + tag +
+                       " as numbers (add ##FORMAT=<ID=" + tag + ",Number=G,Type=" +
+                       (pl ? "Integer" : "Float") + ",Description=\"...\"> to it)");
     const int n = bcf_get_format_values(hdr_, rec_, tag, &values_, &nvalues_, type);
     if (n < 0) throw InputError(where(-1) + ": htslib cannot read the " + tag + " field");
     const int per = n / static_cast<int>(samples_.size());

@@ -338,7 +338,7 @@ std::string vcfsummarytext(const VcfConversion& c, const std::vector<std::string
       s << "    dropped " << n << ": " << reasontext(r, opt) << "\n";
   }
   s << "  loci named CHROM:POS; varnow assumes unlinked loci"
-    << (opt.thin > 0 ? " (thinned to one site per " + std::to_string(opt.thin) + " bases)"
+    << (opt.thin > 0 ? " (thinned to one site per " + counted(opt.thin, "base", "bases") + ")"
                      : ": --thin=BP keeps one site per BP bases of a contig")
     << "\n";
   if (opt.likelihoods) {
