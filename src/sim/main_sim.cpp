@@ -54,10 +54,12 @@ int main(int argc, char** argv) {
     // Refused before anything is simulated or written.
     const std::string clash = overwritesinput({{"the output file", st.out + ".data"},
                                                {"the output file", st.out + ".freq"},
-                                               {"the output file", st.out + ".truth"},
-                                               {"the VCF", st.vcf}},
+                                               {"the output file", st.out + ".truth"}},
                                               {{"the frequency file", st.freq}});
     if (!clash.empty()) throw std::runtime_error(clash + "; choose another --out");
+    const std::string vcfclash =
+        overwritesinput({{"the VCF", st.vcf}}, {{"the frequency file", st.freq}});
+    if (!vcfclash.empty()) throw std::runtime_error(vcfclash + "; choose another --vcf");
     if (!st.vcf.empty()) {
       for (const char* ext : {".data", ".freq", ".truth"})
         if (samefile(st.vcf, st.out + ext))

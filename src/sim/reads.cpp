@@ -1,13 +1,16 @@
 #include "sim/reads.h"
 
 #include <htslib/hts.h>
+#include <htslib/hts_log.h>
 #include <htslib/vcf.h>
 
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
 
 #include "data/outfile.h"
@@ -111,14 +114,37 @@ std::vector<int> phred_likelihoods(const std::vector<double>& loglik) {
 
 int called_genotype(const std::vector<double>& loglik, int depth) {
   if (depth == 0) return -1;
+  // Genotypes whose likelihoods differ by rounding only (the same terms summed in another order)
+  // tie, and the first keeps the call.
   int best = 0;
-  for (std::size_t g = 1; g < loglik.size(); ++g)
-    if (loglik[g] > loglik[static_cast<std::size_t>(best)]) best = static_cast<int>(g);
+  for (std::size_t g = 1; g < loglik.size(); ++g) {
+    const double b = loglik[static_cast<std::size_t>(best)];
+    if (loglik[g] > b && (std::isinf(b) || loglik[g] - b > 1e-9 * (1 + std::fabs(b))))
+      best = static_cast<int>(g);
+  }
   return best;
 }
 
+namespace {
+
+// x in the fewest significant digits that read back as x, without an exponent for a number of
+// up to 17 digits before the point (200, not 2e+02).
+std::string decimal(double x) {
+  const int whole =
+      std::fabs(x) >= 1 ? 1 + static_cast<int>(std::floor(std::log10(std::fabs(x)))) : 1;
+  for (int digits = std::min(whole, 17); digits <= 17; ++digits) {
+    std::ostringstream os;
+    os.precision(digits);
+    os << x;
+    if (std::strtod(os.str().c_str(), nullptr) == x) return os.str();
+  }
+  return shortest(x);
+}
+
+}  // namespace
+
 void write_read_truth(std::ostream& o, const ReadModel& m) {
-  o << "depth " << shortest(m.depth) << '\n' << "error " << shortest(m.error) << '\n';
+  o << "depth " << decimal(m.depth) << '\n' << "error " << decimal(m.error) << '\n';
 }
 
 void write_reads_vcf(const std::string& file, const std::vector<genotype>& sample,
@@ -129,6 +155,7 @@ void write_reads_vcf(const std::string& file, const std::vector<genotype>& sampl
   const char* mode = endswith(file, ".bcf")                            ? "wb"
                      : endswith(file, ".gz") || endswith(file, ".bgz") ? "wz"
                                                                        : "w";
+  hts_set_log_level(HTS_LOG_OFF);  // a failure is reported as the error below
   errno = 0;
   htsFile* fp = hts_open(file.c_str(), mode);
   if (fp == nullptr) throw write_error(file, errno != 0 ? errno : EIO);

@@ -12,8 +12,8 @@
 // The likelihood of genotype j/k is prod_a p_jk(a)^c_a over the read counts c; PL is
 // -10 log10 of it relative to the best genotype, rounded to a whole number (a genotype the reads
 // exclude, possible only with E = 0, gets kImpossiblePL). The call (GT) is the genotype of the
-// largest likelihood, the first in VCF order when several share it, and ./. without reads, whose
-// PL are all 0.
+// largest likelihood, the first in VCF order when several share it (log likelihoods within a
+// relative 1e-9, which only rounding tells apart), and ./. without reads, whose PL are all 0.
 //
 // The VCF: one record per locus on the contig "sim1" at POS 1000 l for locus l = 1, 2, ..., the
 // alleles of the locus (its frequency line) as the bases A, C, G, T in that order (REF first; ALT
