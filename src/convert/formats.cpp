@@ -280,7 +280,8 @@ Dataset readdataset(const std::string& file, const ReadOptions& opt) {
     if (format.empty())
       throw InputError(file +
                        ": cannot tell the format of the file safely; name it with "
-                       "--format=genepop, --format=structure, --format=phase or --format=table");
+                       "--format=genepop, --format=structure, --format=phase, --format=table or "
+                       "--format=vcf");
   }
   Dataset d;
   if (format == "genepop") {
