@@ -161,6 +161,22 @@ TEST(ConvertVcf, PlainCompressedAndBcfGiveTheSameFiles) {
   EXPECT_EQ(readfile(dir.file("plain/calls.txt")), unnamed);
 }
 
+TEST(ConvertVcf, LikelihoodWordsArePlainDecimals) {
+  // -10 GL from the float GL holds, in plain decimals of seven significant digits at most.
+  TempDir dir;
+  writefile(dir.file("gl.vcf"),
+            vcftext(kSamples, {"chr1 5 . A G . . . GT:GL 0/0:-0,-0.000001,-12345678 "
+                               "0/1:-1.234567,0,-0.3 ./.:-99.5,-0.25,0 1/1:-1e-9,-7,-0.0625"}));
+  const RunResult r = runconvert(dir, {"--out=out", "--gl", "gl.vcf"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readfile(dir.file("out/gl.gl")),
+            "# varnow genotype likelihoods\n"
+            "0,0.00001,123456780  # s1\n"
+            "12.34567,0,3  # s2\n"
+            "995,2.5,0  # s3\n"
+            "0.00000001,70,0.625  # s4\n");
+}
+
 TEST(ConvertVcf, ConvertedCallsReadAndRun) {
   TempDir dir;
   writefile(dir.file("calls.vcf"), vcftext(kSamples, kRecords));

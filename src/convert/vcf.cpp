@@ -7,13 +7,14 @@
 #include <htslib/kstring.h>
 #include <htslib/vcf.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "convert/formats.h"
 
@@ -47,18 +48,20 @@ std::string flagged(int errcode) {
   return why;
 }
 
+// A value of a likelihood field from its float, in seven significant digits (what a float
+// holds) and in plain decimal notation, never with an exponent: "32.5", "0.00001", "12".
 std::string plain(double x) {
-  if (x == 0) return "0";  // also -0
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.6g", x);
-  return buf;
-}
-
-std::string plain(float x) {
-  if (x == 0) return "0";
-  char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, x);
-  return std::string(buf, r.ptr);
+  if (x == 0 || !std::isfinite(x)) return x == 0 ? "0" : std::to_string(x);  // also -0
+  const int magnitude = static_cast<int>(std::floor(std::log10(std::fabs(x))));
+  const int decimals = std::max(0, 6 - magnitude);
+  std::vector<char> buf(static_cast<size_t>(std::max(0, magnitude)) + 64);
+  std::snprintf(buf.data(), buf.size(), "%.*f", decimals, x);
+  std::string s = buf.data();
+  if (s.find('.') != std::string::npos) {
+    s.erase(s.find_last_not_of('0') + 1);
+    if (s.back() == '.') s.pop_back();
+  }
+  return s;
 }
 
 }  // namespace
@@ -66,7 +69,6 @@ std::string plain(float x) {
 bool isvcf(const std::string& file) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec)) return false;
-  quiet();
   const int level = static_cast<int>(hts_get_log_level());
   hts_set_log_level(HTS_LOG_OFF);
   htsFile* fp = hts_open(file.c_str(), "r");
@@ -271,7 +273,7 @@ LikelihoodSource VcfReader::likelihoods(const std::vector<Call>& calls,
             continue;
           }
           v.push_back(x);
-          text.push_back(pl ? plain(x) : plain(-10.0 * static_cast<double>(x)));
+          text.push_back(plain(pl ? static_cast<double>(x) : -10.0 * static_cast<double>(x)));
         }
       }
       const int count = static_cast<int>(v.size());
