@@ -6,8 +6,9 @@
 # converged answer with varnow's own stop rule.
 #
 # Data: bench/snpdata.py (a partially selfing population, s = 0.5, of 200 individuals followed for
-# 20 generations; the sample of n, the first L loci polymorphic in it; frequencies the sample's),
-# the same population for every L, so that a longer data set extends a shorter one's loci.
+# 20 generations; the sample of n, the loci polymorphic in it; frequencies the sample's), made
+# once at the largest number of loci; the data set of L loci is its first L loci, so that a
+# longer data set extends a shorter one.
 #
 # Each case runs once without sweeps (--burnin=0 --reps=0: reading the data and building the
 # starting forest, "start-up") and once with B burn-in and R recorded sweeps (both times
@@ -17,8 +18,10 @@
 # "> cap". The exponent of the cost in L between two lengths L1 < L2 is
 # log(c2 / c1) / log(L2 / L1).
 #
-# Convergence: --varf --mix --adapt --chains=4 --threads=1 --ess=400 --maxsweeps=M, burn-in 200;
-# CPU s per chain (burn-in included) until the stop rule is met ("not met in M sweeps" else).
+# Convergence: --chains=4 --threads=4 --ess=400 --maxsweeps=M, burn-in 200, for cases L:T:MODE,
+# MODE one of mix (unknown frequencies, --varf --mix --adapt, the recommended command), fixmix
+# (fixed frequencies, --mix --adapt) and fixed (fixed frequencies, the default sweep); CPU s per
+# chain (burn-in included) until the stop rule is met ("not met in M" else).
 #
 # Usage: bench/loci-cost.sh [options]
 #   --cur-bin=PATH   the current varnow (default build/varnow)
@@ -26,9 +29,11 @@
 #   --loci=LIST      the lengths of the curve in L (default 100,200,400,1000,4000,10000)
 #   --n=LIST         the sample sizes of the curve in n, at 1000 loci (default 25,50,100,200)
 #   --T=LIST         the values of T (default 1,5)
-#   --sweeps=B,R     burn-in and recorded sweeps of the timed runs (default 5,5)
+#   --sweeps=B,R     burn-in and recorded sweeps of the timed runs (default 10,10)
 #   --cap=S          CPU seconds after which a reference run is stopped (default 120)
-#   --converge=LIST  the lengths of the convergence runs (default 100,1000,10000; "" for none)
+#   --converge=LIST  the convergence runs, L:T:MODE separated by commas ("" for none; default
+#                    100:1:mix,1000:1:mix,10000:1:mix,100:5:mix,1000:5:mix,100:1:fixed,
+#                    1000:1:fixed,1000:1:fixmix,10000:1:fixmix)
 #   --maxsweeps=M    the convergence runs' --maxsweeps (default 2000)
 #   --jobs=J         runs at once, each under nice (default 3)
 #   --out=FILE       also write the tables to FILE
@@ -48,6 +53,7 @@ import concurrent.futures as cf
 import math
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -56,7 +62,7 @@ import time
 root = sys.argv[1]
 opts = {"cur-bin": os.path.join(root, "build", "varnow"), "ref-bin": "",
         "loci": "100,200,400,1000,4000,10000", "n": "25,50,100,200", "T": "1,5",
-        "sweeps": "5,5", "cap": "120", "converge": "100,1000,10000", "maxsweeps": "2000",
+        "sweeps": "10,10", "cap": "120", "converge": "100:1:mix,1000:1:mix,10000:1:mix,100:5:mix,1000:5:mix,100:1:fixed,1000:1:fixed,1000:1:fixmix,10000:1:fixmix", "maxsweeps": "2000",
         "jobs": "3", "out": "", "keep": ""}
 for a in sys.argv[2:]:
     if not a.startswith("--") or "=" not in a or a[2:a.index("=")] not in opts:
@@ -73,11 +79,24 @@ work = opts["keep"] or tempfile.mkdtemp(prefix="varnow-loci.")
 os.makedirs(work, exist_ok=True)
 
 def data(n, L):
+    """The first L loci of the data set of n individuals at the largest number of loci asked for,
+    so that the curve's data sets are nested."""
+    full = os.path.join(work, "snp_n%d" % n)
+    top = max(Ls + [1000] + [int(c.split(":")[0]) for c in opts["converge"].split(",") if c])
+    if not os.path.exists(full + ".data"):
+        subprocess.run([sys.executable, os.path.join(root, "bench", "snpdata.py"), "--n=%d" % n,
+                        "--loci=%d" % top, "--s=0.5", "--popsize=200", "--seed=1",
+                        "--out=" + full], check=True)
     stem = os.path.join(work, "snp_n%d_L%d" % (n, L))
     if not os.path.exists(stem + ".data"):
-        subprocess.run([sys.executable, os.path.join(root, "bench", "snpdata.py"), "--n=%d" % n,
-                        "--loci=%d" % L, "--s=0.5", "--popsize=200", "--seed=1", "--out=" + stem],
-                       check=True)
+        with open(full + ".data") as f, open(stem + ".tmp", "w") as o:
+            for line in f:
+                o.write(" ".join(line.split()[:L]) + "\n")
+        with open(full + ".freq") as f, open(stem + ".freq", "w") as o:
+            for i, line in enumerate(f):
+                if i < L:
+                    o.write(line)
+        os.rename(stem + ".tmp", stem + ".data")
     return stem
 
 MODES = {"fixed": lambda stem: ["--freq=" + stem + ".freq"],
@@ -89,13 +108,18 @@ def run(binary, args, tag, limit=None):
     os.makedirs(d, exist_ok=True)
     timing = os.path.join(d, "time")
     cmd = ["nice", "/usr/bin/time", "-f", "%U %S %M", "-o", timing, binary] + args + ["--stem=out"]
+    # A session of its own, so that a run stopped at the limit is stopped whole (varnow too, not
+    # only the timer around it).
+    p = subprocess.Popen(cmd, cwd=d, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                         start_new_session=True)
     try:
-        p = subprocess.run(cmd, cwd=d, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                           timeout=limit)
+        _, err = p.communicate(timeout=limit)
     except subprocess.TimeoutExpired:
+        os.killpg(p.pid, signal.SIGKILL)
+        p.communicate()
         return None
     if p.returncode != 0:
-        raise RuntimeError("%s failed: %s" % (" ".join(cmd), p.stderr.decode()[-500:]))
+        raise RuntimeError("%s failed: %s" % (" ".join(cmd), err.decode()[-500:]))
     u, s, m = open(timing).read().split()[-3:]
     return float(u) + float(s), float(m) / 1024
 
@@ -115,13 +139,19 @@ def case(binary, who, n, L, T, mode):
     return (start[0], (full[0] - start[0]) / ((B + R) * f), full[1])
 
 jobs = []
-for T in Ts:
+for T in Ts if Ls else []:
     for mode in MODES:
         for L in Ls:
             jobs.append(("L", 100, L, T, mode))
         for n in ns:
             if n != 100 or 1000 not in Ls:
                 jobs.append(("n", n, 1000, T, mode))
+# The data sets first, one at a time.
+for kind, n, L, T, mode in jobs:
+    data(n, L)
+for c in opts["converge"].split(","):
+    if c:
+        data(100, int(c.split(":")[0]))
 results = {}
 started = time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime())
 load0 = os.getloadavg()
@@ -148,7 +178,7 @@ lines.append("- machine: %s processors; load average %.2f %.2f %.2f at the start
 lines.append("- current: %s%s; %d + %d sweeps per timed run" %
              (cur, (", reference: " + ref) if ref else "", B, R))
 lines.append("")
-for T in Ts:
+for T in Ts if Ls else []:
     for mode in MODES:
         what = ("fixed frequencies, default sweep" if mode == "fixed"
                 else "unknown frequencies, --mix --adapt")
@@ -192,34 +222,38 @@ for T in Ts:
             lines.append("| %d | %s | %s | %s |" % (n, fmt(c[1]), fmt(c[0]), fmt(c[2])))
         lines.append("")
 
-conv = ints(opts["converge"])
+CONVERGE = {"mix": (lambda stem: ["--varf", "--mix", "--adapt"], "unknown, --mix --adapt"),
+            "fixmix": (lambda stem: ["--freq=" + stem + ".freq", "--mix", "--adapt"],
+                       "fixed, --mix --adapt"),
+            "fixed": (lambda stem: ["--freq=" + stem + ".freq"], "fixed, default sweep")}
+conv = [c.split(":") for c in opts["converge"].split(",") if c]
 if conv:
     M = int(opts["maxsweeps"])
-    lines.append("To a converged answer: --varf --mix --adapt --chains=4 --threads=1 --ess=400 "
-                 "--maxsweeps=%d, burn-in 200, n = 100; CPU s per chain, burn-in included:" % M)
+    lines.append("To a converged answer: --chains=4 --threads=4 --ess=400 --maxsweeps=%d, burn-in "
+                 "200, n = 100; CPU s per chain, burn-in included, and the smallest bulk ESS of s "
+                 "and N and the largest R-hat when the run stopped:" % M)
     lines.append("")
-    lines.append("| L | T | CPU s per chain | stop rule | sweeps recorded per chain |")
-    lines.append("|---:|---:|---:|---|---:|")
+    lines.append("| L | T | frequencies, sweep | CPU s per chain | stop rule | recorded sweeps "
+                 "per chain |")
+    lines.append("|---:|---:|---|---:|---|---:|")
 
-    def converge(L, T):
+    def converge(L, T, mode):
         stem = data(100, L)
-        tag = "conv_L%d_T%d" % (L, T)
-        args = ["--d=" + stem + ".data", "--varf", "--mix", "--adapt", "--chains=4",
-                "--threads=1", "--ess=400", "--maxsweeps=%d" % M, "--burnin=200",
-                "--T=%d" % T, "--N=gamma(2,100)", "--seed=1"]
+        tag = "conv_L%d_T%d_%s" % (L, T, mode)
+        args = ["--d=" + stem + ".data"] + CONVERGE[mode][0](stem) + [
+            "--chains=4", "--threads=4", "--ess=400", "--maxsweeps=%d" % M, "--burnin=200",
+            "--T=%d" % T, "--N=gamma(2,100)", "--seed=1"]
         cpu, _ = run(cur, args, tag)
         log = open(os.path.join(work, tag, "out.log")).read()
         met = "met" if "The stop rule was met" in log else "not met in %d" % M
         recorded = sum(1 for _ in open(os.path.join(work, tag, "out_c1")))
         return cpu / 4, met, recorded
 
-    with cf.ThreadPoolExecutor(max_workers=int(opts["jobs"])) as ex:
-        futures = {ex.submit(converge, L, T): (L, T) for L in conv for T in Ts}
-        done = {futures[f]: f.result() for f in cf.as_completed(futures)}
-    for L in conv:
-        for T in Ts:
-            cpu, met, rec = done[(L, T)]
-            lines.append("| %d | %d | %.1f | %s | %d |" % (L, T, cpu, met, rec))
+    # One run at a time: each uses four processors.
+    for L, T, mode in conv:
+        cpu, met, rec = converge(int(L), int(T), mode)
+        lines.append("| %s | %s | %s | %.1f | %s | %d |" % (L, T, CONVERGE[mode][1], cpu, met,
+                                                           rec))
     lines.append("")
 
 text = "\n".join(lines)

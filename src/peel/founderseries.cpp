@@ -113,13 +113,12 @@ int degreefor(double A) {
 }  // namespace
 
 scaled seriesvalue(double self, int t1, int K, int z, const double* hm, const long* he,
-                   std::size_t hstride, const double* b, std::size_t bstride, const scaled& pu,
-                   const scaled& pv) {
+                   const double* b, const scaled& pu, const scaled& pv) {
   // Head: (1 - s) sum_{t < t1} s^t 2^-tz P_t.
   scaled head, st{1, 0};
   for (int t = 0; t < t1; ++t) {
     if (st.m == 0) break;
-    scaled term{st.m * hm[t * hstride], st.e + he[t * hstride] - static_cast<long>(t) * z};
+    scaled term{st.m * hm[t], st.e + he[t] - static_cast<long>(t) * z};
     keepinrange(term);
     head = add(head, term);
     times(st, self);
@@ -131,7 +130,7 @@ scaled seriesvalue(double self, int t1, int K, int z, const double* hm, const lo
   for (int j = 0; j <= K; ++j) {
     const int k = z + j;
     const double g = k == 0 ? 1.0 : (1 - self) / (1 - std::ldexp(self, -std::min(k, 2000)));
-    c += b[j * bstride] * g;
+    c += b[j] * g;
   }
   scaled tail{st.m * pv.m, st.e + pv.e - static_cast<long>(t1) * z};
   keepinrange(tail);
@@ -309,7 +308,7 @@ bool founderSeries::replace(double U, double V, int scale, double Unew, double V
 
 scaled founderSeries::value(double self) const {
   if (impossible_ > 0) return scaled{};
-  return seriesvalue(self, t1_, K_, z_, hm_.data(), he_.data(), 1, b_.data(), 1,
+  return seriesvalue(self, t1_, K_, z_, hm_.data(), he_.data(), b_.data(),
                      scaled{pu_.m, pu_.e + e_}, pv_);
 }
 
@@ -535,8 +534,8 @@ inline __attribute__((always_inline)) bool serieslanes(double self, const double
     }
     for (int j = 0; j <= K; ++j)
       lb[j] = b[j][i];
-    p[i] = seriesvalue(self, t1, K, static_cast<int>(ulocus[i]), lm.data(), le.data(), 1, lb.data(),
-                       1, scaled{pum[i], ei}, scaled{pvm[i], pve[i]});
+    p[i] = seriesvalue(self, t1, K, static_cast<int>(ulocus[i]), lm.data(), le.data(), lb.data(),
+                       scaled{pum[i], ei}, scaled{pvm[i], pve[i]});
     status[i] =
         p[i].m > 0 || std::isnan(p[i].m) ? founderStatus::valid : founderStatus::notpositive;
   }

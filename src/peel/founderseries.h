@@ -80,11 +80,10 @@ class founderSeries {
 };
 
 // The founder probability from the parts of the series: the head products P_t over the v-loci
-// at hm[t hstride] 2^he[t hstride], t < t1, the coefficients b_j at b[j bstride], j <= K, z u-loci,
-// pu the product of the u-loci's U times the scales, pv that of the v-loci's V.
+// at hm[t] 2^he[t], t < t1, the coefficients b_j at b[j], j <= K, z u-loci, pu the product of the
+// u-loci's U times the scales, pv that of the v-loci's V.
 scaled seriesvalue(double self, int t1, int K, int z, const double* hm, const long* he,
-                   std::size_t hstride, const double* b, std::size_t bstride, const scaled& pu,
-                   const scaled& pv);
+                   const double* b, const scaled& pu, const scaled& pv);
 
 // The founder probability of one root from its reductions (founderSeries::build's layout) by
 // the form above; sets *impossible when some locus has U = V = 0 (the result is then 0).
