@@ -114,23 +114,42 @@ int degreefor(double A) {
 
 scaled seriesvalue(double self, int t1, int K, int z, const double* hm, const long* he,
                    const double* b, const scaled& pu, const scaled& pv) {
-  // Head: (1 - s) sum_{t < t1} s^t 2^-tz P_t.
-  scaled head, st{1, 0};
-  for (int t = 0; t < t1; ++t) {
-    if (st.m == 0) break;
-    scaled term{st.m * hm[t], st.e + he[t] - static_cast<long>(t) * z};
+  // s^t and the head terms s^t 2^-tz P_t as mantissas and exponents, summed on the largest
+  // exponent: (1 - s) times their sum is the head.
+  static thread_local std::vector<double> tm;
+  static thread_local std::vector<long> te;
+  tm.resize(t1);
+  te.resize(t1);
+  scaled st{1, 0};
+  long top = std::numeric_limits<long>::min();
+  int terms = 0;
+  for (; terms < t1 && st.m != 0; ++terms) {
+    scaled term{st.m * hm[terms], st.e + he[terms] - static_cast<long>(terms) * z};
     keepinrange(term);
-    head = add(head, term);
+    tm[terms] = term.m;
+    te[terms] = term.e;
+    if (term.m != 0) top = std::max(top, term.e);
     times(st, self);
   }
-  head.m *= 1 - self;
+  scaled head;
+  if (top != std::numeric_limits<long>::min()) {
+    double sum = 0;
+    for (int t = 0; t < terms; ++t) {
+      const long d = te[t] - top;
+      if (tm[t] != 0 && d > -1100)
+        sum += d >= -1022 ? tm[t] * pow2d(static_cast<int>(d))
+                          : std::ldexp(tm[t], static_cast<int>(d));
+    }
+    head = scaled{sum * (1 - self), top};
+    keepinrange(head);
+  }
   // Tail: prod V s^t1 2^-t1 z sum_j b_j (1 - s) / (1 - s 2^-(z + j)), the factor of j = 0 and
   // z = 0 being 1 (also at s = 1).
   double c = 0;
   for (int j = 0; j <= K; ++j) {
     const int k = z + j;
-    const double g = k == 0 ? 1.0 : (1 - self) / (1 - std::ldexp(self, -std::min(k, 2000)));
-    c += b[j] * g;
+    const double sk = k <= 1022 ? self * pow2d(-k) : std::ldexp(self, -std::min(k, 2000));
+    c += b[j] * (k == 0 ? 1.0 : (1 - self) / (1 - sk));
   }
   scaled tail{st.m * pv.m, st.e + pv.e - static_cast<long>(t1) * z};
   keepinrange(tail);
