@@ -68,9 +68,13 @@ std::optional<int> readsettings(options& opts, settings& st, int argc, char** ar
     opts.add(&st.ess, "ess", "record until every chain together has this ESS of s and N", 0.0);
     opts.add(&st.maxsweeps, "maxsweeps", "at most this many recorded sweeps per chain with --ess",
              0);
+    opts.add(&st.classes, "classes",
+             "placements weigh the selfing histories by classes from this generation on (0: never; "
+             "with mix, 4)",
+             0);
     for (const char* name :
          {"mix", "adapt", "mixs", "mixN", "mixflip", "mixflipset", "mixpf", "mixmarginal", "mixsz",
-          "mixszset", "mixmerge", "mixlineage", "chains", "threads", "ess", "maxsweeps"})
+          "mixszset", "mixmerge", "mixlineage", "chains", "threads", "ess", "maxsweeps", "classes"})
       opts.extra(name, "Sampler options (listed in the log only when given):");
     opts.add(&st.nulls, "nulls",
              "null alleles: one per locus, with a rate of genotypes missing for other reasons");
@@ -86,6 +90,7 @@ std::optional<int> readsettings(options& opts, settings& st, int argc, char** ar
     if (!opts.readcommandline(argc, argv)) return 0;
     opts.readfromfile(st.inputfile.c_str(), namesoptionsfile(argc, argv));
     opts.readcommandline(argc, argv);
+    if (!opts.given("classes")) st.classes = st.mix ? kMixClasses : 0;
   } catch (const internal_error&) {
     throw;
   } catch (const std::exception& e) {
@@ -142,6 +147,12 @@ void checksettings(const settings& st, int n) {
     } else {
       msg << "the setting \"ess\" is " << st.ess << "; it must be 0 (off) or positive\n";
     }
+    throw std::domain_error(msg.str());
+  }
+  if (st.classes < 0) {
+    std::ostringstream msg;
+    msg << "the setting \"classes\" is " << st.classes
+        << "; it must be 0 (never) or a generation from 1 on\n";
     throw std::domain_error(msg.str());
   }
   if (st.K < 0 || st.K > n) {
