@@ -186,23 +186,65 @@ void snode::fixProbVector() {
   }
 }
 
+namespace {
+
+// The working storage of the outside pass, one level per generation below the root, reused from
+// one pass to the next. Slot i holds the pair of functionals of the i-th locus made (pairsize of
+// its alleles, at offset[i]) with scale[i].
+struct outsidelevel {
+  std::vector<double> R, t, below;              // running product, a child's product, its transpose
+  std::vector<int> Rscale, tscale, belowscale;  // their scales
+  std::vector<std::vector<Peel>> suffix;        // products of the descendants' messages from i on
+};
+struct outsidework {
+  std::vector<int> loci;            // the locus of each slot
+  std::vector<std::size_t> offset;  // where each slot's pair starts
+  std::size_t size = 0;             // doubles of one set of functionals
+  std::vector<outsidelevel> levels;
+  std::vector<double> O;  // the root's functionals
+  std::vector<int> Oscale;
+};
+
+outsidework& outsidescratch() {
+  static thread_local outsidework w;
+  return w;
+}
+
+void sizelevel(outsidelevel& W, std::size_t size, std::size_t slots) {
+  W.R.resize(size);
+  W.t.resize(size);
+  W.below.resize(size);
+  W.Rscale.resize(slots);
+  W.tscale.resize(slots);
+  W.belowscale.resize(slots);
+}
+
+}  // namespace
+
 void snode::computeOutside(const popFreq& pf) {
   // After one-locus re-peels of a tree whose tables were current, only those loci are made again.
-  std::vector<int> loci;
-  if (outside_partial_) {
-    for (int l = 0; l < pf.nloci(); ++l) {
-      if (outside_stale_[l]) loci.push_back(l);
-    }
+  outsidework& w = outsidescratch();
+  w.loci.clear();
+  for (int l = 0; l < pf.nloci(); ++l) {
+    if (!outside_partial_ || outside_stale_[l]) w.loci.push_back(l);
   }
-  const bool some = outside_partial_;
-  const int count = some ? static_cast<int>(loci.size()) : pf.nloci();
-  outsideVector O(count);
-  for (int i = 0; i < count; ++i) {
-    const int l = some ? loci[i] : i;
-    O[i].allocate(pf.alleles(l));
-    O[i].root(pf[l]);
+  const std::size_t slots = w.loci.size();
+  w.offset.resize(slots);
+  w.size = 0;
+  for (std::size_t i = 0; i < slots; ++i) {
+    w.offset[i] = w.size;
+    w.size += outside::pairsize(pf.alleles(w.loci[i]));
   }
-  outsideDown(O, pf, some ? &loci : nullptr);
+  if (w.levels.size() < static_cast<std::size_t>(time_) + 1) w.levels.resize(time_ + 1);
+  for (outsidelevel& W : w.levels)
+    sizelevel(W, w.size, slots);
+  w.O.resize(w.size);
+  w.Oscale.resize(slots);
+  for (std::size_t i = 0; i < slots; ++i) {
+    const int l = w.loci[i];
+    outside::root(w.O.data() + w.offset[i], pf.alleles(l), pf[l], &w.Oscale[i]);
+  }
+  outsideDown(w.O.data(), w.Oscale.data(), pf, 0, outside_partial_);
   outside_valid_ = true;
   outside_partial_ = false;
   outside_stale_.clear();
@@ -226,89 +268,82 @@ scaled snode::rootfounder(double self, const popFreq& pf) {
   return founder_;
 }
 
-void snode::outsideDown(const outsideVector& O, const popFreq& pf, const std::vector<int>* loci) {
-  // O is the functional over this node's genotype (O[i] of locus loci[i], or of locus i without
-  // loci). Running products from the left (R) and products from the right (suffix) give, for
-  // each descendant, the functional times the messages of its siblings; the full product times O
-  // is this node's join table.
-  auto locus = [loci](std::size_t i) {
-    return loci != nullptr ? static_cast<std::size_t>((*loci)[i]) : i;
-  };
+void snode::outsideDown(const double* O, const int* Oscale, const popFreq& pf, int depth,
+                        bool some) {
+  // O is the functional over this node's genotype, slot by slot (outsidework). Running products
+  // from the left (R) and products from the right (suffix) give, for each descendant, the
+  // functional times the messages of its siblings; the full product times O is this node's join
+  // table.
+  outsidework& w = outsidescratch();
+  outsidelevel& W = w.levels[depth];
+  const std::size_t slots = w.loci.size();
   const std::size_t k = descendent_.size();
   bool inner = false;
   for (const snode* d : descendent_)
     inner = inner || !d->descendent_.empty();
-  // suffix[i][j]: the product of the messages of descendants i ... k - 1 at the j-th locus of O.
-  std::vector<std::vector<Peel>> suffix;
+  // suffix[i][j]: the product of the messages of descendants i ... k - 1 at slot j.
   if (inner && k > 1) {
-    suffix.resize(k);
+    if (W.suffix.size() < k) W.suffix.resize(k);
     for (std::size_t i = k; i-- > 1;) {
-      suffix[i].resize(O.size());
-      for (std::size_t j = 0; j < O.size(); ++j) {
-        suffix[i][j] = descendent_[i]->p.pv[locus(j)];
-        if (i + 1 < k) suffix[i][j].multiply(suffix[i + 1][j]);
+      W.suffix[i].resize(slots);
+      for (std::size_t j = 0; j < slots; ++j) {
+        W.suffix[i][j] = descendent_[i]->p.pv[w.loci[j]];
+        if (i + 1 < k) W.suffix[i][j].multiply(W.suffix[i + 1][j]);
       }
     }
   }
-  outsideVector R(O);
-  outsideVector t;
+  std::copy(O, O + w.size, W.R.begin());
+  std::copy(Oscale, Oscale + slots, W.Rscale.begin());
   for (std::size_t i = 0; i < k; ++i) {
     snode* d = descendent_[i];
     if (!d->descendent_.empty()) {
-      t = R;
+      const double* t = W.R.data();
+      const int* tscale = W.Rscale.data();
       if (i + 1 < k) {
-        for (std::size_t l = 0; l < t.size(); ++l)
-          t[l].multiply(suffix[i + 1][l]);
+        for (std::size_t j = 0; j < slots; ++j) {
+          outside::multiply(W.t.data() + w.offset[j], W.R.data() + w.offset[j], W.Rscale[j],
+                            W.suffix[i + 1][j], &W.tscale[j]);
+        }
+        t = W.t.data();
+        tscale = W.tscale.data();
       }
-      outsideVector below(t.size());
-      for (std::size_t l = 0; l < t.size(); ++l) {
+      for (std::size_t j = 0; j < slots; ++j) {
+        const int l = w.loci[j];
         if (d->outcross) {
-          below[l].transposeOutcross(t[l], pf[static_cast<int>(locus(l))]);
+          outside::transposeOutcross(W.below.data() + w.offset[j], t + w.offset[j], pf.alleles(l),
+                                     tscale[j], pf[l], &W.belowscale[j]);
         } else {
-          below[l].transposeSelfing(t[l]);
+          outside::transposeSelfing(W.below.data() + w.offset[j], t + w.offset[j], pf.alleles(l),
+                                    tscale[j], &W.belowscale[j]);
         }
       }
-      d->outsideDown(below, pf, loci);
+      d->outsideDown(W.below.data(), W.belowscale.data(), pf, depth + 1, some);
     }
-    for (std::size_t l = 0; l < R.size(); ++l)
-      R[l].multiply(d->p.pv[locus(l)]);
+    for (std::size_t j = 0; j < slots; ++j) {
+      outside::multiply(W.R.data() + w.offset[j], W.R.data() + w.offset[j], W.Rscale[j],
+                        d->p.pv[w.loci[j]], &W.Rscale[j]);
+    }
   }
   // The reduced tables of every locus, then the symmetric ones: the joins read the first in
-  // full and the second at a few entries. With loci, the other loci's parts are kept.
-  if (loci != nullptr) {
-    std::size_t fsize = 0;
-    std::vector<std::size_t> foff(pf.nloci()), soff(pf.nloci());
-    for (int l = 0; l < pf.nloci(); ++l) {
-      foff[l] = fsize;
-      fsize += outsideLocus::reducedsize(pf.alleles(l));
-    }
-    std::size_t ssize = fsize;
-    for (int l = 0; l < pf.nloci(); ++l) {
-      soff[l] = ssize;
-      ssize += outsideLocus::symmetricsize(pf.alleles(l));
-    }
-    for (std::size_t i = 0; i < R.size(); ++i) {
-      const std::size_t l = locus(i);
-      R[i].jointables(jt_.data() + foff[l], jt_.data() + soff[l]);
-      jscale_[l] = R[i].scale();
-    }
-    return;
-  }
+  // full and the second at a few entries. With some loci only, the other loci's parts are kept.
   std::size_t fsize = 0, ssize = 0;
-  for (const outsideLocus& o : R) {
-    fsize += outsideLocus::reducedsize(o.alleles());
-    ssize += outsideLocus::symmetricsize(o.alleles());
+  for (int l = 0; l < pf.nloci(); ++l) {
+    fsize += outside::reducedsize(pf.alleles(l));
+    ssize += outside::symmetricsize(pf.alleles(l));
   }
-  jt_.resize(fsize + ssize);
-  jscale_.resize(R.size());
-  double* f = jt_.data();
-  double* sym = f + fsize;
-  for (std::size_t l = 0; l < R.size(); ++l) {
-    const outsideLocus& o = R[l];
-    o.jointables(f, sym);
-    f += outsideLocus::reducedsize(o.alleles());
-    sym += outsideLocus::symmetricsize(o.alleles());
-    jscale_[l] = o.scale();
+  if (!some) {
+    jt_.resize(fsize + ssize);
+    jscale_.resize(pf.nloci());
+  }
+  std::size_t f = 0, sym = fsize;
+  for (std::size_t j = 0, l = 0; j < slots; ++j) {
+    for (; static_cast<int>(l) < w.loci[j]; ++l) {
+      f += outside::reducedsize(pf.alleles(static_cast<int>(l)));
+      sym += outside::symmetricsize(pf.alleles(static_cast<int>(l)));
+    }
+    const int A = pf.alleles(w.loci[j]);
+    outside::jointables(W.R.data() + w.offset[j], A, jt_.data() + f, jt_.data() + sym);
+    jscale_[w.loci[j]] = W.Rscale[j];
   }
 }
 

@@ -91,7 +91,7 @@ class snode {
   // were current, only those loci are made again.
   void computeOutside(const popFreq& pf);
   bool outsideValid() const { return outside_valid_; }
-  // The join tables (outsideLocus::jointables): the reduced tables of every locus one after the
+  // The join tables (outside::jointables): the reduced tables of every locus one after the
   // other, then the symmetric ones; and their scale per locus.
   const double* jointables() const { return jt_.data(); }
   const int* jointablescales() const { return jscale_.data(); }
@@ -138,8 +138,10 @@ class snode {
 
   // loci: with it, O holds the functionals of these loci only, and the join tables of the others
   // stay as they are.
-  void outsideDown(const outsideVector& O, const popFreq& pf,
-                   const std::vector<int>* loci = nullptr);
+  // O, Oscale: the functionals over this node's genotype of the loci being made (slot by slot,
+  // forest/snode.cpp), depth the generations below the root; some: only some loci are made, the
+  // join tables of the others stay as they are.
+  void outsideDown(const double* O, const int* Oscale, const popFreq& pf, int depth, bool some);
   // After a one-locus re-peel of l: on a root whose outside tables were current (or current but
   // for some loci), marks l stale.
   void invalidateOutside(int l, int nloci);
