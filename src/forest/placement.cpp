@@ -197,7 +197,7 @@ void placementWeights::layout(const popFreq& pf) {
   }
   for (int l = 0; l < L; ++l) {
     soffset_[l] = size;
-    size += outside::symmetricsize(pf.alleles(l));
+    size += outside::pairsize(pf.alleles(l));
   }
 }
 
@@ -214,7 +214,7 @@ void placementWeights::leaves(const genotype& g, double self, const popFreq& pf)
   // diagonal, and makes {i, j} non-zero exactly when {i, j}, {i, i} or {j, j} is, so a table that
   // is already a selfed one (the leaf is the selfing transition of the observation's table, with
   // or without null alleles) keeps its support. Each entry is read from the joined node's
-  // symmetric table in the row of the homozygote's allele where there is one.
+  // functional at the same place of the upper triangle.
   support_.clear();
   supportindex_.clear();
   support0_.resize(L + 1);
@@ -225,8 +225,7 @@ void placementWeights::leaves(const genotype& g, double self, const popFreq& pf)
     for (int i = 0; i < A; ++i) {
       for (int j = i; j < A; ++j) {
         if (m.at(i, j) == 0) continue;
-        const bool transpose = m.at(j, j) != 0 && m.at(i, i) == 0;
-        support_.push_back(transpose ? A * j + i : A * i + j);
+        support_.push_back(A * i + j);
         supportindex_.push_back(A * i + j);
       }
     }
@@ -410,7 +409,7 @@ void placementWeights::joins(const std::vector<snode*>& nodes, int Time, double 
     // The root's founder probability, kept with its outside tables.
     const scaled root = cr->find_root()->rootfounder(self, pf);
     const double* J = cr->jointables();
-    // History 0 reads a few scattered entries of the symmetric tables: fetched early.
+    // History 0 reads a few scattered entries of the functionals: fetched early.
     for (int l = 0; l < L; ++l) {
       if (support0_[l] == support0_[l + 1]) continue;
       const double* su = J + soffset_[l];

@@ -16,7 +16,7 @@
 //
 // A join reads the joined node's join tables (snode::jointables, from the outside tables of its
 // tree): the reduced ones for the histories of the outcrossing form, a few entries of the
-// symmetric ones for history 0.
+// functionals themselves for history 0.
 //
 // Deep lineages by classes of histories (docs/placement.md). Since selfing keeps the outcrossing
 // form and outcrossing maps its diagonal d to (Q d + sum_x q_x d_x) / 2, a history acts on the
@@ -112,7 +112,7 @@ class placementWeights {
   std::vector<double> pcurrent_, plast_;  // the prior weight of each history, now and before
 
   // The layout of the loci: the alleles before each locus, the sum of each locus's frequencies,
-  // where each locus's reduced and symmetric join tables start.
+  // where each locus's reduced join tables and functionals start.
   std::vector<int> aoffset_;
   std::vector<double> qsum_;
   std::vector<std::size_t> joffset_, soffset_;
@@ -120,7 +120,7 @@ class placementWeights {
   // History 0's full table at the current generation (and the next), and the outcrossed leaf.
   PeelVector history0_, history0next_, outcrossedleaf_;
   // History 0's genotypes with a non-zero table, by locus (locus l from support0_[l]): the index
-  // into a node's symmetric tables, the index into the table, and the table's entry there at this
+  // into a node's functionals, the index into the table, and the table's entry there at this
   // generation.
   std::vector<int> support_, supportindex_, support0_;
   std::vector<double> supportvalue_;

@@ -47,11 +47,23 @@ snode* snode::MROA() {
   return curr;
 }
 
+namespace {
+
+// The product of a node's descendants' tables, one per time, reused from one peel to the next.
+PeelVector& productat(int t) {
+  static thread_local std::vector<PeelVector> products;
+  // Grown at the topmost node of a peel: the nodes below it ask for smaller times only.
+  if (products.size() <= static_cast<std::size_t>(t)) products.resize(t + 1);
+  return products[t];
+}
+
+}  // namespace
+
 void snode::recursive_peel(const popFreq& pf) {
   outside_valid_ = false;
   outside_partial_ = false;
-  p.allocate(pf.alleles(), 0.0);
   if (descendent_.empty()) {
+    p.allocate(pf.alleles(), 0.0);
     if (outcross) {
       p.OutcrossLeaf(g, pf);
     } else {
@@ -59,8 +71,11 @@ void snode::recursive_peel(const popFreq& pf) {
     }
     return;
   }
+  // The transitions and the copy below write every entry and the scale of p.
+  productat(time_);
   descendent_[0]->recursive_peel(pf);
-  PeelVector P(descendent_[0]->p);
+  PeelVector& P = productat(time_);
+  P = descendent_[0]->p;
   for (std::size_t i = 1; i < descendent_.size(); ++i) {
     descendent_[i]->recursive_peel(pf);
     P.multiply(descendent_[i]->p);
@@ -324,12 +339,12 @@ void snode::outsideDown(const double* O, const int* Oscale, const popFreq& pf, i
                         d->p.pv[w.loci[j]], &W.Rscale[j]);
     }
   }
-  // The reduced tables of every locus, then the symmetric ones: the joins read the first in
+  // The reduced tables of every locus, then the functionals: the joins read the first in
   // full and the second at a few entries. With some loci only, the other loci's parts are kept.
   std::size_t fsize = 0, ssize = 0;
   for (int l = 0; l < pf.nloci(); ++l) {
     fsize += outside::reducedsize(pf.alleles(l));
-    ssize += outside::symmetricsize(pf.alleles(l));
+    ssize += outside::pairsize(pf.alleles(l));
   }
   if (!some) {
     jt_.resize(fsize + ssize);
@@ -339,7 +354,7 @@ void snode::outsideDown(const double* O, const int* Oscale, const popFreq& pf, i
   for (std::size_t j = 0, l = 0; j < slots; ++j) {
     for (; static_cast<int>(l) < w.loci[j]; ++l) {
       f += outside::reducedsize(pf.alleles(static_cast<int>(l)));
-      sym += outside::symmetricsize(pf.alleles(static_cast<int>(l)));
+      sym += outside::pairsize(pf.alleles(static_cast<int>(l)));
     }
     const int A = pf.alleles(w.loci[j]);
     outside::jointables(W.R.data() + w.offset[j], A, jt_.data() + f, jt_.data() + sym);

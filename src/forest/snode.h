@@ -92,7 +92,7 @@ class snode {
   void computeOutside(const popFreq& pf);
   bool outsideValid() const { return outside_valid_; }
   // The join tables (outside::jointables): the reduced tables of every locus one after the
-  // other, then the symmetric ones; and their scale per locus.
+  // other, then the functionals themselves; and their scale per locus.
   const double* jointables() const { return jt_.data(); }
   const int* jointablescales() const { return jscale_.data(); }
   // On a root whose outside tables are current: its founder probability at selfing rate self,

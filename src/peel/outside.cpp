@@ -124,20 +124,11 @@ void transposeOutcross(double* out, const double* w, int A, int wscale,
   rescale(out, A, mx, scale);
 }
 
-void jointables(const double* w, int A, double* f, double* sym) {
+void jointables(const double* w, int A, double* f, double* pair) {
   const std::size_t AA = static_cast<std::size_t>(A) * A;
-  const double* u = w;
-  const double* v = w + AA;
-  outcrossreduce(u, A, f);
-  outcrossreduce(v, A, f + A);
-  double* su = sym;
-  double* sv = sym + AA;
-  for (int i = 0; i < A; ++i) {
-    for (int j = i; j < A; ++j) {
-      su[A * i + j] = su[A * j + i] = u[A * i + j];
-      sv[A * i + j] = sv[A * j + i] = v[A * i + j];
-    }
-  }
+  outcrossreduce(w, A, f);
+  outcrossreduce(w + AA, A, f + A);
+  std::copy(w, w + 2 * AA, pair);
 }
 
 }  // namespace outside

@@ -45,15 +45,12 @@ void transposeOutcross(double* out, const double* w, int A, int wscale,
 //   w{a, j}. A message of the outcrossing form M{i, j} = (M{i, i} + M{j, j}) / 2 (the message of
 //   an outcrossed individual, and of any lineage with an outcrossed individual below selfed
 //   ones: selfing leaves that form unchanged) meets the functional in sum_a G(w)(a) M{a, a}.
-// - sym, symmetricsize(A) values: u, then v, as full symmetric A x A tables, for a lineage
+// - pair, pairsize(A) values: the pair itself (u, then v, upper triangles), for a lineage
 //   selfed all the way up, whose message has the few non-zero entries of its leaf table.
 inline std::size_t reducedsize(int A) {
   return 2 * static_cast<std::size_t>(A);
 }
-inline std::size_t symmetricsize(int A) {
-  return 2 * static_cast<std::size_t>(A) * A;
-}
-void jointables(const double* w, int A, double* f, double* sym);
+void jointables(const double* w, int A, double* f, double* pair);
 
 }  // namespace outside
 
