@@ -220,8 +220,8 @@ void mpforest::gibbs_sample_marginal(int T, popsizemarginal& M, double self, con
     throw;
   }
   const availableMap am(*this);
-  snode* root = insertsample(remove, am.at(add));
-  root->recursive_peel(pf);
+  insertsample(remove, am.at(add));
+  remove->peelpath(pf);
 }
 
 namespace {

@@ -95,6 +95,39 @@ void snode::recursive_peel(const popFreq& pf) {
   }
 }
 
+snode* snode::peelpath(const popFreq& pf) {
+  snode* curr = this;
+  for (;;) {
+    curr->outside_valid_ = false;
+    curr->outside_partial_ = false;
+    if (curr->descendent_.empty()) {
+      curr->p.allocate(pf.alleles(), 0.0);
+      if (curr->outcross) {
+        curr->p.OutcrossLeaf(curr->g, pf);
+      } else {
+        curr->p.SelfingLeaf(curr->g, pf);
+      }
+    } else {
+      PeelVector& P = productat(curr->time_);
+      P = curr->descendent_[0]->p;
+      for (std::size_t i = 1; i < curr->descendent_.size(); ++i)
+        P.multiply(curr->descendent_[i]->p);
+      VARNOW_CHECK(!P.is_zero(0.0), "the descendants of a node at time " +
+                                        std::to_string(curr->time_) +
+                                        " are incompatible at some locus (a peel product of zero)");
+      if (curr->ancestor_ == nullptr) {
+        curr->p = P;
+      } else if (curr->outcross) {
+        curr->p.OutcrossNode(P, pf);
+      } else {
+        curr->p.SelfingNode(P);
+      }
+    }
+    if (curr->ancestor_ == nullptr) return curr;
+    curr = curr->ancestor_;
+  }
+}
+
 void snode::leaflocus(Peel& t, int l, const popFreq& pf) const {
   t.allocate(pf.alleles(l), 0.0);
   if (pf.nulls()) {

@@ -69,6 +69,11 @@ class snode {
 
   // Recomputes the tables of this node and of every node below it.
   void recursive_peel(const popFreq& pf);
+  // Recomputes the tables of this node and of its ancestors up to the root, from the tables of
+  // their descendants, and returns the root: the same tables as recursive_peel on the root when
+  // only this path changed (a lineage was attached below this node, or a descendant detached
+  // from it) and every other table of the tree is current.
+  snode* peelpath(const popFreq& pf);
   // The same for the table of locus l alone, after something changed at that locus only (its
   // frequencies, or with null alleles its rate of other missing genotypes, which changes the
   // leaves of missing genotypes only: with missingonly set the nodes above no leaf missing at l
