@@ -43,8 +43,8 @@ bool snode::retable(const popFreq& pf) {
 }
 
 bool snode::recursive_peel_locus(const popFreq& pf, int l) {
-  outside_valid_ = false;
-  outside_partial_ = false;
+  // Only locus l's outside tables change.
+  invalidateOutside(l, pf.nloci());
   Peel& t = p.pv[static_cast<std::size_t>(l)];
   if (descendent_.empty()) {
     leaflocus(t, l, pf);

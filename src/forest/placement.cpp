@@ -47,7 +47,7 @@ inline __attribute__((always_inline)) void joinblock(double* __restrict U, doubl
 
 // (U, V) of one locus for the n lineages whose messages have the outcrossing form with diagonals
 // D (allele a of lineage i at D[a n + i]), joined at one node through its reduced functionals
-// fu, fv (outside::jointables): blocks of 16, 8, 4, 2 and 1 lineages.
+// fu, fv (outside::reduce): blocks of 16, 8, 4, 2 and 1 lineages.
 VARNOW_KERNEL void joinlocus(double* __restrict U, double* __restrict V, const double* __restrict D,
                              const double* __restrict fu, const double* __restrict fv, int A,
                              int n) {

@@ -248,6 +248,10 @@ struct outsidework {
   std::vector<int> loci;            // the locus of each slot
   std::vector<std::size_t> offset;  // where each slot's pair starts
   std::size_t size = 0;             // doubles of one set of functionals
+  // Where each slot's reduced join table and functional start in a node's join tables, and the
+  // size of those.
+  std::vector<std::size_t> reducedoffset, pairoffset;
+  std::size_t jointsize = 0;
   std::vector<outsidelevel> levels;
   std::vector<double> O;  // the root's functionals
   std::vector<int> Oscale;
@@ -282,6 +286,25 @@ void snode::computeOutside(const popFreq& pf) {
   for (std::size_t i = 0; i < slots; ++i) {
     w.offset[i] = w.size;
     w.size += outside::pairsize(pf.alleles(w.loci[i]));
+  }
+  {
+    std::vector<std::size_t> reduced(pf.nloci()), pair(pf.nloci());
+    std::size_t size = 0;
+    for (int l = 0; l < pf.nloci(); ++l) {
+      reduced[l] = size;
+      size += outside::reducedsize(pf.alleles(l));
+    }
+    for (int l = 0; l < pf.nloci(); ++l) {
+      pair[l] = size;
+      size += outside::pairsize(pf.alleles(l));
+    }
+    w.jointsize = size;
+    w.reducedoffset.resize(slots);
+    w.pairoffset.resize(slots);
+    for (std::size_t i = 0; i < slots; ++i) {
+      w.reducedoffset[i] = reduced[w.loci[i]];
+      w.pairoffset[i] = pair[w.loci[i]];
+    }
   }
   if (w.levels.size() < static_cast<std::size_t>(time_) + 1) w.levels.resize(time_ + 1);
   for (outsidelevel& W : w.levels)
@@ -321,7 +344,7 @@ void snode::outsideDown(const double* O, const int* Oscale, const popFreq& pf, i
   // O is the functional over this node's genotype, slot by slot (outsidework). Running products
   // from the left (R) and products from the right (suffix) give, for each descendant, the
   // functional times the messages of its siblings; the full product times O is this node's join
-  // table.
+  // table, made in place.
   outsidework& w = outsidescratch();
   outsidelevel& W = w.levels[depth];
   const std::size_t slots = w.loci.size();
@@ -340,16 +363,24 @@ void snode::outsideDown(const double* O, const int* Oscale, const popFreq& pf, i
       }
     }
   }
-  std::copy(O, O + w.size, W.R.begin());
-  std::copy(Oscale, Oscale + slots, W.Rscale.begin());
+  // The join tables: the reduced ones of every locus, then the functionals (with some loci only,
+  // the other loci's parts are kept).
+  if (!some) {
+    jt_.resize(w.jointsize);
+    jscale_.resize(pf.nloci());
+  }
+  // R, the functional times the messages of the descendants before i: O itself at first, the
+  // join table after the last.
+  const double* R = O;
+  const int* Rscale = Oscale;
   for (std::size_t i = 0; i < k; ++i) {
     snode* d = descendent_[i];
     if (!d->descendent_.empty()) {
-      const double* t = W.R.data();
-      const int* tscale = W.Rscale.data();
+      const double* t = R;
+      const int* tscale = Rscale;
       if (i + 1 < k) {
         for (std::size_t j = 0; j < slots; ++j) {
-          outside::multiply(W.t.data() + w.offset[j], W.R.data() + w.offset[j], W.Rscale[j],
+          outside::multiply(W.t.data() + w.offset[j], R + w.offset[j], Rscale[j],
                             W.suffix[i + 1][j], &W.tscale[j]);
         }
         t = W.t.data();
@@ -367,31 +398,21 @@ void snode::outsideDown(const double* O, const int* Oscale, const popFreq& pf, i
       }
       d->outsideDown(W.below.data(), W.belowscale.data(), pf, depth + 1, some);
     }
-    for (std::size_t j = 0; j < slots; ++j) {
-      outside::multiply(W.R.data() + w.offset[j], W.R.data() + w.offset[j], W.Rscale[j],
-                        d->p.pv[w.loci[j]], &W.Rscale[j]);
+    if (i + 1 < k) {
+      for (std::size_t j = 0; j < slots; ++j) {
+        outside::multiply(W.R.data() + w.offset[j], R + w.offset[j], Rscale[j], d->p.pv[w.loci[j]],
+                          &W.Rscale[j]);
+      }
+      R = W.R.data();
+      Rscale = W.Rscale.data();
+    } else {
+      for (std::size_t j = 0; j < slots; ++j) {
+        const int l = w.loci[j];
+        double* pair = jt_.data() + w.pairoffset[j];
+        outside::multiply(pair, R + w.offset[j], Rscale[j], d->p.pv[l], &jscale_[l]);
+        outside::reduce(pair, pf.alleles(l), jt_.data() + w.reducedoffset[j]);
+      }
     }
-  }
-  // The reduced tables of every locus, then the functionals: the joins read the first in
-  // full and the second at a few entries. With some loci only, the other loci's parts are kept.
-  std::size_t fsize = 0, ssize = 0;
-  for (int l = 0; l < pf.nloci(); ++l) {
-    fsize += outside::reducedsize(pf.alleles(l));
-    ssize += outside::pairsize(pf.alleles(l));
-  }
-  if (!some) {
-    jt_.resize(fsize + ssize);
-    jscale_.resize(pf.nloci());
-  }
-  std::size_t f = 0, sym = fsize;
-  for (std::size_t j = 0, l = 0; j < slots; ++j) {
-    for (; static_cast<int>(l) < w.loci[j]; ++l) {
-      f += outside::reducedsize(pf.alleles(static_cast<int>(l)));
-      sym += outside::pairsize(pf.alleles(static_cast<int>(l)));
-    }
-    const int A = pf.alleles(w.loci[j]);
-    outside::jointables(W.R.data() + w.offset[j], A, jt_.data() + f, jt_.data() + sym);
-    jscale_[w.loci[j]] = W.Rscale[j];
   }
 }
 

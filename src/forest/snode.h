@@ -96,7 +96,7 @@ class snode {
   // were current, only those loci are made again.
   void computeOutside(const popFreq& pf);
   bool outsideValid() const { return outside_valid_; }
-  // The join tables (outside::jointables): the reduced tables of every locus one after the
+  // The join tables (peel/outside.h): the reduced tables of every locus one after the
   // other, then the functionals themselves; and their scale per locus.
   const double* jointables() const { return jt_.data(); }
   const int* jointablescales() const { return jscale_.data(); }
@@ -121,6 +121,19 @@ class snode {
   void outsideValid(bool valid) {
     outside_valid_ = valid;
     outside_partial_ = false;
+  }
+  // On a root: the state of its outside tables as far as locus l is concerned, to be put back by
+  // restoreOutside(mark, l) after locus l's tables were changed and then put back as they were.
+  struct outsidemark {
+    bool valid = false, partial = false, stale = false;
+  };
+  outsidemark outsideMark(int l) const {
+    return {outside_valid_, outside_partial_, outside_partial_ && outside_stale_[l] != 0};
+  }
+  void restoreOutside(const outsidemark& m, int l) {
+    outside_valid_ = m.valid;
+    outside_partial_ = m.partial;
+    if (m.partial) outside_stale_[l] = m.stale ? 1 : 0;
   }
 
  private:

@@ -124,11 +124,9 @@ void transposeOutcross(double* out, const double* w, int A, int wscale,
   rescale(out, A, mx, scale);
 }
 
-void jointables(const double* w, int A, double* f, double* pair) {
-  const std::size_t AA = static_cast<std::size_t>(A) * A;
+void reduce(const double* w, int A, double* f) {
   outcrossreduce(w, A, f);
-  outcrossreduce(w + AA, A, f + A);
-  std::copy(w, w + 2 * AA, pair);
+  outcrossreduce(w + static_cast<std::size_t>(A) * A, A, f + A);
 }
 
 }  // namespace outside

@@ -39,18 +39,18 @@ void transposeSelfing(double* out, const double* w, int A, int wscale, int* scal
 void transposeOutcross(double* out, const double* w, int A, int wscale,
                        const std::vector<double>& q, int* scale);
 
-// Join tables for the joins of many lineages at once, all with the functional's scale:
-//
-// - f, reducedsize(A) values: G(u), then G(v), with G(w)(a) = w{a, a} + (1/2) sum_{j != a}
-//   w{a, j}. A message of the outcrossing form M{i, j} = (M{i, i} + M{j, j}) / 2 (the message of
-//   an outcrossed individual, and of any lineage with an outcrossed individual below selfed
-//   ones: selfing leaves that form unchanged) meets the functional in sum_a G(w)(a) M{a, a}.
-// - pair, pairsize(A) values: the pair itself (u, then v, upper triangles), for a lineage
-//   selfed all the way up, whose message has the few non-zero entries of its leaf table.
+// Join tables for the joins of many lineages at once, all with the functional's scale: the pair
+// itself (u, then v, pairsize(A) values, upper triangles), for a lineage selfed all the way up,
+// whose message has the few non-zero entries of its leaf table; and the reduced tables that
+// reduce() writes, reducedsize(A) values: G(u), then G(v), with G(w)(a) = w{a, a} + (1/2)
+// sum_{j != a} w{a, j}. A message of the outcrossing form M{i, j} = (M{i, i} + M{j, j}) / 2 (the
+// message of an outcrossed individual, and of any lineage with an outcrossed individual below
+// selfed ones: selfing leaves that form unchanged) meets the functional in
+// sum_a G(w)(a) M{a, a}.
 inline std::size_t reducedsize(int A) {
   return 2 * static_cast<std::size_t>(A);
 }
-void jointables(const double* w, int A, double* f, double* pair);
+void reduce(const double* w, int A, double* f);
 
 }  // namespace outside
 
