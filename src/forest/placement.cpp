@@ -579,6 +579,7 @@ void placementWeights::classgeneration(int Time, const popFreq& pf) {
   founders_.resize(classes);
   status_.resize(classes);
   classratio_.resize(classes);
+  classvalue_.resize(classes);
 }
 
 void placementWeights::classjoins(const std::vector<snode*>& nodes, int Time, double self,
@@ -632,12 +633,14 @@ void placementWeights::classjoins(const std::vector<snode*>& nodes, int Time, do
       }
       classratio_[c] = ratio;
     }
+    for (int c = 0; c < classes; ++c)
+      classvalue_[c] = classratio_[c].value();
     const std::size_t base = nextjoin_;
     for (int h = 0; h < len; ++h) {
-      const scaled& ratio = classratio_[classof_[h]];
-      p[base + h] = ratio.value() * pcurrent_[h] / Nround;
+      const int c = classof_[h];
+      p[base + h] = classvalue_[c] * pcurrent_[h] / Nround;
       prior_[base + h] = pcurrent_[h] / Nround;
-      ratio_[base + h] = ratio;
+      ratio_[base + h] = classratio_[c];
     }
     nextjoin_ += len;
   }

@@ -155,6 +155,7 @@ class placementWeights {
   std::vector<int> classj_, classk_, classof_, classfirst_;
   std::vector<double> classcolumns_, classsums_u_, classsums_v_;
   std::vector<scaled> classratio_;  // the likelihood ratio of each class at one node
+  std::vector<double> classvalue_;  // and its value
 };
 
 #endif

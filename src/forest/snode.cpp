@@ -47,17 +47,12 @@ snode* snode::MROA() {
   return curr;
 }
 
-namespace {
-
-// The product of a node's descendants' tables, one per time, reused from one peel to the next.
-PeelVector& productat(int t) {
+PeelVector& snode::productat(int t) {
   static thread_local std::vector<PeelVector> products;
   // Grown at the topmost node of a peel: the nodes below it ask for smaller times only.
   if (products.size() <= static_cast<std::size_t>(t)) products.resize(t + 1);
   return products[t];
 }
-
-}  // namespace
 
 void snode::recursive_peel(const popFreq& pf) {
   outside_valid_ = false;
