@@ -491,6 +491,8 @@ std::vector<Case> cases() {
              {"error: the setting \"k\" is -1; it must lie between 0 and the number of "
               "individuals, 6"}),
       varnow("k = n + 1", {}, run({"--k=7"}), 1, {"error: the setting \"k\" is 7"}),
+      varnow("classes = -1", {}, run({"--classes=-1"}), 1,
+             {"error: the setting \"classes\" is -1; it must be 0 (never) or a generation"}),
       // Negative counts behave like 0.
       varnow("bet = -5", {}, run({"--bet=-5"}), 0, {}, run({"--bet=0", "--stem=ref"})),
       varnow("burnin = -2", {}, run({"--burnin=-2"}), 0, {}, run({"--burnin=0", "--stem=ref"})),
