@@ -39,6 +39,19 @@
 #include "forest/snode.h"
 #include "peel/founder.h"
 #include "peel/peeltables.h"
+#include "prob/util.h"
+
+// Kernels of the two ways of weighing the histories (forest/placement.cpp).
+namespace placementkernel {
+// (U, V) of one locus for the n lineages whose messages have the outcrossing form with diagonals
+// D (allele a of lineage i at D[a n + i]), joined at one node through its reduced functionals
+// fu, fv (outside::reduce). Each lineage is summed on its own, in the order of the alleles.
+VARNOW_KERNEL void joinlocus(double* U, double* V, const double* D, const double* fu,
+                             const double* fv, int A, int n);
+// Keeps a diagonal's largest entry within the range of a double, moving powers of two into its
+// scale, as Peel does for its tables.
+void rescalediagonal(double* d, int A, int* scale);
+}  // namespace placementkernel
 
 // The placement weights and their working storage, sized by the first calls and reused. The
 // forest's nodes come as its lists: available[t - 1] holds the nodes at time t, for t = 1 ... T,
