@@ -97,7 +97,7 @@ TEST(Placement, FastWeightsEqualTheStraightforwardOnes) {
 TEST(Placement, FastWeightsOfLargeTreesWhoseProbabilitiesUnderflow) {
   // Eighty individuals of one genotype joined under one root at T = 3 (statuses drawn at random):
   // the tree's probability is far below the range of a double, so its tables are rescaled, and the
-  // weights must still agree.
+  // weights must still agree, one history at a time and by classes.
   rng r(3);
   const popFreq pf = randomfreqs(16, 6, r);
   const std::vector<genotype> d(80, families(1, pf, r)[0]);
@@ -109,13 +109,17 @@ TEST(Placement, FastWeightsOfLargeTreesWhoseProbabilitiesUnderflow) {
   }
   const double s = 0.7, N = 100;
   ASSERT_LT(lpsample(s, f.nodesat(3)[0]->peel(), pf), -745.0) << "the tree is not that unlikely";
-  for (int i = 0; i < 4; ++i) {
-    expectsameweights(f.calculateP(d[i], s, N, 3, pf), f.calculateP_direct(d[i], s, N, 3, pf));
+  for (int classes : {0, 1}) {
+    f.placeclassesfrom(classes);
+    for (int i = 0; i < 4; ++i) {
+      expectsameweights(f.calculateP(d[i], s, N, 3, pf), f.calculateP_direct(d[i], s, N, 3, pf));
+    }
   }
 }
 
 TEST(Placement, FastWeightsWithMoreLociThanTheFourLaneForm) {
-  // 70 loci: the founder probabilities of the joins are taken one at a time.
+  // 70 loci: the founder probabilities of the joins are taken one at a time (of the histories
+  // one by one, and of the classes).
   rng r(5);
   const popFreq pf = randomfreqs(70, 4, r);
   const std::vector<genotype> d = families(10, pf, r);
@@ -124,6 +128,7 @@ TEST(Placement, FastWeightsWithMoreLociThanTheFourLaneForm) {
   for (int step = 0; step < 5; ++step) {
     f.gibbs_sample(3, N, s, pf, r);
     const genotype& g = d[r.rint(d.size())];
+    f.placeclassesfrom(step % 2);  // one by one, and by classes
     expectsameweights(f.calculateP(g, s, N, 3, pf), f.calculateP_direct(g, s, N, 3, pf));
   }
 }
