@@ -55,7 +55,9 @@ bool snode::recursive_peel_locus(const popFreq& pf, int l) {
     if (!d->recursive_peel_locus(pf, l)) return false;
   }
   const std::size_t ul = static_cast<std::size_t>(l);
-  Peel P(descendent_[0]->p.pv[ul]);
+  // Made after the descendants' tables, so one product serves every node.
+  static thread_local Peel P;
+  P = descendent_[0]->p.pv[ul];
   for (std::size_t i = 1; i < descendent_.size(); ++i)
     P.multiply(descendent_[i]->p.pv[ul]);
   if (P.is_zero(0.0)) return false;
@@ -66,7 +68,7 @@ bool snode::recursive_peel_locus(const popFreq& pf, int l) {
       t.SelfingNode(P);
     }
   } else {
-    t = std::move(P);
+    t = P;
   }
   return true;
 }

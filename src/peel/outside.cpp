@@ -19,25 +19,12 @@ void outcrossreduce(const double* w, int A, double* out) {
   }
 }
 
-// Moves powers of two into the scale when the largest magnitude of the pair (upper triangles) is
-// below kRescaleBelow. Almost always some entry lies above it, and the first such entry found
-// settles it; otherwise the largest magnitude is found and the pair rescaled.
-void rescale(double* w, int A, int* scale) {
-  const std::size_t AA = static_cast<std::size_t>(A) * A;
-  for (int i = 0; i < A; ++i) {
-    for (int j = i; j < A; ++j) {
-      if (std::fabs(w[A * i + j]) >= kRescaleBelow || w[AA + A * i + j] >= kRescaleBelow) return;
-    }
-  }
-  double mx = 0;
-  for (int i = 0; i < A; ++i) {
-    for (int j = i; j < A; ++j) {
-      mx = std::max(mx, std::fabs(w[A * i + j]));
-      mx = std::max(mx, std::fabs(w[AA + A * i + j]));
-    }
-  }
-  if (!(mx > 0)) return;
+// Moves powers of two into the scale when the largest magnitude mx of the pair (upper triangles)
+// is below kRescaleBelow.
+void rescale(double* w, int A, double mx, int* scale) {
+  if (!(mx > 0) || mx >= kRescaleBelow) return;
   const int e = std::ilogb(mx);
+  const std::size_t AA = static_cast<std::size_t>(A) * A;
   for (int i = 0; i < A; ++i) {
     for (int j = i; j < A; ++j) {
       w[A * i + j] = std::ldexp(w[A * i + j], -e);
@@ -66,21 +53,26 @@ void multiply(double* w, const double* src, int srcscale, const Peel& t, int* sc
   const int A = t.alleles();
   const std::size_t AA = static_cast<std::size_t>(A) * A;
   const double* x = t.data();
+  double mx = 0;
   for (int i = 0; i < A; ++i) {
-    const std::size_t row = static_cast<std::size_t>(A) * i;
     for (int j = i; j < A; ++j) {
-      w[row + j] = src[row + j] * x[row + j];
-      w[AA + row + j] = src[AA + row + j] * x[row + j];
+      const std::size_t k = static_cast<std::size_t>(A) * i + j;
+      const double u = src[k] * x[k], v = src[AA + k] * x[k];
+      w[k] = u;
+      w[AA + k] = v;
+      mx = std::max(mx, std::fabs(u));
+      mx = std::max(mx, v);
     }
   }
   *scale = srcscale + t.scale();
-  rescale(w, A, scale);
+  rescale(w, A, mx, scale);
 }
 
 void transposeSelfing(double* out, const double* w, int A, int wscale, int* scale) {
   // A selfed parent {i, j} gives the child {i, j} with probability 1/2 and each homozygote with
   // probability 1/4; a homozygous parent gives its own genotype.
   const std::size_t AA = static_cast<std::size_t>(A) * A;
+  double mx = 0;
   for (int half = 0; half < 2; ++half) {
     const double* wh = w + half * AA;
     double* oh = out + half * AA;
@@ -91,12 +83,14 @@ void transposeSelfing(double* out, const double* w, int A, int wscale, int* scal
       for (int j = i + 1; j < A; ++j) {
         hom += 0.25 * wh[A * i + j];
         oh[A * i + j] = 0.5 * wh[A * i + j];
+        mx = std::max(mx, std::fabs(oh[A * i + j]));
       }
       oh[A * i + i] = hom;
+      mx = std::max(mx, std::fabs(hom));
     }
   }
   *scale = wscale;
-  rescale(out, A, scale);
+  rescale(out, A, mx, scale);
 }
 
 void transposeOutcross(double* out, const double* w, int A, int wscale,
@@ -112,18 +106,22 @@ void transposeOutcross(double* out, const double* w, int A, int wscale,
     gheap.resize(A);
     g = gheap.data();
   }
+  double mx = 0;
   for (int half = 0; half < 2; ++half) {
     const double* wh = w + half * AA;
     double* oh = out + half * AA;
     outcrossreduce(wh, A, g);
     for (int a = 0; a < A; ++a) {
       oh[A * a + a] = q[a] * g[a];
-      for (int b = a + 1; b < A; ++b)
+      mx = std::max(mx, std::fabs(oh[A * a + a]));
+      for (int b = a + 1; b < A; ++b) {
         oh[A * a + b] = q[b] * g[a] + q[a] * g[b];
+        mx = std::max(mx, std::fabs(oh[A * a + b]));
+      }
     }
   }
   *scale = wscale;
-  rescale(out, A, scale);
+  rescale(out, A, mx, scale);
 }
 
 void reduce(const double* w, int A, double* f) {
