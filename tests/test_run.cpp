@@ -158,12 +158,12 @@ TEST(Run, SameSeedSameFilesOtherSeedOtherFiles) {
   EXPECT_NE(readfile(dir.file("a")), readfile(dir.file("c")));
 }
 
-TEST(Run, ZeroSweepsAndNegativeCounts) {
+TEST(Run, ZeroSweeps) {
   TempDir dir;
   writefile(dir.file("data.txt"), kData);
   writefile(dir.file("freq.txt"), kFreq);
   const RunResult r =
-      varnow(dir, shortrun({"--freq=freq.txt", "--reps=0", "--burnin=-3", "--bet=-5"}));
+      varnow(dir, shortrun({"--freq=freq.txt", "--reps=0", "--burnin=0", "--bet=0"}));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(readfile(dir.file("res")), "");
   EXPECT_EQ(readfile(dir.file("res.partition")), "");
@@ -198,7 +198,7 @@ TEST(Run, SetUpRefusals) {
       {{"--freq=freq.txt"},
        "A/B C/C A/A\nA/B C/C\n",
        "line 2 has 2 loci where the first line has 3"},
-      {{"--freq=freq.txt", "--starts=1.5"}, kData, "error: the start value of s is 1.5"},
+      {{"--freq=freq.txt", "--starts=1.5"}, kData, "error: the setting \"starts\" is 1.5"},
       {{"--freq=freq.txt", "--stem=nofolder/run"}, kData, "error: cannot open the log file"},
   };
   for (const Case& c : cases) {

@@ -1,7 +1,9 @@
 #include "driver/settings.h"
 
+#include <cmath>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -15,6 +17,9 @@ namespace {
 
 // Largest T: a selfing history holds 16 generations.
 const int kMaxT = 16;
+
+// Recorded sweeps per chain at most, with "ess" and without "maxsweeps".
+const int kDefaultMaxSweeps = 100000;
 
 // Whether the command line names the options file: a word that is no option ("--..." or "-...")
 // is the file's name. Without one the default default.input is read when it is there.
@@ -67,7 +72,7 @@ std::optional<int> readsettings(options& opts, settings& st, int argc, char** ar
     opts.add(&st.threads, "threads", "threads for the chains (0: one per chain)", 0);
     opts.add(&st.ess, "ess", "record until every chain together has this ESS of s and N", 0.0);
     opts.add(&st.maxsweeps, "maxsweeps", "at most this many recorded sweeps per chain with --ess",
-             0);
+             kDefaultMaxSweeps);
     for (const char* name :
          {"mix", "adapt", "mixs", "mixN", "mixflip", "mixflipset", "mixpf", "mixmarginal", "mixsz",
           "mixszset", "mixmerge", "mixlineage", "chains", "threads", "ess", "maxsweeps"})
@@ -86,6 +91,7 @@ std::optional<int> readsettings(options& opts, settings& st, int argc, char** ar
     if (!opts.readcommandline(argc, argv)) return 0;
     opts.readfromfile(st.inputfile.c_str(), namesoptionsfile(argc, argv));
     opts.readcommandline(argc, argv);
+    checkranges(st);
   } catch (const internal_error&) {
     throw;
   } catch (const std::exception& e) {
@@ -124,26 +130,84 @@ bool outputsarenotinputs(const settings& st) {
   return false;
 }
 
-void checksettings(const settings& st, int n) {
-  if (st.T < 1 || st.T > kMaxT) {
-    std::ostringstream msg;
-    msg << "the setting \"T\" is " << st.T << "; it must lie between 1 and " << kMaxT << "\n";
-    throw std::domain_error(msg.str());
+namespace {
+
+// One whole-number setting and the values it may take.
+struct intrange {
+  const char* name;
+  int value;
+  int low, high;       // the range, both ends included
+  const char* within;  // what the range is, after "it must"; null: "be at least <low>"
+};
+
+// One real-valued setting: low <= value < high.
+struct realrange {
+  const char* name;
+  double value;
+  double low, high;    // high infinite: no upper bound
+  const char* within;  // what the range is, after "it must be"
+};
+
+}  // namespace
+
+void checkranges(const settings& st) {
+  // A seed of 0 is the generator's request for its own default seed, 4357.
+  if (st.seed == 0) {
+    throw std::domain_error(
+        "the setting \"seed\" is 0, which gives the same run as the seed 4357 (the generator "
+        "takes 0 for its own default); give a positive whole number");
   }
-  if (st.chains < 1 || st.threads < 0 || st.maxsweeps < 0 || !(st.ess >= 0)) {
+  const int most = std::numeric_limits<int>::max();
+  const intrange ints[] = {
+      {"seed", st.seed, 1, most, nullptr},
+      {"burnin", st.burnin, 0, most, nullptr},
+      {"reps", st.replicates, 0, most, nullptr},
+      {"bet", st.between, 0, most, nullptr},
+      {"T", st.T, 1, kMaxT, "lie between 1 and 16"},
+      {"chains", st.chains, 1, most, nullptr},
+      {"threads", st.threads, 0, most, "be at least 0 (0: one thread per chain)"},
+      {"maxsweeps", st.maxsweeps, 1, most, nullptr},
+      {"mixs", st.mixset.supdates, 0, most, nullptr},
+      {"mixN", st.mixset.Nupdates, 0, most, nullptr},
+      {"mixflip", st.mixset.flips, 0, most, nullptr},
+      {"mixflipset", st.flipset, 0, 2, "be 0 (shared nodes), 1 (ancestors) or 2 (all nodes)"},
+      {"mixpf", st.mixset.pfpasses, 0, most, nullptr},
+      {"mixsz", st.mixset.coupled, 0, most, nullptr},
+      {"mixszset", st.coupledset, 0, 2, "be 0 (shared nodes), 1 (ancestors) or 2 (all nodes)"},
+      {"mixmerge", st.mixset.merges, 0, most, nullptr},
+      {"mixlineage", st.mixset.lineagemerges, 0, most, nullptr},
+      {"mixmarginal", st.mixmarginal, 0, 1, "be 0 (off) or 1 (on)"},
+  };
+  for (const intrange& r : ints) {
+    if (r.value >= r.low && r.value <= r.high) continue;
     std::ostringstream msg;
-    if (st.chains < 1) {
-      msg << "the setting \"chains\" is " << st.chains << "; it must be at least 1\n";
-    } else if (st.threads < 0) {
-      msg << "the setting \"threads\" is " << st.threads
-          << "; it must be at least 0 (0: one thread per chain)\n";
-    } else if (st.maxsweeps < 0) {
-      msg << "the setting \"maxsweeps\" is " << st.maxsweeps << "; it must be at least 0\n";
+    msg << "the setting \"" << r.name << "\" is " << r.value << "; it must ";
+    if (r.within != nullptr) {
+      msg << r.within;
     } else {
-      msg << "the setting \"ess\" is " << st.ess << "; it must be 0 (off) or positive\n";
+      msg << "be at least " << r.low;
     }
     throw std::domain_error(msg.str());
   }
+  const double inf = HUGE_VAL;
+  const realrange reals[] = {
+      {"tunes", st.tunes, 0, inf, "positive: the standard deviation of the steps of s"},
+      {"tuneN", st.tuneN, 0, inf, "positive: the standard deviation of the steps of N"},
+      {"startN", st.startN, 0, inf, "0 (drawn from the prior) or a positive size"},
+      {"starts", st.starts, 0, 1,
+       "0 (drawn from the prior) or a selfing rate below 1 (at s = 1 every founder would be "
+       "inbred without end)"},
+      {"ess", st.ess, 0, inf, "0 (off) or positive"},
+  };
+  for (const realrange& r : reals) {
+    if (r.value >= r.low && r.value < r.high) continue;
+    std::ostringstream msg;
+    msg << "the setting \"" << r.name << "\" is " << r.value << "; it must be " << r.within;
+    throw std::domain_error(msg.str());
+  }
+}
+
+void checksettings(const settings& st, int n) {
   if (st.K < 0 || st.K > n) {
     std::ostringstream msg;
     msg << "the setting \"k\" is " << st.K << "; it must lie between 0 and the number of "

@@ -29,7 +29,8 @@ struct settings {
 };
 
 // Guarded region A. Registers the option table, then reads the command line, the options file it
-// names and the command line again, so that the command line wins over the file. Returns the
+// names and the command line again, so that the command line wins over the file, and checks the
+// values (checkranges). Returns the
 // program's status when the run ends here: 0 after the help or version text, 1 after an error,
 // reported on standard error (there is no log yet).
 std::optional<int> readsettings(options& opts, settings& st, int argc, char** argv);
@@ -39,8 +40,15 @@ std::optional<int> readsettings(options& opts, settings& st, int argc, char** ar
 // standard error (there is no log yet).
 bool outputsarenotinputs(const settings& st);
 
-// The ranges of the settings, which the registry does not know: "T" within what a selfing history
-// holds, "k" within the n individuals of the sample.
+// The domains of the settings, which the registry does not know, checked before anything is
+// opened or drawn: counts of sweeps and updates not negative, "T" within what a selfing history
+// holds, the mixing sweep's node sets and switches among their values, the proposal steps and the
+// start values within the parameters' ranges, and a seed of 1 or more (the generator reads 0 as
+// its own default seed, 4357).
+// @throw std::domain_error naming the setting, its value and its range.
+void checkranges(const settings& st);
+
+// What only the sample decides: "k" within its n individuals.
 // @throw std::domain_error naming the setting and its range.
 void checksettings(const settings& st, int n);
 
