@@ -5,7 +5,10 @@
 // looks like a finished run unless the row is a run the rules let finish.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -28,6 +31,14 @@ const std::string kData = testutil::kSixIndividuals;
 const std::string kFreq = testutil::kSixFrequencies;
 
 const std::size_t kTenMB = 10u << 20;
+
+// text with its line feeds as carriage returns: the line ends of old Mac files.
+std::string cronly(const std::string& text) {
+  std::string out = text;
+  for (char& c : out)
+    if (c == '\n') c = '\r';
+  return out;
+}
 
 std::string crlf(const std::string& text) {
   std::string out;
@@ -214,6 +225,31 @@ std::vector<Case> cases() {
              {"genotype file data.txt: a comment longer than 1999 characters after individual 1"}),
       varnow("a genotype file that does not exist", {}, run({"--d=absent.txt"}), 1,
              {"cannot open the genotype file absent.txt"}),
+      varnow("CR-only line ends", {{"cr.txt", cronly(kData)}}, run({"--d=cr.txt"}), 0, {},
+             run({"--stem=ref"})),
+      varnow("CR-only line ends with a comment and an ending empty line",
+             {{"cr.txt", cronly("A/B C/C A/A # first\n" + kData + "\nC/C\n")},
+              {"lf.txt", "A/B C/C A/A # first\n" + kData + "\nC/C\n"}},
+             run({"--d=cr.txt"}), 0, {}, run({"--d=lf.txt", "--stem=ref"})),
+      // The reader holds at most a million lines, also of a file that is not too large.
+      varnow("a genotype file of more lines than the bound",
+             {{"data.txt", repeated("A/B C/C A/A\n", 12 * 1000001)}}, run({}), 1,
+             {"error: genotype file data.txt: more than 1000000 lines, the most a genotype file "
+              "may hold (one individual a line)\n"}),
+      // GENEPOP writes a locus genotype as the digits of two alleles side by side.
+      varnow("GENEPOP's six-digit codes", {{"data.txt", "172176 267267\n172172 267292\n"}},
+             run({"--varf", "--k=1"}, false), 1,
+             {"error: genotype file data.txt: line 1, locus 1: the locus genotype \"172176\" is "
+              "digits without a separator, as GENEPOP writes two alleles of 3 digits; write it as "
+              "172/176, or convert a GENEPOP file with varnow-convert --format=genepop\n"}),
+      varnow("GENEPOP's four-digit codes after numeric words",
+             {{"data.txt", "172/176 0101\n172/172 0102\n"}}, run({"--varf", "--k=1"}, false), 1,
+             {"line 1, locus 2: the locus genotype \"0101\" is digits without a separator, as "
+              "GENEPOP writes two alleles of 2 digits; write it as 01/01"}),
+      varnow("digits without a separator in a letter file",
+             {{"data.txt", "A/B C/C A/A\nB/B 12345 B/A\n"}}, run({}), 1,
+             {"line 2, locus 2: the locus genotype \"12345\" is digits without a separator; "
+              "write its two alleles with a separator"}),
 
       // The frequency file.
       varnow("a sum off by more than 1e-8",
@@ -243,6 +279,41 @@ std::vector<Case> cases() {
              {"3 loci but the frequencies have 0", "frequency file freq.txt"}),
       varnow("CRLF frequency file", {{"crlf.txt", crlf(kFreq)}}, run({"--freq=crlf.txt"}), 0, {},
              run({"--stem=ref"})),
+      varnow("CR-only frequency file", {{"cr.txt", cronly(kFreq)}}, run({"--freq=cr.txt"}), 0, {},
+             run({"--stem=ref"})),
+      varnow("CR-only named frequencies",
+             {{"cr.txt", cronly("A:0.5 B:0.5\nA:0.3 B:0.3 C:0.4\nA:0.6 B:0.4\n")}},
+             run({"--freq=cr.txt"}), 0, {}, run({"--stem=ref"})),
+      // Frequencies written in other ways than numbers with blanks between them.
+      varnow("a decimal comma", {{"freq.txt", "0,5 0,5\n0,3 0,3 0,4\n0,6 0,4\n"}}, run({}), 1,
+             {"error: frequency file freq.txt: frequency line of locus 1: a ',' follows the number "
+              "0; write a frequency with a decimal point (0.5, not 0,5)"}),
+      varnow("commas between the frequencies", {{"freq.txt", "0.5, 0.5\n0.3 0.3 0.4\n0.6 0.4\n"}},
+             run({}), 1, {"a ',' follows the number 0.5; write a frequency with a decimal point"}),
+      varnow("percentages", {{"freq.txt", "50% 50%\n30% 30% 40%\n60% 40%\n"}}, run({}), 1,
+             {"frequency line of locus 1: a '%' follows the number 50; give frequencies as "
+              "fractions that sum to one (0.5, not 50%)"}),
+      varnow("semicolons", {{"freq.txt", "0.5 0.5\n0.3;0.3;0.4\n0.6 0.4\n"}}, run({}), 1,
+             {"frequency line of locus 2: a ';' follows the number 0.3; write the frequencies of a "
+              "locus with blanks between them"}),
+      varnow("a named size with blanks around ':'",
+             {{"data.txt", kNumeric}, {"freq.txt", "172 : 0.5 180 : 0.5\n"}}, run({"--k=1"}), 1,
+             {"frequency line of locus 1: a ':' follows the number 172; an allele named with its "
+              "frequency is written without blanks, as 172:0.5"}),
+      varnow("a named letter with blanks before ':'", {{"freq.txt", "A : 0.5 B : 0.5\n"}}, run({}),
+             1,
+             {"frequency line of locus 1: blanks stand between the allele A and its ':'; an allele "
+              "named with its frequency is written without blanks, as A:0.5"}),
+      varnow("a named letter with a blank after ':'", {{"freq.txt", "A: 0.5 B: 0.5\n"}}, run({}), 1,
+             {"line 1 (locus 1): the frequency \"\" of allele A is not a number (an allele named "
+              "with its frequency is written without blanks, as 172:0.5)"}),
+      varnow("a named frequency with a decimal comma", {{"freq.txt", "A:0,5 B:0,5\nA:1\nA:1\n"}},
+             run({}), 1,
+             {"the frequency \"0,5\" of allele A is not a number (write it with a decimal point, "
+              "as 0.5, not 0,5)"}),
+      varnow("a named frequency as a percentage", {{"freq.txt", "A:50% B:50%\nA:1\nA:1\n"}},
+             run({}), 1,
+             {"the frequency \"50%\" of allele A is not a number (give it as a fraction"}),
       varnow("CRLF genotype and frequency files",
              {{"crlf.txt", crlf(kData)}, {"crlff.txt", crlf(kFreq)}},
              run({"--d=crlf.txt", "--freq=crlff.txt"}), 0, {}, run({"--stem=ref"})),
@@ -949,5 +1020,36 @@ TEST(BadInput, ADataFileBeyondTheBoundIsRefusedBeforeReading) {
                          "268435456 (256 MiB) a data file may hold\n"),
               std::string::npos)
         << r.err.substr(0, 2000);
+  }
+}
+
+// A genotype input without end, a pipe of the same line or of long lines, is read within the
+// bounds of lines and bytes and refused naming the bound, in bounded memory and time.
+TEST(BadInput, AnEndlessGenotypeStreamStopsAtABound) {
+  struct Case {
+    std::string line;
+    std::string says;
+  } cases[] = {
+      {"A/B C/C A/A",
+       "error: genotype file /dev/stdin: more than 1000000 lines, the most a "
+       "genotype file may hold (one individual a line)\n"},
+      {"A/B C/C A/A " + std::string(300, 'x'),
+       "error: genotype file /dev/stdin: longer than 268435456 bytes (256 MiB), the most a data "
+       "file may hold\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line.substr(0, 20));
+    TempDir dir;
+    writefile(dir.file("freq.txt"), kFreq);
+    const std::string command = "cd " + testutil::shellquote(dir.path()) + " && yes " +
+                                testutil::shellquote(c.line) + " | " +
+                                testutil::shellquote(VARNOW_BINARY) +
+                                " --d=/dev/stdin --freq=freq.txt --N='gamma(2,20)' >out 2>err";
+    const int raw = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 1);
+    const std::string err = readfile(dir.file("err"));
+    EXPECT_NE(err.find(c.says), std::string::npos) << err.substr(0, 2000);
+    EXPECT_EQ(readfile(dir.file("res")), "");
   }
 }

@@ -12,16 +12,13 @@
 #include <utility>
 
 #include "convert/formats.h"
+#include "data/boundedtext.h"
 #include "data/newio.h"
 #include "data/outfile.h"
 #include "data/sampleinput.h"
 #include "prob/internalerror.h"
 
 namespace {
-
-// Largest genotype or frequency file: far beyond any sample the sampler can take, and a bound on
-// the memory that a wrong file can fill.
-const std::uintmax_t kMaxDataFile = 256u << 20;
 
 // Runs read and returns its result; an input error it raises is raised again as a domain_error
 // naming where it happened: where, ": ", the error's message and then after.
