@@ -242,3 +242,46 @@ TEST(Run, ManyLoci) {
     }
   }
 }
+
+// With "adapt" the log lists the steps tuned during burn-in: those of parameters a constant prior
+// fixes move nothing and are left out.
+TEST(Run, AdaptLogsTheStepsOfFreeParametersOnly) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> listed, absent;
+  } cases[] = {
+      {{}, {"step of s (tunes) ", "step of N (tuneN) "}, {}},
+      {{"--self=0.3"}, {"steps of the recorded sweeps: step of N (tuneN) "}, {"step of s"}},
+      {{"--N=constant(30)"}, {"steps of the recorded sweeps: step of s (tunes) "}, {"step of N"}},
+      {{"--self=0.3", "--N=constant(30)"},
+       {"steps at the end of burn-in: none (the parameters they would move are fixed)\n"},
+       {"step of"}},
+      {{"--mix", "--mixmarginal=0"}, {"step of s ", "step of log N ", "step of s with"}, {}},
+      {{"--mix", "--mixmarginal=0", "--self=0.3"},
+       {"steps of the recorded sweeps: step of log N "},
+       {"step of s"}},
+      {{"--mix", "--N=constant(30)"},
+       {"steps of the recorded sweeps: step of s ", "step of s with the statuses"},
+       {"log N"}},
+  };
+  for (const Case& c : cases) {
+    std::string trace;
+    for (const std::string& a : c.args)
+      trace += a + " ";
+    SCOPED_TRACE(trace);
+    TempDir dir;
+    writefile(dir.file("data.txt"), kData);
+    writefile(dir.file("freq.txt"), kFreq);
+    std::vector<std::string> args = {"--freq=freq.txt", "--adapt", "--burnin=20"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = varnow(dir, shortrun(args));
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string steps;  // the two lines that list the steps
+    for (const std::string& line : testutil::lines(readfile(dir.file("res.log"))))
+      if (line.rfind("steps ", 0) == 0) steps += line + "\n";
+    for (const std::string& s : c.listed)
+      EXPECT_NE(steps.find(s), std::string::npos) << s << " not in\n" << steps;
+    for (const std::string& s : c.absent)
+      EXPECT_EQ(steps.find(s), std::string::npos) << s << " in\n" << steps;
+  }
+}
