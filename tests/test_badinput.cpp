@@ -638,7 +638,10 @@ std::vector<Case> cases() {
       varnow("a stem under a file", {{"afile", "x\n"}}, run({"--stem=afile/run"}), 1,
              {"error: cannot open the log file afile/run.log: Not a directory"}, {}, "afile/run"),
       varnow("a stem that is a folder", {{"sub/keep", ""}}, run({"--stem=sub/"}), 1,
-             {"error: cannot open the samples file sub/: Is a directory"}, {}, "sub/"),
+             {"error: the setting \"stem\" is \"sub/\", which names a folder; the stem begins "
+              "the names of the output files, as in --stem=sub/run1 (files sub/run1, "
+              "sub/run1.log, ...)"},
+             {}, "sub/"),
       varnow("a partition file that cannot be written", {{"res.partition/keep", ""}}, run({}), 1,
              {"error: cannot open the partition file res.partition: Is a directory"}),
       varnow("an MROA file that cannot be written", {{"res.MROA/keep", ""}}, run({}), 1,

@@ -1,5 +1,8 @@
 #include "driver/settings.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <filesystem>
 #include <iostream>
@@ -104,6 +107,21 @@ std::optional<int> readsettings(options& opts, settings& st, int argc, char** ar
   return std::nullopt;
 }
 
+namespace {
+
+// The files a run reads: the genotype and frequency files, and the options file when there is one
+// (without it the default name is no input).
+std::vector<namedfile> runinputs(const settings& st) {
+  std::vector<namedfile> inputs = {{"the genotype file", st.datafile},
+                                   {"the frequency file", st.freqfile}};
+  std::error_code ec;
+  if (std::filesystem::exists(st.inputfile, ec))
+    inputs.push_back({"the options file", st.inputfile});
+  return inputs;
+}
+
+}  // namespace
+
 bool outputsarenotinputs(const settings& st) {
   std::vector<namedfile> outputs = {{"the log file", stemLeafFilename(st.stem, "log", '.')}};
   // With several chains each writes under <stem>_c<c>; the run's own log is <stem>.log.
@@ -118,16 +136,51 @@ bool outputsarenotinputs(const settings& st) {
       outputs.push_back({"the missing file", stemLeafFilename(stem, "missing", '.')});
     }
   }
-  std::vector<namedfile> inputs = {{"the genotype file", st.datafile},
-                                   {"the frequency file", st.freqfile}};
-  // The options file counts only when there is one: without it the default name is no input.
-  std::error_code ec;
-  if (std::filesystem::exists(st.inputfile, ec))
-    inputs.push_back({"the options file", st.inputfile});
-  const std::string clash = overwritesinput(outputs, inputs);
+  const std::string clash = overwritesinput(outputs, runinputs(st));
   if (clash.empty()) return true;
   std::cerr << "error: " << clash << "; choose another \"stem\"\n";
   return false;
+}
+
+void removestray(const settings& st, const std::string& name) {
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::symlink_status(name, ec);
+  if (ec || !(std::filesystem::is_regular_file(status) || std::filesystem::is_symlink(status))) {
+    return;
+  }
+  for (const namedfile& in : runinputs(st)) {
+    if (samefile(name, in.name)) return;
+  }
+  std::filesystem::remove(name, ec);
+}
+
+void clearoldresults(const settings& st) {
+  const char* const nullleaves[] = {"nulls", "missing"};
+  if (st.chains > 1) {
+    // The chains write under stems of their own: the files of one chain under the run's stem are
+    // an earlier run's.
+    removestray(st, st.stem);
+    for (const char* leaf : {"partition", "MROA", "nulls", "missing"})
+      removestray(st, stemLeafFilename(st.stem, leaf, '.'));
+    return;
+  }
+  // The files the run will write, emptied now: a run that stops in its set-up leaves none of an
+  // earlier run's sweeps beside its log.
+  std::vector<std::string> written = {st.stem, stemLeafFilename(st.stem, "partition", '.'),
+                                      stemLeafFilename(st.stem, "MROA", '.')};
+  for (const char* leaf : nullleaves) {
+    if (st.nulls) {
+      written.push_back(stemLeafFilename(st.stem, leaf, '.'));
+    } else {
+      removestray(st, stemLeafFilename(st.stem, leaf, '.'));
+    }
+  }
+  for (const std::string& name : written) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(name, ec)) continue;
+    const int fd = ::open(name.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  }
 }
 
 namespace {
@@ -151,6 +204,16 @@ struct realrange {
 }  // namespace
 
 void checkranges(const settings& st) {
+  // Every output file's name begins with the stem; of one chain the samples file is the stem.
+  std::error_code ec;
+  if (namesfolder(st.stem) || (st.chains == 1 && std::filesystem::is_directory(st.stem, ec))) {
+    const std::string example =
+        (namesfolder(st.stem) ? st.stem.substr(0, st.stem.rfind('/') + 1) : st.stem + "/") + "run1";
+    throw std::domain_error("the setting \"stem\" is \"" + st.stem +
+                            "\", which names a folder; the stem begins the names of the output "
+                            "files, as in --stem=" +
+                            example + " (files " + example + ", " + example + ".log, ...)");
+  }
   // A seed of 0 is the generator's request for its own default seed, 4357.
   if (st.seed == 0) {
     throw std::domain_error(

@@ -40,6 +40,17 @@ std::optional<int> readsettings(options& opts, settings& st, int argc, char** ar
 // standard error (there is no log yet).
 bool outputsarenotinputs(const settings& st);
 
+// Removes name, a file the run owns (by its stem) but does not write, left by an earlier run: a
+// regular file or a link, never a folder and never one of the run's input files.
+void removestray(const settings& st, const std::string& name);
+
+// At the start of a run, its log locked: the files under its stem that an earlier run wrote go,
+// so that no result is shown from them beside this run's log. The files it will write are
+// emptied (with one chain), and those it owns but will not write are removed: the null-allele
+// files of a run without "nulls", and with several chains the files of one chain under the run's
+// stem. (Each chain removes the null-allele files under its own stem as it starts.)
+void clearoldresults(const settings& st);
+
 // The domains of the settings, which the registry does not know, checked before anything is
 // opened or drawn: counts of sweeps and updates not negative, "T" within what a selfing history
 // holds, the mixing sweep's node sets and switches among their values, the proposal steps and the

@@ -70,6 +70,10 @@ int stopasked() {
 
 std::unique_ptr<chain> startchain(const settings& st, inputs& in, rng& r, samplefiles& files,
                                   logger& log) {
+  if (!st.nulls) {
+    for (const char* leaf : {"nulls", "missing"})
+      removestray(st, stemLeafFilename(st.stem, leaf, '.'));
+  }
   if (!openoutput(files.out, st.stem, "the samples file", log)) return nullptr;
   std::unique_ptr<chain> c;
   try {

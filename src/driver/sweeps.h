@@ -69,8 +69,9 @@ int stopasked();
 // when the program started, as a job started in the background ignores SIGINT, stays ignored.
 void catchstops();
 
-// Opens the samples file, builds the chain (its start values and the forest grown from the
-// sample), then opens the partition and MROA files. Null after an error, logged.
+// Removes the null-allele files an earlier run left under the stem when this run has no null
+// alleles, opens the samples file, builds the chain (its start values and the forest grown from
+// the sample), then opens the partition and MROA files. Null after an error, logged.
 std::unique_ptr<chain> startchain(const settings& st, inputs& in, rng& r, samplefiles& files,
                                   logger& log);
 
