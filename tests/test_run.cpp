@@ -1,8 +1,10 @@
 // Whole runs of the built program on small files: the frequency choices, the output files, the
 // final report, and reproducibility from the seed.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <sstream>
 
 #include "driver/runlog.h"
@@ -284,4 +286,27 @@ TEST(Run, AdaptLogsTheStepsOfFreeParametersOnly) {
     for (const std::string& s : c.absent)
       EXPECT_EQ(steps.find(s), std::string::npos) << s << " in\n" << steps;
   }
+}
+
+// A genotype file that takes long to read (here a pipe that pauses) says how far the reading is,
+// on standard output; the file ends in a short line, so the run stops after reading it.
+TEST(Run, ALongReadingSaysHowFarItIs) {
+  TempDir dir;
+  writefile(dir.file("freq.txt"), kFreq);
+  const std::string lines = "yes 'A/B C/C A/A' | head -n 65536";
+  const std::string command = "cd " + testutil::shellquote(dir.path()) + " && { " + lines +
+                              "; sleep 2.5; " + lines + "; echo 'A/B C/C'; } | " +
+                              testutil::shellquote(VARNOW_BINARY) +
+                              " --d=/dev/stdin --freq=freq.txt >out 2>err";
+  const int raw = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 1);
+  const std::string out = readfile(dir.file("out"));
+  EXPECT_NE(out.find("reading the genotype file /dev/stdin: 131072 lines so far\n"),
+            std::string::npos)
+      << out;
+  for (const std::string& line : testutil::lines(out))
+    EXPECT_EQ(line.rfind("reading the genotype file /dev/stdin: ", 0), 0u) << line;
+  EXPECT_NE(readfile(dir.file("err")).find("line 131073 has 2 loci where the first line has 3"),
+            std::string::npos);
 }

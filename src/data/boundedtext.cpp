@@ -47,6 +47,7 @@ boundedtext::int_type boundedtext::underflow() {
           break;
         }
         *out++ = '\n';
+        if (progress_ && lines_ % every_ == 0) progress_(lines_);
         continue;
       }
       *out++ = c;

@@ -4,8 +4,10 @@
 #define VARNOW_DATA_BOUNDEDTEXT_H
 
 #include <cstdint>
+#include <functional>
 #include <streambuf>
 #include <string>
+#include <utility>
 
 // Most bytes a genotype or frequency file may hold: far beyond any sample the sampler can take,
 // and a bound on the memory that a wrong file can fill.
@@ -28,6 +30,12 @@ class boundedtext : public std::streambuf {
   boundedtext(const boundedtext&) = delete;
   boundedtext& operator=(const boundedtext&) = delete;
 
+  // progress(lines) is called each time another `every` lines have been handed on.
+  void onprogress(std::function<void(std::size_t)> progress, std::size_t every) {
+    progress_ = std::move(progress);
+    every_ = every;
+  }
+
   bound reached() const { return reached_; }
   // "longer than 268435456 bytes (256 MiB), ..." or "more than 1000000 lines, ..."; empty while
   // no bound was reached.
@@ -44,6 +52,8 @@ class boundedtext : public std::streambuf {
   std::size_t maxlines_, lines_ = 0;
   bool aftercr_ = false;  // the last byte read was a carriage return
   bound reached_ = bound::none;
+  std::function<void(std::size_t)> progress_;
+  std::size_t every_ = 0;
   char raw_[1 << 16];
   char buffer_[kPutback + sizeof raw_];
 };

@@ -258,12 +258,14 @@ void referencefrequencyset(sampleinput& r, genotypefile& data, std::istream& fre
 
 }  // namespace
 
-sampleinput readsampleinput(const std::string& datafile, const std::string& freqfile, bool varf) {
+sampleinput readsampleinput(const std::string& datafile, const std::string& freqfile, bool varf,
+                            const std::function<void(std::size_t)>& progress) {
   sampleinput r;
   std::ifstream datafilein(datafile);
   r.dataopened = datafilein.is_open();
   r.dataerrno = errno;
   boundedtext datatext(datafilein.rdbuf(), kMaxDataFile, kMaxDataLines);
+  if (progress) datatext.onprogress(progress, 1u << 16);
   std::istream datain(&datatext);
   genotypefile data =
       readwithin(datatext, "genotype file " + datafile, [&] { return readgenotypefile(datain); });

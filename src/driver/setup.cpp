@@ -1,6 +1,7 @@
 #include "driver/setup.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -19,6 +20,9 @@
 #include "prob/internalerror.h"
 
 namespace {
+
+// How long a stage of the set-up runs before it says how far it is.
+const std::chrono::seconds kQuietSetUp(2);
 
 // Runs read and returns its result; an input error it raises is raised again as a domain_error
 // naming where it happened: where, ": ", the error's message and then after.
@@ -219,7 +223,18 @@ void reportsample(const settings& st, const inputs& in, logger& log) {
 // log shows the frequencies. False after a refusal, logged: a frequency file that cannot be
 // opened, or neither a file nor "varf".
 bool readsample(const settings& st, inputs& in, logger& log) {
-  sampleinput input = readsampleinput(st.datafile, st.freqfile, st.varf);
+  // A genotype file that takes long to read says how far the reading is, on standard output with
+  // the progress display; one read within the first seconds prints nothing.
+  const auto start = std::chrono::steady_clock::now();
+  auto last = start;
+  const auto progress = [&](std::size_t lines) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - start < kQuietSetUp || now - last < kQuietSetUp) return;
+    last = now;
+    std::cout << "reading the genotype file " << st.datafile << ": " << lines << " lines so far\n";
+    flushstdout();
+  };
+  sampleinput input = readsampleinput(st.datafile, st.freqfile, st.varf, progress);
   if (input.refused == sampleinput::refusal::nofrequencies) {
     log("Sanity check failed:\nExpected variable frequencies if no population frequencies file "
         "given.\nPlease read the manual to look for the options needed, or try varnow --help. "
