@@ -45,7 +45,7 @@ class boundedtext : public std::streambuf {
   int_type underflow() override;
 
  private:
-  static const std::size_t kPutback = 8;  // characters kept before the read position for unget
+  static constexpr std::size_t kPutback = 8;  // characters kept before the read position for unget
 
   std::streambuf* source_;
   std::uintmax_t maxbytes_, bytes_ = 0;
