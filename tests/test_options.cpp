@@ -537,6 +537,11 @@ TEST(OptionsFile, LinesAreTrimmedCommentedAndAppliedInOrder) {
       {"--varf\n",
        d + " ! line 1 of run.opts: \"--varf\" is written as on the command line; an options "
            "file has one name = value per line, as varf"},
+      {"--\n",
+       d + " ! line 1 of run.opts: \"--\" is written as on the command line; an options file "
+           "has one name = value per line, as seed = 5"},
+      {"-= 3\n", d + " ! line 1 of run.opts: \"-= 3\" is written as on the command line; an "
+                     "options file has one name = value per line, as seed = 5"},
       // What the registry dump writes reads back: a switch as true or false, a text whose
       // default is empty as blank.
       {"varf = true\n", "seed=1 tune=0.5 stem=res varf=1 in=default.input"},

@@ -221,9 +221,13 @@ settingtext splitsetting(const std::string& text) {
 // How a line written as on the command line ("--d data.txt", "--seed=5") reads in an options
 // file ("d = data.txt", "seed = 5").
 std::string asfileline(const std::string& line) {
-  std::string t = line.substr(line.find_first_not_of('-'));
+  // Without a name the form is shown with one.
+  const std::size_t name = line.find_first_not_of('-');
+  if (name == std::string::npos) return "seed = 5";
+  std::string t = line.substr(name);
   const std::size_t cut = t.find_first_of("= \t");
   if (cut == std::string::npos) return t;
+  if (cut == 0) return "seed = 5";
   const std::string value = trimmed(t.substr(cut), "= \t");
   return t.substr(0, cut) + (value.empty() ? "" : " = " + value);
 }
