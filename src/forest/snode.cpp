@@ -404,8 +404,8 @@ void snode::outsideDown(const double* O, const int* Oscale, const popFreq& pf, i
       for (std::size_t j = 0; j < slots; ++j) {
         const int l = w.loci[j];
         double* pair = jt_.data() + w.pairoffset[j];
-        outside::multiply(pair, R + w.offset[j], Rscale[j], d->p.pv[l], &jscale_[l]);
-        outside::reduce(pair, pf.alleles(l), jt_.data() + w.reducedoffset[j]);
+        outside::multiplyreduce(pair, R + w.offset[j], Rscale[j], d->p.pv[l], &jscale_[l],
+                                jt_.data() + w.reducedoffset[j]);
       }
     }
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace outside {
 
@@ -66,6 +67,55 @@ void multiply(double* w, const double* src, int srcscale, const Peel& t, int* sc
   }
   *scale = srcscale + t.scale();
   rescale(w, A, mx, scale);
+}
+
+void multiplyreduce(double* w, const double* src, int srcscale, const Peel& t, int* scale,
+                    double* f) {
+  // The reduced tables' sums row by row: allele a's sum takes w{i, a} for i < a in increasing i
+  // (from the rows above), then w{a, j} for j > a in increasing j (from its own row), the order
+  // of reduce()'s column and row, so the sums are the same numbers.
+  const int A = t.alleles();
+  const std::size_t AA = static_cast<std::size_t>(A) * A;
+  const double* x = t.data();
+  double hu[64], hv[64];
+  std::vector<double> heap;
+  double* halfu = hu;
+  double* halfv = hv;
+  if (A > 64) {
+    heap.resize(2 * static_cast<std::size_t>(A));
+    halfu = heap.data();
+    halfv = halfu + A;
+  }
+  for (int a = 0; a < A; ++a)
+    halfu[a] = halfv[a] = 0;
+  double mx = 0;
+  for (int i = 0; i < A; ++i) {
+    const std::size_t row = static_cast<std::size_t>(A) * i;
+    const double du = src[row + i] * x[row + i], dv = src[AA + row + i] * x[row + i];
+    w[row + i] = du;
+    w[AA + row + i] = dv;
+    mx = std::max(mx, std::fabs(du));
+    mx = std::max(mx, dv);
+    double ownu = halfu[i], ownv = halfv[i];
+    for (int j = i + 1; j < A; ++j) {
+      const double u = src[row + j] * x[row + j], v = src[AA + row + j] * x[row + j];
+      w[row + j] = u;
+      w[AA + row + j] = v;
+      mx = std::max(mx, std::fabs(u));
+      mx = std::max(mx, v);
+      halfu[j] += u;
+      halfv[j] += v;
+      ownu += u;
+      ownv += v;
+    }
+    f[i] = du + 0.5 * ownu;
+    f[A + i] = dv + 0.5 * ownv;
+  }
+  *scale = srcscale + t.scale();
+  const int before = *scale;
+  rescale(w, A, mx, scale);
+  // A rescaled pair is reduced again, as reduce() would after multiply().
+  if (*scale != before) reduce(w, A, f);
 }
 
 void transposeSelfing(double* out, const double* w, int A, int wscale, int* scale) {

@@ -33,6 +33,9 @@ inline std::size_t pairsize(int A) {
 void root(double* w, int A, const std::vector<double>& q, int* scale);
 // w = src times the table t, element by element (src may be w); the scale is src's plus t's.
 void multiply(double* w, const double* src, int srcscale, const Peel& t, int* scale);
+// multiply, and reduce (below) of the product into f, in one pass: the same numbers as the two.
+void multiplyreduce(double* w, const double* src, int srcscale, const Peel& t, int* scale,
+                    double* f);
 // From the functional over a parent's genotype to the functional over the genotype of a selfed
 // (or outcrossed) child: the transpose of the child's transition. out must not be w.
 void transposeSelfing(double* out, const double* w, int A, int wscale, int* scale);
