@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -33,23 +34,21 @@ std::string steady(const std::string& log) {
       std::regex(R"(Time taken [0-9.e+-]+ seconds)"), "Time taken");
 }
 
-// A summary line's numbers: "ESS s 412, N 389; R-hat s 1.002, N 1.004, trees 1.006".
+// A progress line's numbers: "ESS s 412, N 389, trees 300, log posterior 250; R-hat s 1.002, N
+// 1.004, trees 1.006, log posterior 1.003", by parameter (-1 where a line has none).
 struct Progress {
-  double ess_s = -1, ess_N = -1, rhat_s = -1, rhat_N = -1, rhat_trees = -1;
+  std::map<std::string, double> ess, rhat;
 };
 
 Progress progress(const std::string& line) {
   Progress p;
-  std::smatch m;
-  if (std::regex_search(line, m, std::regex(R"(ESS s (\d+), N (\d+))"))) {
-    p.ess_s = std::stod(m[1]);
-    p.ess_N = std::stod(m[2]);
-  }
-  if (std::regex_search(line, m,
-                        std::regex(R"(R-hat s ([0-9.]+), N ([0-9.]+), trees ([0-9.]+))"))) {
-    p.rhat_s = std::stod(m[1]);
-    p.rhat_N = std::stod(m[2]);
-    p.rhat_trees = std::stod(m[3]);
+  for (const char* name : {"s", "N", "trees", "log posterior"}) {
+    std::smatch m;
+    const std::string n = name;
+    if (std::regex_search(line, m, std::regex("ESS ([^;]*, )?" + n + " ([0-9.]+)")))
+      p.ess[n] = std::stod(m[2]);
+    if (std::regex_search(line, m, std::regex("R-hat ([^;]*, )?" + n + " ([0-9.]+)")))
+      p.rhat[n] = std::stod(m[2]);
   }
   return p;
 }
@@ -203,9 +202,16 @@ TEST(RunChains, StopRuleStopsAtTheTargetOrAtTheCap) {
       EXPECT_EQ(at[i], std::min(cap, std::max(at[i - 1] + 100, at[i - 1] + at[i - 1] / 10)));
     const double ess = std::stod(c.ess);
     const bool two = std::string(c.chains) == "2";
+    // Every parameter of the summary: s, N, the number of trees and the log posterior.
     auto meets = [&](const Progress& p) {
-      return p.ess_s >= ess && p.ess_N >= ess &&
-             (!two || (p.rhat_s <= 1.01 && p.rhat_N <= 1.01 && p.rhat_trees <= 1.01));
+      if (p.ess.size() != 4 || p.rhat.size() != (two ? 4u : 0u)) return false;
+      for (const auto& e : p.ess) {
+        if (e.second < ess) return false;
+      }
+      for (const auto& r : p.rhat) {
+        if (r.second > 1.01) return false;
+      }
+      return true;
     };
     for (std::size_t i = 0; i + 1 < checks.size(); ++i)
       EXPECT_FALSE(meets(checks[i])) << "check " << at[i] << " met the rule already";

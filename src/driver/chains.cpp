@@ -85,6 +85,12 @@ bool runround(std::vector<chainrun>& runs, int sweeps, bool record, int threads,
           cr.draws.N[0].push_back(cr.c->N);
           cr.draws.trees[0].push_back(cr.c->nroots());
           cr.draws.lposterior[0].push_back(cr.c->lposterior(false));
+          if (cr.c->nulls()) {
+            const std::vector<double> beta = cr.c->nullfrequencies();
+            cr.draws.nulls.resize(beta.size(), varnow::summary::Chains(1));
+            for (std::size_t l = 0; l < beta.size(); ++l)
+              cr.draws.nulls[l][0].push_back(beta[l]);
+          }
         }
       } catch (...) {
         cr.error = std::current_exception();
@@ -115,8 +121,19 @@ varnow::summary::RunDraws together(const std::vector<chainrun>& runs) {
     d.N.push_back(cr.draws.N[0]);
     d.trees.push_back(cr.draws.trees[0]);
     d.lposterior.push_back(cr.draws.lposterior[0]);
+    d.nulls.resize(cr.draws.nulls.size());
+    for (std::size_t l = 0; l < cr.draws.nulls.size(); ++l)
+      d.nulls[l].push_back(cr.draws.nulls[l][0]);
   }
   return d;
+}
+
+// The one rule of convergence, on the draws of all chains so far.
+varnow::summary::Convergence convergence(const std::vector<chainrun>& runs, const settings& st,
+                                         const varnow::summary::ConvergenceTarget& target) {
+  return varnow::summary::check_convergence(
+      together(runs), target, varnow::summary::prior_bounds(st.spriorstring, 0, 1),
+      varnow::summary::prior_bounds(st.nulls ? st.nullpriorstring : "", 0, 1));
 }
 
 }  // namespace
@@ -193,6 +210,8 @@ int runchains(const options& opts, settings& st, inputs& in, logger& runlog) {
     return 1;
   };
   catchstops();
+  varnow::summary::ConvergenceTarget target;
+  target.ess = st.ess;
   const Clock mytime;
   bool met = false;
   int recorded = 0, burnt = 0;
@@ -228,8 +247,10 @@ int runchains(const options& opts, settings& st, inputs& in, logger& runlog) {
     } else {
       pr.finish();
       const int cap = st.maxsweeps > 0 ? st.maxsweeps : kDefaultMaxSweeps;
-      std::cout << "Collecting Samples: until ESS " << st.ess << " for s and N"
-                << (K > 1 ? " and R-hat 1.01 for s, N and trees" : "") << ", at most " << cap
+      std::cout << "Collecting Samples: until ESS " << target.ess;
+      if (K > 1) std::cout << " and R-hat " << target.rhat;
+      std::cout << " for every parameter (s, N, trees, log posterior"
+                << (st.nulls ? ", null allele frequencies" : "") << "), at most " << cap
                 << " sweeps per chain\n";
       // Checks at 100 sweeps and then at every tenth more, so that the run stops within about a
       // tenth of the length it needed.
@@ -237,11 +258,10 @@ int runchains(const options& opts, settings& st, inputs& in, logger& runlog) {
       while (recorded < cap && stopasked() == 0) {
         if (!inrounds(nullptr, next, true, recorded)) return failed();
         if (stopasked() != 0) break;
-        const std::vector<varnow::summary::ParameterRow> rows = varnow::summary::parameter_rows(
-            together(runs), varnow::summary::prior_bounds(st.spriorstring, 0, 1));
-        met = varnow::summary::converged(rows, st.ess);
-        std::cout << "  " << recorded << " sweeps: " << varnow::summary::convergence_text(rows)
-                  << "\n";
+        const varnow::summary::Convergence now = convergence(runs, st, target);
+        met = now.verdict.met;
+        std::cout << "  " << recorded
+                  << " sweeps: " << varnow::summary::convergence_text(now, target) << "\n";
         flushstdout();
         if (met) break;
         next = std::min(cap, std::max(recorded + 100, recorded + recorded / 10));
@@ -271,22 +291,18 @@ int runchains(const options& opts, settings& st, inputs& in, logger& runlog) {
   std::ostringstream sum;
   sum << "\nPosterior summary over " << K << (K == 1 ? " chain" : " chains") << ", " << recorded
       << " recorded sweeps per chain:\n";
-  if (recorded >= 4) {
-    const std::vector<varnow::summary::ParameterRow> rows = varnow::summary::parameter_rows(
-        together(runs), varnow::summary::prior_bounds(st.spriorstring, 0, 1));
+  const varnow::summary::Convergence last = convergence(runs, st, target);
+  if (!last.rows.empty()) {
+    const std::vector<varnow::summary::ParameterRow> rows(last.rows.begin(), last.rows.begin() + 4);
     varnow::summary::write_table(sum, rows);
     const std::string below = varnow::summary::below_text(rows.front());
     if (!below.empty()) sum << below << "\n";
-    if (st.ess > 0) {
-      sum << (met ? "The stop rule was met: "
-                  : "The stop rule was NOT met within " +
-                        std::string(sig != 0 ? "the " : "the cap of ") + std::to_string(recorded) +
-                        " recorded sweeps per chain: ")
-          << varnow::summary::convergence_text(rows) << " (wanted ESS at least " << st.ess
-          << (K > 1 ? " and R-hat at most 1.01" : "") << ").\n";
-    }
   } else {
-    sum << "(too few sweeps for a summary: at least 4 per chain are needed)\n";
+    sum << "(too few sweeps for a summary: at least " << varnow::summary::min_draws_for_diagnostics
+        << " per chain are needed)\n";
+  }
+  if (st.ess > 0) {
+    sum << varnow::summary::verdict_sentence(last, target, recorded, sig != 0) << "\n";
   }
   std::cout << sum.str();
   flushstdout();

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "data/outfile.h"
+#include "summary/advice.h"
 #include "summary/coassign.h"
 #include "summary/convergence.h"
 #include "summary/mcmcstats.h"
@@ -430,20 +431,13 @@ int run_summary(const SummaryOptions& options, std::ostream& out, std::ostream& 
   notes.insert(notes.end(), consistency.begin(), consistency.end());
   std::vector<ParameterRow> nulls, missing;
   null_rows(runs, sel, known, nulls, missing, notes);
-  std::string slow;
-  for (const ParameterRow& r : nulls) {
-    const ParameterSummary& p = r.summary;
-    const double ess = std::min(p.ess_bulk, p.ess_tail);
-    if (!p.constant && ((std::isfinite(ess) && ess < ess_minimum) ||
-                        (std::isfinite(p.rhat) && p.rhat > rhat_maximum))) {
-      slow += (slow.empty() ? "" : ", ") + r.key.substr(4);
-    }
-  }
-  if (!slow.empty()) {
-    notes.push_back(
-        "the null allele frequencies of loci " + slow +
-        " have an ESS below 400 or an R-hat above 1.01: run longer for dependable intervals.");
-  }
+  // The one rule of convergence, on every parameter the summary reports.
+  const ConvergenceTarget target = target_of(plan_of(first_settings));
+  std::vector<ParameterRow> judged = rows;
+  judged.insert(judged.end(), nulls.begin(), nulls.end());
+  const ConvergenceVerdict verdict = judge(judged, target);
+  const std::string slow = null_warning(verdict, target);
+  if (!slow.empty()) notes.push_back(slow);
 
   std::optional<coassignment> tree = sharing(runs, sel, &RunFiles::partition, "partition", notes);
   std::optional<coassignment> mroa = sharing(runs, sel, &RunFiles::mroa, "MROA", notes);
@@ -457,7 +451,8 @@ int run_summary(const SummaryOptions& options, std::ostream& out, std::ostream& 
   // Advice on run length is given in recorded sweeps, of which the burn-in fraction is lost.
   const auto recorded = static_cast<std::size_t>(
       std::ceil(static_cast<double>(sel.length) / (1.0 - options.burnin_fraction)));
-  std::vector<std::string> warnings = diagnostic_warnings(rows, recorded, first_settings);
+  std::vector<std::string> warnings =
+      diagnostic_warnings(verdict, target, recorded, first_settings);
   const std::vector<std::string> hints =
       acceptance_hints(rates, settings, rows[0].summary.constant, rows[1].summary.constant);
   warnings.insert(warnings.end(), hints.begin(), hints.end());
@@ -520,9 +515,14 @@ int run_summary(const SummaryOptions& options, std::ostream& out, std::ostream& 
   }
   if (warnings.empty()) {
     if (!options.tsv) {
-      text << "No warnings: every ESS is at least " << ess_minimum << ", every R-hat at most "
-           << rhat_maximum << " and every acceptance rate between " << acceptance_low << " and "
-           << acceptance_high << ".\n";
+      const std::vector<std::string> exceptions = acceptance_exceptions(
+          rates, settings, rows[0].summary.constant, rows[1].summary.constant);
+      const RunPlan plan = plan_of(first_settings);
+      if (exceptions.empty() && low_target_note(plan).empty()) {
+        text << all_well(target, exceptions, plan) << "\n";
+      } else {
+        write_wrapped(text, "", all_well(target, exceptions, plan));
+      }
     }
   } else {
     text << "Warnings\n";
