@@ -12,6 +12,7 @@
 
 #include "chain/mixer.h"
 #include "prob/random.h"
+#include "summary/runfiles.h"
 #include "support/testutil.h"
 
 using testutil::lines;
@@ -282,4 +283,59 @@ TEST(RunChains, AdaptiveScaleSettlesAtItsTargetAndStaysWhenFrozen) {
     c.record(ok, 10);
   }
   EXPECT_NEAR(c.value(), -std::log(0.56), 0.08);
+}
+
+// The log lists the values a run used: the mixing sweep's own "bet" and "k" when they were not
+// given (a run given them writes the same files), the stop rule's cap and that "reps" did not
+// apply; varnow-summary reads the same values back.
+TEST(RunChains, LogListsTheSettingsARunUsed) {
+  TempDir dir;
+  writefile(dir.file("data.txt"), testutil::kSixIndividuals);
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> listed;          // lines of the listing
+    std::map<std::string, std::string> read;  // what varnow-summary reads back
+  };
+  const Case cases[] = {
+      {{"--mix", "--reps=30"},
+       {"bet = 10", "k = 0", "reps = 30",
+        "tuneN = 10  # not used: the mixing sweep steps log N (tuneN with logN)"},
+       {{"bet", "10"}, {"k", "0"}, {"reps", "30"}, {"tuneN", "10"}}},
+      {{"--mix", "--bet=4", "--k=2", "--logN", "--tuneN=0.5", "--reps=30"},
+       {"bet = 4", "k = 2", "tuneN = 0.5"},
+       {{"bet", "4"}, {"k", "2"}}},
+      {{"--mix", "--ess=50"},
+       {"bet = 10", "ess = 50", "maxsweeps = 100000",
+        "reps = 1000  # not used: the stop rule (ess) decides how many sweeps are recorded"},
+       {{"maxsweeps", "100000"}, {"ess", "50"}, {"reps", "1000"}}},
+      {{"--ess=50", "--maxsweeps=300", "--bet=3"},
+       {"bet = 3", "k = 5", "maxsweeps = 300"},
+       {{"maxsweeps", "300"}, {"bet", "3"}}},
+      {{"--reps=30"}, {"bet = 20", "k = 5", "reps = 30", "tuneN = 10"}, {{"bet", "20"}}},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    const std::string stem = "used" + std::to_string(++number);
+    SCOPED_TRACE(stem);
+    std::vector<std::string> args = {"--d=data.txt", "--varf",          "--burnin=5",
+                                     "--T=2",        "--N=gamma(2,20)", "--stem=" + stem};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = runvarnow(dir, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string log = readfile(dir.file(stem + ".log"));
+    for (const std::string& line : c.listed)
+      EXPECT_NE(log.find("\n" + line + "\n"), std::string::npos) << line << "\n" << log;
+    const varnow::summary::LogReport read = varnow::summary::read_log(dir.file(stem + ".log"));
+    for (const auto& kv : c.read)
+      EXPECT_EQ(read.settings.at(kv.first), kv.second) << kv.first;
+  }
+  // The values listed are the values used: the same run with them given writes the same files.
+  const RunResult given =
+      runvarnow(dir, {"--d=data.txt", "--varf", "--burnin=5", "--T=2", "--N=gamma(2,20)",
+                      "--stem=given", "--mix", "--reps=30", "--bet=10", "--k=0"});
+  ASSERT_EQ(given.status, 0) << given.err;
+  for (const char* leaf : {"", ".partition", ".MROA"})
+    EXPECT_EQ(readfile(dir.file(std::string("given") + leaf)),
+              readfile(dir.file(std::string("used1") + leaf)))
+        << leaf;
 }

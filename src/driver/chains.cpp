@@ -22,8 +22,6 @@
 
 namespace {
 
-// Recorded sweeps per chain at most, with "ess" and without "maxsweeps".
-const int kDefaultMaxSweeps = 100000;
 // Sweeps per chain of one round of several chains side by side.
 const int kRound = 50;
 
@@ -176,7 +174,7 @@ int runchains(const options& opts, settings& st, inputs& in, logger& runlog) {
       }
       return 1;
     }
-    cr.mx = makemixer(st, opts, in);
+    cr.mx = makemixer(st, in);
     if (st.adapt && !st.mix) cr.tu = std::make_unique<tuning>(st);
     cr.draws.s.resize(1);
     cr.draws.N.resize(1);
@@ -246,7 +244,7 @@ int runchains(const options& opts, settings& st, inputs& in, logger& runlog) {
       }
     } else {
       pr.finish();
-      const int cap = st.maxsweeps > 0 ? st.maxsweeps : kDefaultMaxSweeps;
+      const int cap = st.maxsweeps;  // settleused set the default
       std::cout << "Collecting Samples: until ESS " << target.ess;
       if (K > 1) std::cout << " and R-hat " << target.rhat;
       std::cout << " for every parameter (s, N, trees, log posterior"

@@ -98,6 +98,21 @@ std::optional<int> readsettings(options& opts, settings& st, int argc, char** ar
   return std::nullopt;
 }
 
+void settleused(options& opts, settings& st) {
+  if (st.mix) {
+    if (!opts.given("bet")) st.between = kMixGibbs;
+    if (!opts.given("k")) st.K = kMixK;
+    if (!st.logN) opts.note("tuneN", "not used: the mixing sweep steps log N (tuneN with logN)");
+  }
+  if (st.ess > 0) {
+    if (st.maxsweeps == 0) {
+      st.maxsweeps = kDefaultMaxSweeps;
+      opts.listed("maxsweeps");
+    }
+    opts.note("reps", "not used: the stop rule (ess) decides how many sweeps are recorded");
+  }
+}
+
 bool outputsarenotinputs(const settings& st) {
   std::vector<namedfile> outputs = {{"the log file", stemLeafFilename(st.stem, "log", '.')}};
   // With several chains each writes under <stem>_c<c>; the run's own log is <stem>.log.

@@ -34,6 +34,18 @@ struct settings {
 // reported on standard error (there is no log yet).
 std::optional<int> readsettings(options& opts, settings& st, int argc, char** argv);
 
+// Recorded sweeps per chain at most, with "ess" and without "maxsweeps".
+const int kDefaultMaxSweeps = 100000;
+// The mixing sweep's Gibbs re-placements and add/remove size when "bet" and "k" are not given.
+const int kMixGibbs = 10;
+const int kMixK = 0;
+
+// The values a run uses where its settings leave them to the run, written into the settings so
+// that the log lists what the run did: with "mix", "bet" 10 and "k" 0 unless given, and a note
+// that "tuneN" is not used without "logN" (the mixing sweep steps log N); with "ess", its cap
+// "maxsweeps" and a note that "reps" is not used. A run without these options is left alone.
+void settleused(options& opts, settings& st);
+
 // Refuses, before anything is opened for writing, an output file that is one of the input files:
 // the run would destroy it. True when the run may go on; false after the refusal, reported on
 // standard error (there is no log yet).

@@ -15,10 +15,6 @@
 
 namespace {
 
-// The mixing sweep's Gibbs re-placements and add/remove size when "bet" and "k" are not given.
-const int kMixGibbs = 10;
-const int kMixK = 0;
-
 // Set by the handler of SIGINT and SIGTERM (catchstops): the signal that asked the run to stop.
 volatile std::sig_atomic_t stopsignal = 0;
 
@@ -298,11 +294,12 @@ void report(logger& log, const std::string& dump, const settings& st, double sec
   log(msg.str());
 }
 
-std::unique_ptr<mixer> makemixer(const settings& st, const options& opts, const inputs& in) {
+std::unique_ptr<mixer> makemixer(const settings& st, const inputs& in) {
   if (!st.mix) return nullptr;
   mixsettings set = st.mixset;
-  set.gibbs = opts.given("bet") ? st.between : kMixGibbs;
-  set.k = opts.given("k") ? st.K : kMixK;
+  // settleused gave "bet" and "k" the mixing sweep's own numbers when they were not given.
+  set.gibbs = st.between;
+  set.k = st.K;
   set.flipset = static_cast<mpforest::flipset>(st.flipset);
   set.coupledset = static_cast<mpforest::flipset>(st.coupledset);
   set.steps = st.tunes;
@@ -327,7 +324,7 @@ int runsingle(const options& opts, const settings& st, inputs& in, logger& log) 
   const std::unique_ptr<chain> c = startchain(st, in, r, files, log);
   if (!c) return 1;
 
-  const std::unique_ptr<mixer> mx = makemixer(st, opts, in);
+  const std::unique_ptr<mixer> mx = makemixer(st, in);
   std::unique_ptr<tuning> tu;
   if (st.adapt && !st.mix) tu = std::make_unique<tuning>(st);
   rates acc;

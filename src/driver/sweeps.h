@@ -67,9 +67,9 @@ void catchstops();
 std::unique_ptr<chain> startchain(const settings& st, inputs& in, rng& r, samplefiles& files,
                                   logger& log);
 
-// The mixing sweep of the settings, or null without "mix". Without "bet" and "k" given, the
-// mixing sweep makes its own numbers of Gibbs re-placements and add/remove moves.
-std::unique_ptr<mixer> makemixer(const settings& st, const options& opts, const inputs& in);
+// The mixing sweep of the settings, or null without "mix"; its numbers of Gibbs re-placements and
+// add/remove moves are "bet" and "k" (settleused makes them the mixing sweep's own when not given).
+std::unique_ptr<mixer> makemixer(const settings& st, const inputs& in);
 
 // One sweep of the mixing sweep when there is one, else the default sweep; with null alleles
 // then the pass of their updates over the loci.

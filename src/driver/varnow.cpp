@@ -79,6 +79,7 @@ int main(int argc, char** argv) {
       if (*status == 0) flushstdout();
       return *status;
     }
+    settleused(opts, st);
     if (!outputsarenotinputs(st)) return 1;
     log = openlog(st, opts);
     if (!log) return 1;

@@ -77,6 +77,10 @@ bool setting_line(const std::string& line, std::string& key, std::string& value)
   }
   key = line.substr(0, eq);
   value = line.substr(eq + 3);
+  // varnow notes what a value meant to the run after it, as a comment ("reps = 1000  # not
+  // used: ..."), which an options file would not read either.
+  const std::size_t note = value.find("  # ");
+  if (note != std::string::npos) value.erase(note);
   return true;
 }
 
