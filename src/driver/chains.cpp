@@ -18,6 +18,7 @@
 #include "prob/internalerror.h"
 #include "prob/random.h"
 #include "summary/convergence.h"
+#include "summary/individuals.h"
 #include "summary/report.h"
 
 namespace {
@@ -63,8 +64,9 @@ struct chainrun {
   std::unique_ptr<tuning> tu;
   samplefiles files;
   rates acc;
-  varnow::summary::RunDraws draws;  // one chain each
-  std::exception_ptr error;         // what stopped the chain
+  varnow::summary::RunDraws draws;                               // one chain each
+  std::unique_ptr<varnow::summary::individualhistory> selfings;  // with "selfings"
+  std::exception_ptr error;                                      // what stopped the chain
 };
 
 // `sweeps` sweeps of every chain, recorded or not, on `threads` threads, each chain on one thread.
@@ -78,7 +80,8 @@ bool runround(std::vector<chainrun>& runs, int sweeps, bool record, int threads,
         for (int j = 0; j < sweeps; ++j) {
           onesweep(*cr.c, cr.st, metro_freq, cr.acc, cr.mx.get(), cr.tu.get());
           if (!record) continue;
-          writesweep(*cr.c, cr.files);
+          const std::vector<int> generations = writesweep(*cr.c, cr.files);
+          if (cr.selfings) cr.selfings->add(generations, cr.c->MROApartition());
           cr.draws.s[0].push_back(cr.c->s);
           cr.draws.N[0].push_back(cr.c->N);
           cr.draws.trees[0].push_back(cr.c->nroots());
@@ -128,10 +131,22 @@ varnow::summary::RunDraws together(const std::vector<chainrun>& runs) {
 
 // The one rule of convergence, on the draws of all chains so far.
 varnow::summary::Convergence convergence(const std::vector<chainrun>& runs, const settings& st,
+                                         const inputs& in,
                                          const varnow::summary::ConvergenceTarget& target) {
   return varnow::summary::check_convergence(
       together(runs), target, varnow::summary::prior_bounds(st.spriorstring, 0, 1),
-      varnow::summary::prior_bounds(st.nulls ? st.nullpriorstring : "", 0, 1));
+      varnow::summary::prior_bounds(st.nulls ? st.nullpriorstring : "", 0, 1),
+      in.namesofsample.loci);
+}
+
+// With "selfings": the most and least inbred individuals over all chains, by name.
+std::string inbred(const std::vector<chainrun>& runs, const inputs& in) {
+  if (runs.empty() || !runs.front().selfings) return "";
+  varnow::summary::individualhistory all(runs.front().selfings->individuals());
+  for (const chainrun& cr : runs)
+    all.merge(*cr.selfings);
+  if (all.sweeps() == 0) return "";
+  return varnow::summary::inbred_text(all.rows(in.namesofsample.individuals));
 }
 
 }  // namespace
@@ -180,6 +195,9 @@ int runchains(const options& opts, settings& st, inputs& in, logger& runlog) {
     cr.draws.N.resize(1);
     cr.draws.trees.resize(1);
     cr.draws.lposterior.resize(1);
+    if (st.selfings) {
+      cr.selfings = std::make_unique<varnow::summary::individualhistory>(in.dd.size());
+    }
   }
   if (K > 1) runlog(started.str());
 
@@ -256,7 +274,7 @@ int runchains(const options& opts, settings& st, inputs& in, logger& runlog) {
       while (recorded < cap && stopasked() == 0) {
         if (!inrounds(nullptr, next, true, recorded)) return failed();
         if (stopasked() != 0) break;
-        const varnow::summary::Convergence now = convergence(runs, st, target);
+        const varnow::summary::Convergence now = convergence(runs, st, in, target);
         met = now.verdict.met;
         std::cout << "  " << recorded
                   << " sweeps: " << varnow::summary::convergence_text(now, target) << "\n";
@@ -268,7 +286,7 @@ int runchains(const options& opts, settings& st, inputs& in, logger& runlog) {
   }
   const double seconds = mytime.elapsed();
   for (chainrun& cr : runs)
-    closefiles(cr.files, st.nulls);
+    closefiles(cr.files, st);
   const int sig = stopasked();
   sweepsdone done;
   done.burnin = burnt;
@@ -289,7 +307,7 @@ int runchains(const options& opts, settings& st, inputs& in, logger& runlog) {
   std::ostringstream sum;
   sum << "\nPosterior summary over " << K << (K == 1 ? " chain" : " chains") << ", " << recorded
       << " recorded sweeps per chain:\n";
-  const varnow::summary::Convergence last = convergence(runs, st, target);
+  const varnow::summary::Convergence last = convergence(runs, st, in, target);
   if (!last.rows.empty()) {
     const std::vector<varnow::summary::ParameterRow> rows(last.rows.begin(), last.rows.begin() + 4);
     varnow::summary::write_table(sum, rows);
@@ -302,6 +320,9 @@ int runchains(const options& opts, settings& st, inputs& in, logger& runlog) {
   if (st.ess > 0) {
     sum << varnow::summary::verdict_sentence(last, target, recorded, sig != 0) << "\n";
   }
+  const std::string individuals = inbred(runs, in);
+  if (!individuals.empty())
+    sum << "Selfing generations of each individual: " << individuals << "\n";
   std::cout << sum.str();
   flushstdout();
   runlog.fileonly(sum.str());

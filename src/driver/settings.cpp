@@ -68,9 +68,12 @@ std::optional<int> readsettings(options& opts, settings& st, int argc, char** ar
     opts.add(&st.ess, "ess", "record until every chain together has this ESS of s and N", 0.0);
     opts.add(&st.maxsweeps, "maxsweeps", "at most this many recorded sweeps per chain with --ess",
              0);
-    for (const char* name :
-         {"mix", "adapt", "mixs", "mixN", "mixflip", "mixflipset", "mixpf", "mixmarginal", "mixsz",
-          "mixszset", "mixmerge", "mixlineage", "chains", "threads", "ess", "maxsweeps"})
+    opts.add(&st.selfings, "selfings",
+             "write each individual's consecutive selfing generations per recorded sweep "
+             "(<stem>.selfings)");
+    for (const char* name : {"mix", "adapt", "mixs", "mixN", "mixflip", "mixflipset", "mixpf",
+                             "mixmarginal", "mixsz", "mixszset", "mixmerge", "mixlineage", "chains",
+                             "threads", "ess", "maxsweeps", "selfings"})
       opts.extra(name, "Sampler options (listed in the log only when given):");
     opts.add(&st.nulls, "nulls",
              "null alleles: one per locus, with a rate of genotypes missing for other reasons");
@@ -125,6 +128,9 @@ bool outputsarenotinputs(const settings& st) {
     if (st.nulls) {
       outputs.push_back({"the nulls file", stemLeafFilename(stem, "nulls", '.')});
       outputs.push_back({"the missing file", stemLeafFilename(stem, "missing", '.')});
+    }
+    if (st.selfings) {
+      outputs.push_back({"the selfings file", stemLeafFilename(stem, "selfings", '.')});
     }
   }
   std::vector<namedfile> inputs = {{"the genotype file", st.datafile},

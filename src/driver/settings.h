@@ -22,6 +22,7 @@ struct settings {
   int flipset, coupledset, mixmarginal;
   int chains, threads, maxsweeps;
   double ess;
+  bool selfings;  // write <stem>.selfings (listed in the log only when given)
   // Null alleles (listed in the log only when given).
   bool nulls;
   std::string nullpriorstring, misspriorstring;

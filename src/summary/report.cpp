@@ -62,6 +62,15 @@ void write_aligned(std::ostream& o, const std::vector<std::vector<std::string>>&
   }
 }
 
+// The locus of a row "null <name>" (its number from 1 when the row has no name).
+std::string locus_name(const ParameterRow& row, std::size_t l) {
+  const std::string head = "null ";
+  if (row.name.rfind(head, 0) == 0 && row.name.size() > head.size()) {
+    return row.name.substr(head.size());
+  }
+  return std::to_string(l + 1);
+}
+
 }  // namespace
 
 std::string format_number(double v) {
@@ -141,7 +150,7 @@ void write_nulls(std::ostream& o, const std::vector<ParameterRow>& nulls,
                                                   "ESS bulk", "R-hat", "missing mean", "95% HDI"}};
   for (std::size_t l = 0; l < nulls.size(); ++l) {
     const ParameterSummary& p = nulls[l].summary;
-    std::vector<std::string> row = {std::to_string(l + 1),
+    std::vector<std::string> row = {locus_name(nulls[l], l),
                                     format_number(p.mean),
                                     interval(p),
                                     printf_number("%.3f", p.below001.value_or(NAN)),
@@ -157,7 +166,7 @@ void write_nulls(std::ostream& o, const std::vector<ParameterRow>& nulls,
   const std::vector<std::size_t> loci = null_loci(nulls);
   std::string list;
   for (std::size_t l : loci)
-    list += (list.empty() ? "" : ", ") + std::to_string(l);
+    list += (list.empty() ? "" : ", ") + locus_name(nulls[l - 1], l - 1);
   write_wrapped(o, "",
                 "Loci whose 95% HDI of the null allele frequency excludes 0: " +
                     (list.empty() ? std::string("none") : list) + ".");

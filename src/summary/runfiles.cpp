@@ -14,7 +14,7 @@ namespace varnow::summary {
 
 namespace {
 
-const char* const derived_leaves[] = {"log", "partition", "MROA", "nulls", "missing"};
+const char* const derived_leaves[] = {"log", "partition", "MROA", "nulls", "missing", "selfings"};
 
 bool is_file(const std::string& path) {
   std::error_code ec;
@@ -354,6 +354,19 @@ RunFiles read_run(const std::string& stem) {
   if (is_file(stem + ".MROA")) run.mroa = read_groupings(stem + ".MROA");
   if (is_file(stem + ".nulls")) run.nulls = read_values(stem + ".nulls");
   if (is_file(stem + ".missing")) run.missing = read_values(stem + ".missing");
+  const bool selfings =
+      run.log && run.log->settings.count("selfings") && run.log->settings.at("selfings") == "true";
+  if (selfings && is_file(stem + ".selfings")) {
+    run.selfings = read_groupings(stem + ".selfings");
+    for (std::size_t k = 0; k < run.selfings->size(); ++k) {
+      for (int g : (*run.selfings)[k]) {
+        if (g < 0) {
+          throw input_error(where(stem + ".selfings", k + 1) + "the selfing generations " +
+                            std::to_string(g) + " are negative");
+        }
+      }
+    }
+  }
   return run;
 }
 

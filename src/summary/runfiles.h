@@ -60,6 +60,10 @@ struct RunFiles {
   // With null alleles (varnow --nulls): one line per recorded sweep of each locus's null allele
   // frequency, and of its rate of genotypes missing for other reasons; empty without the files.
   std::optional<Values> nulls, missing;
+  // With varnow --selfings (its log lists selfings = true): one line per recorded sweep of each
+  // individual's consecutive selfing generations; empty otherwise, also when a file of that name
+  // is left from another run.
+  std::optional<Groupings> selfings;
 };
 
 // The stem a command-line word names: the word itself when a .log, .partition or .MROA file lies

@@ -7,13 +7,16 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <set>
 #include <sstream>
 
 #include "data/outfile.h"
+#include "data/samplenames.h"
 #include "summary/advice.h"
 #include "summary/coassign.h"
 #include "summary/convergence.h"
+#include "summary/individuals.h"
 #include "summary/mcmcstats.h"
 #include "summary/plot.h"
 #include "summary/report.h"
@@ -93,8 +96,8 @@ Bounds rate_bounds(const Settings& settings, const std::string& key, double high
 // null1, ...) and the missing rates ("missing 1", key missing1, ...); empty without .nulls files.
 // A run without them, or with fewer lines than its samples, leaves them out with a note.
 void null_rows(const std::vector<RunFiles>& runs, const Selection& sel, const Settings& settings,
-               std::vector<ParameterRow>& nulls, std::vector<ParameterRow>& missing,
-               std::vector<std::string>& notes) {
+               const std::vector<std::string>& locus_names, std::vector<ParameterRow>& nulls,
+               std::vector<ParameterRow>& missing, std::vector<std::string>& notes) {
   std::size_t with = 0, loci = 0;
   for (const RunFiles& r : runs) {
     if (r.nulls && !r.nulls->empty()) {
@@ -117,8 +120,9 @@ void null_rows(const std::vector<RunFiles>& runs, const Selection& sel, const Se
       return;
     }
     const std::string n = std::to_string(l + 1);
-    nulls.push_back({"null " + n, "null" + n, summarise(b, beta)});
-    if (!m.empty()) missing.push_back({"missing " + n, "missing" + n, summarise(m, rate)});
+    const std::string name = l < locus_names.size() ? locus_names[l] : n;
+    nulls.push_back({"null " + name, "null" + n, summarise(b, beta)});
+    if (!m.empty()) missing.push_back({"missing " + name, "missing" + n, summarise(m, rate)});
   }
   if (missing.size() != nulls.size()) missing.clear();
 }
@@ -162,9 +166,18 @@ std::optional<coassignment> sharing(const std::vector<RunFiles>& runs, const Sel
 }
 
 // @throw write_error "cannot write <file>: <reason>"
-void write_table_file(const coassignment& table, const std::string& path) {
+void write_text_file(const std::string& text, const std::string& path) {
+  outfile out;
+  if (!out.open(path)) throw write_error(path, errno);
+  out.write(text);
+  out.close();
+}
+
+// @throw write_error "cannot write <file>: <reason>"
+void write_table_file(const coassignment& table, const std::string& path,
+                      const std::vector<std::string>& names) {
   std::ostringstream text;
-  table.write_tsv(text);
+  table.write_tsv(text, names);
   outfile out;
   if (!out.open(path)) throw write_error(path, errno);
   out.write(text.str());
@@ -203,6 +216,16 @@ void keep_common_prefix(RunFiles& run, std::vector<std::string>& notes) {
   for (std::optional<Values>* v : {&run.nulls, &run.missing}) {
     if (*v && (*v)->size() > common) (*v)->resize(common);
   }
+  // So is the file of the individuals' selfing generations.
+  if (run.selfings && run.selfings->size() != run.samples.size()) {
+    notes.push_back(run.stem + ": its .selfings file has " + std::to_string(run.selfings->size()) +
+                    " lines where the samples file has " + std::to_string(run.samples.size()) +
+                    "; the sweeps that all of its files hold are used.");
+    common = std::min(common, run.selfings->size());
+    differ = true;
+    valuesdiffer = true;
+  }
+  if (run.selfings && run.selfings->size() > common) run.selfings->resize(common);
   if (!differ) return;
   auto count = [](const std::optional<Groupings>& g) {
     return g ? std::to_string(g->size()) : std::string("no");
@@ -222,17 +245,19 @@ void keep_common_prefix(RunFiles& run, std::vector<std::string>& notes) {
 
 // Refuses, before anything is written, a table or picture that would write over a run's file.
 void outputs_are_not_inputs(const SummaryOptions& options, const std::vector<std::string>& stems,
-                            const std::string& tree_file, const std::string& mroa_file) {
+                            const std::string& tree_file, const std::string& mroa_file,
+                            const std::string& individuals_file) {
   std::vector<namedfile> outputs;
   if (!options.no_tables) {
     outputs.push_back({"the table", tree_file});
     outputs.push_back({"the table", mroa_file});
+    outputs.push_back({"the table", individuals_file});
   }
   if (options.plot) outputs.push_back({"the picture", *options.plot});
   std::vector<namedfile> inputs;
   for (const std::string& stem : stems) {
     inputs.push_back({"the samples file", stem});
-    for (const char* leaf : {"log", "partition", "MROA"})
+    for (const char* leaf : {"log", "partition", "MROA", "nulls", "missing", "selfings"})
       inputs.push_back({std::string("the ") + leaf + " file", stem + "." + leaf});
   }
   const std::string clash = overwritesinput(outputs, inputs);
@@ -242,17 +267,112 @@ void outputs_are_not_inputs(const SummaryOptions& options, const std::vector<std
   }
 }
 
-std::string pairs_text(const coassignment& table) {
+std::string pairs_text(const coassignment& table, const std::vector<std::string>& names) {
   const std::vector<SharedPair> pairs = table.top_pairs(8, 0.5);
   if (pairs.empty()) return "no pair shares in half of the sweeps or more.";
+  auto name = [&](std::size_t i) {  // i from 1
+    std::string n = i - 1 < names.size() ? names[i - 1] : std::to_string(i);
+    std::replace(n.begin(), n.end(), ' ', unbreakable_blank);
+    return n;
+  };
   std::string text;
   for (const SharedPair& p : pairs) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%zu%c&%c%zu%c(%.2f)", p.first, unbreakable_blank,
-                  unbreakable_blank, p.second, unbreakable_blank, p.probability);
-    text += (text.empty() ? "" : ", ") + std::string(buf);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%c(%.2f)", unbreakable_blank, p.probability);
+    text += (text.empty() ? "" : ", ") + name(p.first) + unbreakable_blank + "&" +
+            unbreakable_blank + name(p.second) + buf;
   }
   return text + ".";
+}
+
+// The names of the sample's individuals and loci.
+struct SampleNames {
+  std::vector<std::string> individuals, loci;
+  bool named = false;  // the individuals have names of their own (not all their line numbers)
+};
+
+// The names from the genotype file of the first run whose log names one that can be read from
+// here (its relative name taken from the folder the run ran in); numbers where there are none.
+// Names that repeat get their line number added, so that each names one individual. A file that
+// does not fit the runs (another number of individuals or loci) gives a note.
+SampleNames sample_names(const std::vector<RunFiles>& runs, const std::vector<Settings>& settings,
+                         const std::vector<std::string>& folders, std::size_t individuals,
+                         std::size_t loci, std::vector<std::string>& notes) {
+  SampleNames result;
+  for (std::size_t i = 0; i < runs.size() && i < settings.size(); ++i) {
+    const auto d = settings[i].find("d");
+    if (d == settings[i].end() || d->second.empty()) continue;
+    std::string path = d->second;
+    if (path[0] != '/') {
+      if (i >= folders.size() || folders[i].empty()) continue;
+      path = folders[i] + "/" + path;
+    }
+    std::ifstream in(path);
+    if (!in) continue;
+    samplenames names;
+    try {
+      names = readsamplenames(in);
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (individuals > 0 && names.individuals.size() != individuals) {
+      notes.push_back("the genotype file " + path + " holds " +
+                      std::to_string(names.individuals.size()) + " individuals, the runs " +
+                      std::to_string(individuals) +
+                      ": the individuals are numbered in data order.");
+      return result;
+    }
+    std::map<std::string, int> seen;
+    for (const std::string& n : names.individuals)
+      ++seen[n];
+    for (std::size_t k = 0; k < names.individuals.size(); ++k) {
+      std::string n = names.individuals[k];
+      if (n != std::to_string(k + 1)) result.named = true;
+      if (seen[n] > 1) n += " (line " + std::to_string(names.lines[k]) + ")";
+      result.individuals.push_back(n);
+    }
+    if (!names.locusnote.empty())
+      notes.push_back("the genotype file " + path + ": " + names.locusnote + ".");
+    if (loci == 0 || names.loci.size() == loci) result.loci = names.loci;
+    return result;
+  }
+  return result;
+}
+
+// Each individual's selfing history from the runs of varnow --selfings, over the same sweeps as
+// the samples, with the sizes of their MROA groups; a note for runs without it.
+std::optional<individualhistory> selfing_history(const std::vector<RunFiles>& runs,
+                                                 const Selection& sel,
+                                                 std::vector<std::string>& notes) {
+  std::optional<individualhistory> history;
+  std::vector<std::string> without;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const RunFiles& r = runs[i];
+    if (!r.selfings || r.selfings->empty()) {
+      without.push_back(r.stem);
+      continue;
+    }
+    const std::size_t n = r.selfings->front().size();
+    if (!history) history.emplace(n);
+    if (n != history->individuals()) {
+      throw input_error(r.stem + ".selfings:1: " + std::to_string(n) +
+                        " individuals per line, but the other runs have " +
+                        std::to_string(history->individuals()));
+    }
+    const bool mroa = r.mroa && r.mroa->size() >= sel.start[i] + sel.length && !r.mroa->empty() &&
+                      r.mroa->front().size() == n;
+    const std::size_t end = std::min(r.selfings->size(), sel.start[i] + sel.length);
+    for (std::size_t k = sel.start[i]; k < end; ++k)
+      history->add((*r.selfings)[k], mroa ? (*r.mroa)[k] : std::vector<int>());
+  }
+  if (history && !without.empty()) {
+    std::string list;
+    for (const std::string& w : without)
+      list += (list.empty() ? "" : ", ") + w;
+    notes.push_back("no selfing generations from " + list +
+                    " (run without --selfings); the individuals' table uses the other runs.");
+  }
+  return history;
 }
 
 bool value_word(const std::string& arg, const std::string& name, std::size_t& i,
@@ -381,7 +501,8 @@ int run_summary(const SummaryOptions& options, std::ostream& out, std::ostream& 
   const std::string prefix = options.tables ? *options.tables : stems.front();
   const std::string tree_file = prefix + ".tree-sharing.tsv";
   const std::string mroa_file = prefix + ".mroa-sharing.tsv";
-  outputs_are_not_inputs(options, stems, tree_file, mroa_file);
+  const std::string individuals_file = prefix + ".individuals.tsv";
+  outputs_are_not_inputs(options, stems, tree_file, mroa_file, individuals_file);
 
   std::vector<RunFiles> runs;
   std::vector<std::string> notes;
@@ -429,8 +550,16 @@ int run_summary(const SummaryOptions& options, std::ostream& out, std::ostream& 
   }
   const std::vector<std::string> consistency = consistency_notes(stems, settings, folders);
   notes.insert(notes.end(), consistency.begin(), consistency.end());
+  std::size_t individuals = 0, loci = 0;
+  for (const RunFiles& r : runs) {
+    for (const std::optional<Groupings>* g : {&r.partition, &r.mroa, &r.selfings}) {
+      if (individuals == 0 && *g && !(*g)->empty()) individuals = (*g)->front().size();
+    }
+    if (loci == 0 && r.nulls && !r.nulls->empty()) loci = r.nulls->front().size();
+  }
+  const SampleNames names = sample_names(runs, settings, folders, individuals, loci, notes);
   std::vector<ParameterRow> nulls, missing;
-  null_rows(runs, sel, known, nulls, missing, notes);
+  null_rows(runs, sel, known, names.loci, nulls, missing, notes);
   // The one rule of convergence, on every parameter the summary reports.
   const ConvergenceTarget target = target_of(plan_of(first_settings));
   std::vector<ParameterRow> judged = rows;
@@ -441,9 +570,17 @@ int run_summary(const SummaryOptions& options, std::ostream& out, std::ostream& 
 
   std::optional<coassignment> tree = sharing(runs, sel, &RunFiles::partition, "partition", notes);
   std::optional<coassignment> mroa = sharing(runs, sel, &RunFiles::mroa, "MROA", notes);
+  const std::optional<individualhistory> history = selfing_history(runs, sel, notes);
+  std::vector<IndividualRow> individual_rows;
+  if (history) individual_rows = history->rows(names.individuals);
   if (!options.no_tables) {
-    if (tree) write_table_file(*tree, tree_file);
-    if (mroa) write_table_file(*mroa, mroa_file);
+    if (tree) write_table_file(*tree, tree_file, names.individuals);
+    if (mroa) write_table_file(*mroa, mroa_file, names.individuals);
+    if (history) {
+      std::ostringstream text;
+      write_individuals_tsv(text, individual_rows);
+      write_text_file(text.str(), individuals_file);
+    }
   }
   const auto generations = first_settings.find("T");
   const std::string T = generations == first_settings.end() ? "T" : generations->second;
@@ -495,21 +632,28 @@ int run_summary(const SummaryOptions& options, std::ostream& out, std::ostream& 
     out << "\nAcceptance rates (from each run's log)\n";
     write_acceptance(out, rates);
     if (tree || mroa) {
-      out << "\nPairwise sharing (individuals numbered in data order)\n";
+      out << (names.named ? "\nPairwise sharing\n"
+                          : "\nPairwise sharing (individuals numbered in data order)\n");
       if (tree) {
         write_wrapped(out, "  ",
                       "Same genealogy within T = " + T + " generations: " +
                           format_number(tree->mean_groups()) + " groups per sweep on average; " +
-                          "most likely pairs: " + pairs_text(*tree));
+                          "most likely pairs: " + pairs_text(*tree, names.individuals));
         if (!options.no_tables) write_wrapped(out, "    ", "table: " + tree_file);
       }
       if (mroa) {
-        write_wrapped(
-            out, "  ",
-            "Same most recent outcrossed ancestor: " + format_number(mroa->mean_groups()) +
-                " groups per sweep on average; " + "most likely pairs: " + pairs_text(*mroa));
+        write_wrapped(out, "  ",
+                      "Same most recent outcrossed ancestor: " +
+                          format_number(mroa->mean_groups()) + " groups per sweep on average; " +
+                          "most likely pairs: " + pairs_text(*mroa, names.individuals));
         if (!options.no_tables) write_wrapped(out, "    ", "table: " + mroa_file);
       }
+    }
+    if (history) {
+      out << "\nEach individual's selfing history (consecutive selfing generations back to its "
+             "last outcross)\n";
+      write_wrapped(out, "  ", inbred_text(individual_rows));
+      if (!options.no_tables) write_wrapped(out, "    ", "table: " + individuals_file);
     }
     out << '\n';
   }

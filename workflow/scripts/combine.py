@@ -5,8 +5,8 @@
 # in its genotype file, the chains and draws summarised, then for s and for N the mean, sd,
 # median, the 95% interval (2.5% and 97.5% quantiles), the 95% highest-density interval,
 # R-hat and the bulk and tail ESS, P(s < 0.01) and P(s < 0.05), and the loci whose null allele
-# frequency's 95% HDI excludes 0 (null_loci: numbers from 1 separated by commas, "none", or NA
-# without null alleles). The numbers are copied from varnow-summary --tsv unchanged (NA where
+# frequency's 95% HDI excludes 0 (null_loci: their names from the genotype file's "# loci:" line,
+# else numbers from 1, separated by commas; "none", or NA without null alleles). The numbers are copied from varnow-summary --tsv unchanged (NA where
 # varnow-summary has none, as R-hat of a single chain).
 # OUT/chains.tsv: one row per chain: population, chain number, seed, stem.
 
@@ -16,19 +16,27 @@ PARAMETERS = ["s", "N"]
 
 
 def genotype_counts(path):
-    """Individuals and loci of a varnow genotype file, read as varnow reads it: '#' starts a
-    comment, the number of words of the first line is the number of loci, and the data end at
-    the first line without words."""
-    n, loci = 0, 0
+    """Individuals, loci and locus names of a varnow genotype file, read as varnow reads it: '#'
+    starts a comment, the number of words of the first line is the number of loci, and the data
+    end at the first line without words. The names come from the comment line "# loci: NAME ..."
+    after the data (as varnow-convert writes it), when it names every locus; else None."""
+    n, loci, names, ended = 0, 0, None, False
     with open(path, encoding="utf-8", errors="replace") as f:
         for line in f:
-            words = line.split("#", 1)[0].split()
-            if not words:
-                break
-            if n == 0:
-                loci = len(words)
-            n += 1
-    return n, loci
+            data, _, comment = line.partition("#")
+            words = data.split()
+            if not ended and words:
+                if n == 0:
+                    loci = len(words)
+                n += 1
+                continue
+            ended = True
+            listed = comment.split()
+            if not words and names is None and listed and listed[0] == "loci:":
+                names = listed[1:]
+    if names is not None and len(names) != loci:
+        names = None
+    return n, loci, names
 
 
 def read_summary(path):
@@ -51,11 +59,12 @@ def read_summary(path):
     return table
 
 
-def null_loci(table):
+def null_loci(table, names):
     loci = sorted(int(k[4:]) for k in table if k.startswith("null") and k[4:].isdigit())
     if not loci:
         return "NA"
-    found = [str(l) for l in loci if table["null%d" % l]["hdi95_low"] not in ("NA", "") and
+    found = [names[l - 1] if names and l <= len(names) else str(l) for l in loci
+             if table["null%d" % l]["hdi95_low"] not in ("NA", "") and
              float(table["null%d" % l]["hdi95_low"]) > 0]
     return ",".join(found) if found else "none"
 
@@ -72,13 +81,13 @@ def main(populations, data_files, summary_files, chains, table_path, chains_path
     header += ["s_p_below_0.01", "s_p_below_0.05", "null_loci"]
     lines = ["\t".join(header)]
     for name, data, summary in zip(populations, data_files, summary_files):
-        n, loci = genotype_counts(data)
+        n, loci, names = genotype_counts(data)
         table = read_summary(summary)
         row = [clean(name), str(n), str(loci), table["s"]["chains"], table["s"]["draws"]]
         for p in PARAMETERS:
             row += [table[p][stat] for stat in STATS]
         row += [table["s"].get("p_below_0.01", "NA"), table["s"].get("p_below_0.05", "NA"),
-                null_loci(table)]
+                null_loci(table, names)]
         lines.append("\t".join(row))
     with open(table_path, "w", encoding="utf-8") as f:
         f.write("\n".join(lines) + "\n")
