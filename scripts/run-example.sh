@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds varnow and runs it on the shipped example (examples/example.options); the output files
-# go to example-run/. Installs missing system packages first (see scripts/deps.sh).
+# Builds the four programs (varnow, varnow-summary, varnow-sim, varnow-convert) and runs varnow
+# on the shipped example (examples/example.options); the output files go to example-run/.
+# Installs missing system packages first (see scripts/deps.sh).
 # Usage: scripts/run-example.sh   (from anywhere)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,7 +12,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 tests=()
 [ -f build/CMakeCache.txt ] || tests=(-DVARNOW_TESTS=OFF)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release "${tests[@]}" >/dev/null
-cmake --build build -j "$jobs" --target varnow
+cmake --build build -j "$jobs" --target varnow varnow-summary varnow-sim varnow-convert
 mkdir -p example-run
 build/varnow examples/example.options 2>example-run/console.txt
 echo

@@ -339,3 +339,36 @@ TEST(RunChains, LogListsTheSettingsARunUsed) {
               readfile(dir.file(std::string("used1") + leaf)))
         << leaf;
 }
+
+// The stem's missing folders are made (one chain or several); a file in the way of one is
+// refused, naming the folder, before anything is written.
+TEST(RunChains, StemFoldersAreMade) {
+  TempDir dir;
+  writefile(dir.file("data.txt"), testutil::kSixIndividuals);
+  writefile(dir.file("afile"), "not a folder\n");
+  struct Case {
+    std::string stem, chains;
+    int status;
+    const char* said;  // on standard error, or null
+  };
+  const Case cases[] = {
+      {"runs/pop", "1", 0, nullptr},
+      {"deep/er/still/pop", "2", 0, nullptr},
+      {"runs/pop2", "1", 0, nullptr},  // the folder is there already
+      {"afile/pop", "1", 1, "cannot make the folder afile of the stem afile/pop"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stem);
+    const RunResult r = runvarnow(dir, {"--d=data.txt", "--varf", "--burnin=2", "--reps=5", "--k=2",
+                                        "--chains=" + c.chains, "--stem=" + c.stem});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.said != nullptr) {
+      EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+      continue;
+    }
+    const std::string first = c.chains == "1" ? c.stem : c.stem + "_c1";
+    EXPECT_EQ(lines(readfile(dir.file(first))).size(), 5u);
+    EXPECT_TRUE(testutil::exists(dir.file(c.stem + ".log")));
+  }
+  EXPECT_EQ(readfile(dir.file("afile")), "not a folder\n");
+}

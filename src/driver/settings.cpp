@@ -145,6 +145,20 @@ bool outputsarenotinputs(const settings& st) {
   return false;
 }
 
+bool makestemfolder(const settings& st) {
+  const std::filesystem::path stem(st.stem);
+  if (!stem.has_filename() || stem.parent_path().empty()) return true;
+  const std::filesystem::path folder = stem.parent_path();
+  std::error_code ec;
+  if (std::filesystem::is_directory(folder, ec)) return true;
+  std::filesystem::create_directories(folder, ec);
+  if (!ec && std::filesystem::is_directory(folder, ec)) return true;
+  std::cerr << "error: cannot make the folder " << folder.string() << " of the stem " << st.stem
+            << ": " << (ec ? ec.message() : std::string("it is not a folder"))
+            << " (the setting \"stem\" names the folder and the start of every output file)\n";
+  return false;
+}
+
 void checksettings(const settings& st, int n) {
   if (st.T < 1 || st.T > kMaxT) {
     std::ostringstream msg;

@@ -52,6 +52,12 @@ void settleused(options& opts, settings& st);
 // standard error (there is no log yet).
 bool outputsarenotinputs(const settings& st);
 
+// Makes the folders the stem names that do not exist yet ("runs/pop" makes runs/), so that the
+// output files can be created there. True when there is nothing to make or it was made; false
+// after the failure, reported on standard error (there is no log yet). A stem without a file name
+// of its own ("runs/") is left to the opening of the log, which reports it.
+bool makestemfolder(const settings& st);
+
 // The ranges of the settings, which the registry does not know: "T" within what a selfing history
 // holds, "k" within the n individuals of the sample.
 // @throw std::domain_error naming the setting and its range.

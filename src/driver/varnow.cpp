@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
       return *status;
     }
     settleused(opts, st);
-    if (!outputsarenotinputs(st)) return 1;
+    if (!outputsarenotinputs(st) || !makestemfolder(st)) return 1;
     log = openlog(st, opts);
     if (!log) return 1;
 

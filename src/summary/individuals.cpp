@@ -117,7 +117,10 @@ std::string inbred_text(const std::vector<IndividualRow>& rows) {
   if (each == 0) return "";
   auto named = [&](std::size_t i) {
     const IndividualRow& r = rows[i];
-    return r.name + " (" + fixed(r.p_selfed, 2) + " selfed, " + fixed(r.mean, 1) + " generations)";
+    const bool number =
+        !r.name.empty() && r.name.find_first_not_of("0123456789") == std::string::npos;
+    return (number ? "individual " + r.name : r.name) + " (" + fixed(r.p_selfed, 2) + " selfed, " +
+           fixed(r.mean, 1) + " generations)";
   };
   std::string most, least;
   for (std::size_t k = 0; k < each; ++k) {

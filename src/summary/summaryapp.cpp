@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -402,6 +403,22 @@ void check_written(std::ostream& out) {
   if (&out == &std::cout) flushstdout();
 }
 
+// The runs a word names: the stem of a run of several chains (varnow --chains=K --stem=STEM),
+// which has no samples file of its own, stands for its chains STEM_c1, STEM_c2, ...; any other
+// stem for itself.
+std::vector<std::string> chains_of_run(const std::string& stem) {
+  std::error_code ec;
+  if (std::filesystem::exists(stem, ec)) return {stem};
+  std::vector<std::string> chains;
+  for (int c = 1;; ++c) {
+    const std::string chain = stem + "_c" + std::to_string(c);
+    if (!std::filesystem::is_regular_file(chain, ec)) break;
+    chains.push_back(chain);
+  }
+  if (chains.empty()) chains.push_back(stem);
+  return chains;
+}
+
 }  // namespace
 
 std::string help_text() {
@@ -411,7 +428,8 @@ std::string help_text() {
          "its\n"
          "samples file; its RUN.log, RUN.partition and RUN.MROA are read from beside it (naming\n"
          "one of those files names its run). Several runs of the same settings with different\n"
-         "seeds are treated as chains of one posterior.\n"
+         "seeds are treated as chains of one posterior. The stem of a run of several chains\n"
+         "(varnow --chains=4 --stem=STEM) names all of them: STEM_c1, STEM_c2, ...\n"
          "\n"
          "Prints for s, N, the number of trees and the log posterior: mean, sd, median, 2.5% and\n"
          "97.5% quantiles, the 95% highest-density interval, bulk and tail effective sample size\n"
@@ -494,11 +512,15 @@ SummaryOptions parse_arguments(const std::vector<std::string>& args) {
 int run_summary(const SummaryOptions& options, std::ostream& out, std::ostream& err) {
   std::vector<std::string> stems;
   std::set<std::string> seen;
+  std::string first;  // the first word's stem: a run's own, or that of its first chain
   for (const std::string& word : options.runs) {
     const std::string stem = resolve_stem(word);
-    if (seen.insert(stem).second) stems.push_back(stem);
+    if (first.empty()) first = stem;
+    for (const std::string& chain : chains_of_run(stem)) {
+      if (seen.insert(chain).second) stems.push_back(chain);
+    }
   }
-  const std::string prefix = options.tables ? *options.tables : stems.front();
+  const std::string prefix = options.tables ? *options.tables : first;
   const std::string tree_file = prefix + ".tree-sharing.tsv";
   const std::string mroa_file = prefix + ".mroa-sharing.tsv";
   const std::string individuals_file = prefix + ".individuals.tsv";
