@@ -9,11 +9,13 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 
 #include "data/outfile.h"
 #include "data/samplenames.h"
+#include "prob/priors.h"
 #include "summary/advice.h"
 #include "summary/coassign.h"
 #include "summary/convergence.h"
@@ -255,6 +257,7 @@ void outputs_are_not_inputs(const SummaryOptions& options, const std::vector<std
     outputs.push_back({"the table", individuals_file});
   }
   if (options.plot) outputs.push_back({"the picture", *options.plot});
+  if (options.convergence) outputs.push_back({"the verdict", *options.convergence});
   std::vector<namedfile> inputs;
   for (const std::string& stem : stems) {
     inputs.push_back({"the samples file", stem});
@@ -264,7 +267,9 @@ void outputs_are_not_inputs(const SummaryOptions& options, const std::vector<std
   const std::string clash = overwritesinput(outputs, inputs);
   if (!clash.empty()) {
     throw input_error(clash + "; choose another " +
-                      (clash.rfind("the picture", 0) == 0 ? "--plot" : "--tables"));
+                      (clash.rfind("the picture", 0) == 0   ? "--plot"
+                       : clash.rfind("the verdict", 0) == 0 ? "--convergence"
+                                                            : "--tables"));
   }
 }
 
@@ -284,6 +289,46 @@ std::string pairs_text(const coassignment& table, const std::vector<std::string>
             unbreakable_blank + name(p.second) + buf;
   }
   return text + ".";
+}
+
+// The density of a prior at 200 points over the range of the draws (widened by a tenth on each
+// side, within [low, high]); empty for a prior that cannot be read, is improper or constant.
+std::vector<std::pair<double, double>> prior_curve(const std::string& text, const Chains& draws,
+                                                   double low, double high) {
+  std::unique_ptr<ctsdistribution> d;
+  try {
+    std::istringstream in(text);
+    d.reset(ctsdistributionparse(in));
+  } catch (const std::exception&) {
+    return {};
+  }
+  if (!d || !d->proper() || d->isconstant() || !priorproblem(*d).empty()) return {};
+  const std::vector<double> all = pooled(draws);
+  if (all.empty()) return {};
+  const auto [lo, hi] = std::minmax_element(all.begin(), all.end());
+  const double pad = 0.1 * std::max(*hi - *lo, 1e-9);
+  const double a = std::max(low, *lo - pad), b = std::min(high, *hi + pad);
+  std::vector<std::pair<double, double>> curve;
+  for (int i = 0; i <= 200; ++i) {
+    const double x = a + (b - a) * i / 200.0;
+    const double density = std::exp(d->log_pdf(x));
+    if (std::isfinite(density)) curve.emplace_back(x, density);
+  }
+  return curve;
+}
+
+// The verdict of the convergence rule as a table of one row.
+std::string verdict_table(const ConvergenceVerdict& verdict, const ConvergenceTarget& target,
+                          std::size_t sweeps) {
+  std::string short_of;
+  for (const ParameterVerdict& p : verdict.parameters) {
+    if (!p.passes()) short_of += (short_of.empty() ? "" : "; ") + p.row->name;
+  }
+  std::ostringstream o;
+  o << "converged\tshort_of\ttarget_ess\ttarget_rhat\tchains\tsweeps_per_chain\n"
+    << (verdict.met ? "yes" : "no") << '\t' << short_of << '\t' << target.ess << '\t' << target.rhat
+    << '\t' << verdict.chains << '\t' << sweeps << '\n';
+  return o.str();
 }
 
 // The names of the sample's individuals and loci.
@@ -451,13 +496,20 @@ std::string help_text() {
          "  --tsv                print the parameter table as tab-separated values, one row per\n"
          "                       parameter (NA where a value does not apply); warnings go to\n"
          "                       standard error\n"
-         "  --plot=FILE          draw trace and density of s and N (chains overlaid) and heat "
-         "maps\n"
-         "                       of the pairwise sharing into FILE, a .png or .svg picture; needs\n"
-         "                       gnuplot (Debian/Ubuntu: apt-get install gnuplot-nox)\n"
+         "  --plot=FILE          draw the picture into FILE, a .png or .svg: the traces of s and\n"
+         "                       N chain by chain, their densities over the priors, heat maps\n"
+         "                       of the pairwise sharing and, with null alleles, each locus's\n"
+         "                       null allele frequency; needs gnuplot (Debian/Ubuntu:\n"
+         "                       apt-get install gnuplot-nox)\n"
          "  --gnuplot=PROGRAM    the gnuplot program to run (default gnuplot, found on the PATH)\n"
+         "  --name=TEXT          the population's name in the picture's title (default: the\n"
+         "                       first RUN's file name)\n"
          "  --tables=PREFIX      prefix of the sharing tables (default: the first RUN)\n"
-         "  --no-tables          do not write the sharing tables\n"
+         "  --no-tables          do not write the sharing tables (nor the individuals' table)\n"
+         "  --convergence=FILE   write the verdict of the convergence rule to FILE, tab-separated\n"
+         "                       with a header: converged (yes or no), short_of (the parameters\n"
+         "                       that fall short, separated by \"; \"), target_ess, target_rhat,\n"
+         "                       chains and sweeps_per_chain\n"
          "  --help               show this text\n"
          "\n"
          "Exit status: 0 on success; 1 for a bad command line, unreadable or malformed run files\n"
@@ -498,6 +550,12 @@ SummaryOptions parse_arguments(const std::vector<std::string>& args) {
     } else if (value_word(a, "gnuplot", i, args, value)) {
       if (value.empty()) throw usage_error("--gnuplot needs a program name");
       o.gnuplot = value;
+    } else if (value_word(a, "name", i, args, value)) {
+      if (value.empty()) throw usage_error("--name needs a text");
+      o.name = value;
+    } else if (value_word(a, "convergence", i, args, value)) {
+      if (value.empty()) throw usage_error("--convergence needs a file name");
+      o.convergence = value;
     } else if (value_word(a, "tables", i, args, value)) {
       if (value.empty()) throw usage_error("--tables needs a prefix");
       o.tables = value;
@@ -617,6 +675,9 @@ int run_summary(const SummaryOptions& options, std::ostream& out, std::ostream& 
   warnings.insert(warnings.end(), hints.begin(), hints.end());
   warnings.insert(warnings.end(), notes.begin(), notes.end());
 
+  if (options.convergence) {
+    write_text_file(verdict_table(verdict, target, sel.length), *options.convergence);
+  }
   std::ostream& text = options.tsv ? err : out;
   if (options.tsv) {
     std::vector<ParameterRow> all = rows;
@@ -706,6 +767,22 @@ int run_summary(const SummaryOptions& options, std::ostream& out, std::ostream& 
     data.tree = tree ? &*tree : nullptr;
     data.mroa = mroa ? &*mroa : nullptr;
     data.generations = T;
+    data.population =
+        options.name ? *options.name : std::filesystem::path(first).filename().string();
+    data.individuals = names.individuals;
+    const auto prior = [&](const char* key, const Chains& draws, double low, double high,
+                           std::vector<std::pair<double, double>>& curve, std::string& text) {
+      const auto it = first_settings.find(key);
+      if (it == first_settings.end()) return;
+      text = it->second;
+      curve = prior_curve(text, draws, low, high);
+    };
+    prior("self", data.s, 0.0, 1.0, data.prior_s, data.prior_s_text);
+    prior("N", data.N, 0.0, HUGE_VAL, data.prior_N, data.prior_N_text);
+    for (const ParameterRow& r : nulls) {
+      data.nulls.push_back(
+          {r.name.substr(5), r.summary.mean, r.summary.hdi95.low, r.summary.hdi95.high});
+    }
     try {
       draw_plot(data, *options.plot, options.gnuplot);
     } catch (const plot_error& e) {

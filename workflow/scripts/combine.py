@@ -8,6 +8,10 @@
 # frequency's 95% HDI excludes 0 (null_loci: their names from the genotype file's "# loci:" line,
 # else numbers from 1, separated by commas; "none", or NA without null alleles). The numbers are copied from varnow-summary --tsv unchanged (NA where
 # varnow-summary has none, as R-hat of a single chain).
+# Then the number of trees (mean and 95% interval), converged (yes or no, from the verdict of
+# varnow-summary's convergence rule, the rule varnow's stop rule applies) and short_of (the
+# parameters that fell short, separated by "; "), the recorded sweeps per chain and the CPU
+# seconds (user and system) of the population's varnow jobs.
 # OUT/chains.tsv: one row per chain: population, chain number, seed, stem.
 
 STATS = ["mean", "sd", "median", "q2.5", "q97.5", "hdi95_low", "hdi95_high", "rhat", "ess_bulk",
@@ -69,34 +73,84 @@ def null_loci(table, names):
     return ",".join(found) if found else "none"
 
 
+def read_verdict(path):
+    """The one row of varnow-summary --convergence."""
+    with open(path, encoding="utf-8") as f:
+        rows = [line.rstrip("\n").split("\t") for line in f if line.strip()]
+    if len(rows) != 2 or len(rows[0]) != len(rows[1]):
+        raise ValueError(f"{path}: not the header and one row of a convergence verdict")
+    return dict(zip(rows[0], rows[1]))
+
+
+def seconds(text):
+    """A time of bash's "times": 1m2.500s, or plain seconds."""
+    text = text.strip()
+    if text.endswith("s") and "m" in text:
+        minutes, rest = text[:-1].split("m", 1)
+        return 60 * float(minutes) + float(rest)
+    return float(text.rstrip("s"))
+
+
+def cpu_seconds(paths):
+    """The CPU seconds of jobs from the output of bash's "times" each wrote after varnow: the
+    second line, user and system time of the shell's children."""
+    total = 0.0
+    for path in paths:
+        with open(path, encoding="utf-8") as f:
+            lines = [line.split() for line in f if line.strip()]
+        if len(lines) < 2 or len(lines[1]) != 2:
+            raise ValueError(f"{path}: not the output of bash's times")
+        total += seconds(lines[1][0]) + seconds(lines[1][1])
+    return "%.1f" % total
+
+
+def logged_seed(stem):
+    """The seed a chain's log lists."""
+    with open(stem + ".log", encoding="utf-8", errors="replace") as f:
+        for line in f:
+            if line.startswith("seed = "):
+                return line[len("seed = "):].split()[0]
+    return "NA"
+
+
 def clean(field):
     # a population name with a tab or line end would break the table
     return field.replace("\t", " ").replace("\n", " ").replace("\r", " ")
 
 
-def main(populations, data_files, summary_files, chains, table_path, chains_path):
+def main(populations, data_files, summary_files, verdict_files, cpu_files, chains, table_path,
+         chains_path):
     header = ["population", "n", "loci", "chains", "draws"]
     for p in PARAMETERS:
         header += [f"{p}_{stat}" for stat in STATS]
-    header += ["s_p_below_0.01", "s_p_below_0.05", "null_loci"]
+    header += ["s_p_below_0.01", "s_p_below_0.05", "null_loci", "trees_mean", "trees_q2.5",
+               "trees_q97.5", "converged", "short_of", "sweeps", "cpu_seconds"]
     lines = ["\t".join(header)]
-    for name, data, summary in zip(populations, data_files, summary_files):
+    for name, data, summary, verdict, cpu in zip(populations, data_files, summary_files,
+                                                 verdict_files, cpu_files):
         n, loci, names = genotype_counts(data)
         table = read_summary(summary)
+        judged = read_verdict(verdict)
         row = [clean(name), str(n), str(loci), table["s"]["chains"], table["s"]["draws"]]
         for p in PARAMETERS:
             row += [table[p][stat] for stat in STATS]
+        trees = table.get("trees", {})
         row += [table["s"].get("p_below_0.01", "NA"), table["s"].get("p_below_0.05", "NA"),
-                null_loci(table, names)]
+                null_loci(table, names), trees.get("mean", "NA"), trees.get("q2.5", "NA"),
+                trees.get("q97.5", "NA"), judged["converged"], clean(judged["short_of"]),
+                judged["sweeps_per_chain"], cpu_seconds(cpu)]
         lines.append("\t".join(row))
     with open(table_path, "w", encoding="utf-8") as f:
         f.write("\n".join(lines) + "\n")
     with open(chains_path, "w", encoding="utf-8") as f:
         f.write("population\tchain\tseed\tstem\n")
         for population, chain, seed, stem in chains:
+            if seed is None:
+                seed = logged_seed(stem)
             f.write(f"{clean(population)}\t{chain}\t{seed}\t{clean(stem)}\n")
 
 
 main(list(snakemake.params.populations), list(snakemake.input.data),
-     list(snakemake.input.summaries), list(snakemake.params.chains),
-     snakemake.output.table, snakemake.output.chains)
+     list(snakemake.input.summaries), list(snakemake.input.verdicts),
+     list(snakemake.params.cpu_files), list(snakemake.params.chains), snakemake.output.table,
+     snakemake.output.chains)
