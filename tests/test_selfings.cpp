@@ -18,6 +18,7 @@
 #include "peel/foundertime.h"
 #include "prob/random.h"
 #include "sim/simulate.h"
+#include "summary/individuals.h"
 #include "support/testutil.h"
 
 using testutil::lines;
@@ -341,4 +342,58 @@ TEST(Selfings, SlowForwardSimulatedTruthIsRecovered) {
   ASSERT_GT(count[1], 3);
   EXPECT_GT(p_selfed[1] / count[1], p_selfed[0] / count[0] + 0.3);
   EXPECT_GT(mean[1] / count[1], mean[0] / count[0] + 1.0);
+}
+
+// The individuals' table from its draws: p_selfed, the mean and the 95% interval against a direct
+// computation over the sorted draws, the MROA group sizes counted by hand, and two histories
+// merged the same as one that saw every sweep.
+TEST(Selfings, HistoryOfDrawsAgainstDirectCounts) {
+  rng r(3);
+  const std::size_t n = 4, sweeps = 500;
+  varnow::summary::individualhistory all(n), first(n), second(n);
+  std::vector<std::vector<int>> draws(n);
+  std::vector<double> sizes(n, 0);
+  for (std::size_t k = 0; k < sweeps; ++k) {
+    std::vector<int> g(n), mroa(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      // Individual i selfed with probability i / 4, for a geometric number of generations.
+      g[i] = r() < static_cast<double>(i) / 4 ? 1 + static_cast<int>(r.rint(5 * (i + 1))) : 0;
+      mroa[i] = 1 + static_cast<int>(r.rint(2));
+      draws[i].push_back(g[i]);
+    }
+    for (std::size_t i = 0; i < n; ++i)
+      sizes[i] += static_cast<double>(std::count(mroa.begin(), mroa.end(), mroa[i]));
+    all.add(g, mroa);
+    (k % 3 == 0 ? first : second).add(g, mroa);
+  }
+  first.merge(second);
+  const std::vector<varnow::summary::IndividualRow> rows = all.rows({"a", "b"});
+  const std::vector<varnow::summary::IndividualRow> merged = first.rows({"a", "b"});
+  ASSERT_EQ(rows.size(), n);
+  for (std::size_t i = 0; i < n; ++i) {
+    SCOPED_TRACE(i);
+    std::vector<int> sorted = draws[i];
+    std::sort(sorted.begin(), sorted.end());
+    double mean = 0, selfed = 0;
+    for (int g : sorted) {
+      mean += g / static_cast<double>(sweeps);
+      selfed += g > 0 ? 1.0 / sweeps : 0;
+    }
+    EXPECT_EQ(rows[i].name, i == 0 ? "a" : i == 1 ? "b" : std::to_string(i + 1));
+    EXPECT_NEAR(rows[i].mean, mean, 1e-12);
+    EXPECT_NEAR(rows[i].p_selfed, selfed, 1e-12);
+    // The smallest value whose share of the draws at or below it reaches 2.5% (97.5%).
+    EXPECT_EQ(rows[i].low, sorted[static_cast<std::size_t>(std::ceil(0.025 * sweeps)) - 1]);
+    EXPECT_EQ(rows[i].high, sorted[static_cast<std::size_t>(std::ceil(0.975 * sweeps)) - 1]);
+    EXPECT_NEAR(rows[i].mroa_size, sizes[i] / sweeps, 1e-12);
+    EXPECT_EQ(merged[i].low, rows[i].low);
+    EXPECT_EQ(merged[i].high, rows[i].high);
+    EXPECT_NEAR(merged[i].mean, rows[i].mean, 1e-12);
+    EXPECT_NEAR(merged[i].mroa_size, rows[i].mroa_size, 1e-12);
+  }
+  EXPECT_THROW(all.add({1, 2}, {}), std::invalid_argument);
+  // The most and least inbred, each named once.
+  const std::string text = varnow::summary::inbred_text(rows);
+  EXPECT_EQ(text.rfind("most inbred: individual 4 (", 0), 0u) << text;
+  EXPECT_NE(text.find("least inbred: a ("), std::string::npos) << text;
 }

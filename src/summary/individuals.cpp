@@ -11,15 +11,13 @@ namespace varnow::summary {
 namespace {
 
 // The smallest count whose cumulative fraction reaches p.
-long quantile_count(const std::vector<std::size_t>& counts, std::size_t total, double p) {
+long quantile_count(const std::map<long, std::size_t>& counts, std::size_t total, double p) {
   std::size_t cumulative = 0;
-  for (std::size_t g = 0; g < counts.size(); ++g) {
-    cumulative += counts[g];
-    if (static_cast<double>(cumulative) >= p * static_cast<double>(total)) {
-      return static_cast<long>(g);
-    }
+  for (const auto& [g, k] : counts) {
+    cumulative += k;
+    if (static_cast<double>(cumulative) >= p * static_cast<double>(total)) return g;
   }
-  return counts.empty() ? 0 : static_cast<long>(counts.size()) - 1;
+  return counts.empty() ? 0 : counts.rbegin()->first;
 }
 
 std::string clean(std::string s) {
@@ -46,9 +44,7 @@ void individualhistory::add(const std::vector<int>& generations, const std::vect
     throw std::invalid_argument("a sweep of another number of individuals");
   }
   for (std::size_t i = 0; i < n; ++i) {
-    const auto g = static_cast<std::size_t>(std::max(generations[i], 0));
-    if (counts_[i].size() <= g) counts_[i].resize(g + 1, 0);
-    ++counts_[i][g];
+    ++counts_[i][std::max(generations[i], 0)];
   }
   ++sweeps_;
   if (mroa.empty()) return;
@@ -65,10 +61,8 @@ void individualhistory::merge(const individualhistory& other) {
     throw std::invalid_argument("histories of another number of individuals");
   }
   for (std::size_t i = 0; i < counts_.size(); ++i) {
-    const std::vector<std::size_t>& c = other.counts_[i];
-    if (counts_[i].size() < c.size()) counts_[i].resize(c.size(), 0);
-    for (std::size_t g = 0; g < c.size(); ++g)
-      counts_[i][g] += c[g];
+    for (const auto& [g, k] : other.counts_[i])
+      counts_[i][g] += k;
     mroa_total_[i] += other.mroa_total_[i];
   }
   sweeps_ += other.sweeps_;
@@ -80,13 +74,15 @@ std::vector<IndividualRow> individualhistory::rows(const std::vector<std::string
   for (std::size_t i = 0; i < counts_.size(); ++i) {
     IndividualRow r;
     r.name = i < names.size() ? names[i] : std::to_string(i + 1);
-    const std::vector<std::size_t>& c = counts_[i];
+    const std::map<long, std::size_t>& c = counts_[i];
     const double total = static_cast<double>(sweeps_);
     double sum = 0;
-    for (std::size_t g = 0; g < c.size(); ++g)
-      sum += static_cast<double>(g) * static_cast<double>(c[g]);
+    for (const auto& [g, k] : c)
+      sum += static_cast<double>(g) * static_cast<double>(k);
     r.mean = sweeps_ > 0 ? sum / total : 0;
-    r.p_selfed = sweeps_ > 0 ? 1 - static_cast<double>(c.empty() ? 0 : c[0]) / total : 0;
+    const auto zero = c.find(0);
+    const double outcrossed = zero == c.end() ? 0.0 : static_cast<double>(zero->second);
+    r.p_selfed = sweeps_ > 0 ? 1 - outcrossed / total : 0;
     r.low = quantile_count(c, sweeps_, 0.025);
     r.high = quantile_count(c, sweeps_, 0.975);
     r.mroa_size = mroa_sweeps_ > 0 ? mroa_total_[i] / static_cast<double>(mroa_sweeps_) : 0;

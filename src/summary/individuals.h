@@ -6,6 +6,7 @@
 #define VARNOW_SUMMARY_INDIVIDUALS_H
 
 #include <cstddef>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -39,7 +40,9 @@ class individualhistory {
   std::vector<IndividualRow> rows(const std::vector<std::string>& names) const;
 
  private:
-  std::vector<std::vector<std::size_t>> counts_;  // counts_[i][g]: draws with g generations
+  // counts_[i][g]: draws in which individual i has g generations (sparse: with s near 1 a
+  // founder's generations reach far)
+  std::vector<std::map<long, std::size_t>> counts_;
   std::vector<double> mroa_total_;
   std::size_t sweeps_ = 0, mroa_sweeps_ = 0;
 };
