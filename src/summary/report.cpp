@@ -162,7 +162,15 @@ void write_nulls(std::ostream& o, const std::vector<ParameterRow>& nulls,
     }
     cells.push_back(row);
   }
-  write_aligned(o, cells, {2, 7});
+  // Loci by name are text, aligned to the left; loci by number stay numbers.
+  bool named = false;
+  for (std::size_t l = 0; l < nulls.size(); ++l)
+    named = named || locus_name(nulls[l], l) != std::to_string(l + 1);
+  if (named) {
+    write_aligned(o, cells, {0, 2, 7});
+  } else {
+    write_aligned(o, cells, {2, 7});
+  }
   const std::vector<std::size_t> loci = null_loci(nulls);
   std::string list;
   for (std::size_t l : loci)
