@@ -196,7 +196,8 @@ TEST(Convert, GenepopWithTwoPopulationsAndMissingGenotypes) {
   // Letters are per population: allele 03 is A in pop2.
   EXPECT_EQ(readfile(dir.file("res/pop1.txt")),
             "A/B A/A  # a1\nB/B ?/?  # a2\nA/A B/C  # a3\n# loci: Loc1 Loc2\n");
-  EXPECT_EQ(readfile(dir.file("res/pop2.txt")), "A/A A/B  # b1\n?/? A/A  # b2\n# loci: Loc1 Loc2\n");
+  EXPECT_EQ(readfile(dir.file("res/pop2.txt")),
+            "A/A A/B  # b1\n?/? A/A  # b2\n# loci: Loc1 Loc2\n");
   EXPECT_EQ(readfile(dir.file("res/pop2.alleles.tsv")),
             "locus\tletter\tallele\tcount\nLoc1\tA\t3\t2\nLoc2\tA\t1\t3\nLoc2\tB\t2\t1\n");
   EXPECT_NE(r.out.find("(genepop): 2 populations, 5 individuals, 2 loci"), std::string::npos)
