@@ -241,6 +241,8 @@ TEST(Selfings, RunsWriteThemBesideAnUnchangedChain) {
     std::vector<std::string> same = base;
     same.push_back("--stem=with");
     ASSERT_EQ(testutil::run(VARNOW_BINARY, same, dir.path()).status, 0);
+    EXPECT_FALSE(testutil::exists(dir.file("with.selfings")));  // the run removed it
+    writefile(dir.file("with.selfings"), readfile(dir.file("with.MROA")));  // one put back
     std::remove(dir.file("with.individuals.tsv").c_str());
     const RunResult stale = testutil::run(VARNOW_SUMMARY_BINARY, {"with"}, dir.path());
     ASSERT_EQ(stale.status, 0) << stale.err;
