@@ -21,7 +21,7 @@
 # of each T to T = 1 within each build, and writes both to --out.
 #
 # Usage: bench/deep-T.sh [options]
-#   --ref-bin=PATH    the reference varnow (default /work/ref/build/varnow)
+#   --ref-bin=PATH    the reference varnow, e.g. a build of the last release (required)
 #   --cur-bin=PATH    the current varnow (default build/varnow); varnow-summary, varnow-convert and
 #                     varnow-sim are taken from beside it
 #   --data=DIR        folder of schiedea_salicaria.phase and simulated_70x32.phase (default
@@ -55,7 +55,7 @@ import sys
 import time
 
 root, tmp = sys.argv[1:3]
-opt = {"ref-bin": "/work/ref/build/varnow", "cur-bin": os.path.join(root, "build", "varnow"),
+opt = {"ref-bin": "", "cur-bin": os.path.join(root, "build", "varnow"),
        "data": os.path.join(root, "..", "shared", "data"), "T": "1,3,5,8",
        "cases": "salicaria,sim70,forward", "scale": "1", "jobs": "4", "options": "", "out": "",
        "keep": ""}
@@ -64,6 +64,8 @@ for a in sys.argv[3:]:
     if not a.startswith("--") or name not in opt or not eq:
         sys.exit("deep-T: unknown or incomplete option %r (see --help)" % a)
     opt[name] = value
+if not opt["ref-bin"]:
+    sys.exit("deep-T: give the reference build's varnow with --ref-bin=PATH (see --help)")
 cur_bin = os.path.abspath(opt["cur-bin"])
 ref_bin = os.path.abspath(opt["ref-bin"])
 bindir = os.path.dirname(cur_bin)
