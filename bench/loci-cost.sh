@@ -230,12 +230,12 @@ conv = [c.split(":") for c in opts["converge"].split(",") if c]
 if conv:
     M = int(opts["maxsweeps"])
     lines.append("To a converged answer: --chains=4 --threads=4 --ess=400 --maxsweeps=%d, burn-in "
-                 "200, n = 100; CPU s per chain, burn-in included, and the smallest bulk ESS of s "
-                 "and N and the largest R-hat when the run stopped:" % M)
+                 "200, n = 100; CPU s per chain, burn-in included, and the ESS and R-hat of the "
+                 "stop rule when the run stopped:" % M)
     lines.append("")
     lines.append("| L | T | frequencies, sweep | CPU s per chain | stop rule | recorded sweeps "
-                 "per chain |")
-    lines.append("|---:|---:|---|---:|---|---:|")
+                 "per chain | when it stopped |")
+    lines.append("|---:|---:|---|---:|---|---:|---|")
 
     def converge(L, T, mode):
         stem = data(100, L)
@@ -247,13 +247,18 @@ if conv:
         log = open(os.path.join(work, tag, "out.log")).read()
         met = "met" if "The stop rule was met" in log else "not met in %d" % M
         recorded = sum(1 for _ in open(os.path.join(work, tag, "out_c1")))
-        return cpu / 4, met, recorded
+        # The stop rule's own line: "... ESS s X, N Y; R-hat s A, N B, trees C ..."
+        where = [l for l in log.splitlines() if l.startswith("The stop rule")]
+        stats = ""
+        if where and "ESS s" in where[-1]:
+            stats = where[-1][where[-1].index("ESS s"):].split(" (")[0]
+        return cpu / 4, met, recorded, stats
 
     # One run at a time: each uses four processors.
     for L, T, mode in conv:
-        cpu, met, rec = converge(int(L), int(T), mode)
-        lines.append("| %s | %s | %s | %.1f | %s | %d |" % (L, T, CONVERGE[mode][1], cpu, met,
-                                                           rec))
+        cpu, met, rec, stats = converge(int(L), int(T), mode)
+        lines.append("| %s | %s | %s | %.1f | %s | %d | %s |" % (L, T, CONVERGE[mode][1], cpu,
+                                                                met, rec, stats))
     lines.append("")
 
 text = "\n".join(lines)
