@@ -30,6 +30,7 @@
 #   --n=LIST         the sample sizes of the curve in n, at 1000 loci (default 25,50,100,200)
 #   --T=LIST         the values of T (default 1,5)
 #   --sweeps=B,R     burn-in and recorded sweeps of the timed runs (default 10,10)
+#   --seeds=LIST     run each case with each of these seeds and report the medians (default 1)
 #   --cap=S          CPU seconds after which a reference run is stopped (default 120)
 #   --converge=LIST  the convergence runs, L:T:MODE separated by commas ("" for none; default
 #                    100:1:mix,1000:1:mix,10000:1:mix,100:5:mix,1000:5:mix,100:1:fixed,
@@ -63,7 +64,7 @@ root = sys.argv[1]
 opts = {"cur-bin": os.path.join(root, "build", "varnow"), "ref-bin": "",
         "loci": "100,200,400,1000,4000,10000", "n": "25,50,100,200", "T": "1,5",
         "sweeps": "10,10", "cap": "120", "converge": "100:1:mix,1000:1:mix,10000:1:mix,100:5:mix,1000:5:mix,100:1:fixed,1000:1:fixed,1000:1:fixmix,10000:1:fixmix", "maxsweeps": "2000",
-        "jobs": "3", "out": "", "keep": ""}
+        "jobs": "3", "out": "", "keep": "", "seeds": "1"}
 for a in sys.argv[2:]:
     if not a.startswith("--") or "=" not in a or a[2:a.index("=")] not in opts:
         sys.exit("error: unknown argument %s (see --help)" % a)
@@ -71,6 +72,7 @@ for a in sys.argv[2:]:
 ints = lambda s: [int(x) for x in s.split(",") if x]
 Ls, ns, Ts = ints(opts["loci"]), ints(opts["n"]), ints(opts["T"])
 B, R = ints(opts["sweeps"])
+seeds = ints(opts["seeds"])
 cap = float(opts["cap"])
 cur, ref = os.path.abspath(opts["cur-bin"]), opts["ref-bin"]
 if ref:
@@ -124,19 +126,26 @@ def run(binary, args, tag, limit=None):
     return float(u) + float(s), float(m) / 1024
 
 def case(binary, who, n, L, T, mode):
+    """Start-up CPU s, CPU s per sweep and peak MiB, each the median over the seeds."""
     stem = data(n, L)
-    base = ["--d=" + stem + ".data"] + MODES[mode](stem) + ["--T=%d" % T, "--N=gamma(2,100)",
-                                                            "--seed=1"]
-    tag = "%s_n%d_L%d_T%d_%s" % (who, n, L, T, mode)
     limit = cap if who == "ref" else None
-    start = run(binary, base + ["--burnin=0", "--reps=0"], tag + "_start", limit)
-    if start is None:
-        return None
     f = max(1, 1000 // L)
-    full = run(binary, base + ["--burnin=%d" % (B * f), "--reps=%d" % (R * f)], tag, limit)
-    if full is None:
-        return (start[0], None, None)
-    return (start[0], (full[0] - start[0]) / ((B + R) * f), full[1])
+    starts, sweeps, peaks = [], [], []
+    for seed in seeds:
+        base = ["--d=" + stem + ".data"] + MODES[mode](stem) + ["--T=%d" % T, "--N=gamma(2,100)",
+                                                                "--seed=%d" % seed]
+        tag = "%s_n%d_L%d_T%d_%s_seed%d" % (who, n, L, T, mode, seed)
+        start = run(binary, base + ["--burnin=0", "--reps=0"], tag + "_start", limit)
+        if start is None:
+            return None
+        full = run(binary, base + ["--burnin=%d" % (B * f), "--reps=%d" % (R * f)], tag, limit)
+        if full is None:
+            return (start[0], None, None)
+        starts.append(start[0])
+        sweeps.append((full[0] - start[0]) / ((B + R) * f))
+        peaks.append(full[1])
+    med = lambda v: sorted(v)[len(v) // 2]
+    return (med(starts), med(sweeps), max(peaks))
 
 jobs = []
 for T in Ts if Ls else []:
@@ -175,8 +184,9 @@ lines.append("Loci benchmark, started %s, finished %s" %
 lines.append("")
 lines.append("- machine: %s processors; load average %.2f %.2f %.2f at the start, %.2f %.2f %.2f "
              "at the end" % ((os.cpu_count(),) + load0 + os.getloadavg()))
-lines.append("- current: %s%s; %d + %d sweeps per timed run" %
-             (cur, (", reference: " + ref) if ref else "", B, R))
+lines.append("- current: %s%s; %d + %d sweeps per timed run (times 1000 / L below 1000 loci), "
+             "medians over the seeds %s" % (cur, (", reference: " + ref) if ref else "", B, R,
+                                            opts["seeds"]))
 lines.append("")
 for T in Ts if Ls else []:
     for mode in MODES:
