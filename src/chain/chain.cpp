@@ -4,6 +4,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "peel/observation.h"
+
 chain::chain(const std::vector<genotype>& gend, const popFreq& ppf, ctsdistribution& sp,
              ctsdistribution& Np, int TT, rng& rnd, double tuneN, double tunes, double startN,
              double starts, const nullmodel* nulls)
@@ -75,7 +77,7 @@ chain::chain(const std::vector<genotype>& gend, const popFreq& ppf, ctsdistribut
     observed_.assign(pf.nloci(), 0);
     for (const genotype& g : gg) {
       for (int l = 0; l < pf.nloci(); ++l)
-        observed_[l] += g(l, 0) != -1 && g(l, 1) != -1 ? 1 : 0;
+        observed_[l] += seenobservation(g, l) ? 1 : 0;
     }
   }
   x = std::make_unique<mpforest>(gg, s, static_cast<int>(N + 0.5), T, pf, r);

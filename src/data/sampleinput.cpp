@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -177,8 +178,10 @@ void fixedfrequencyset(sampleinput& r, genotypefile& data, std::istream& freqin,
 }
 
 // Variable frequencies starting from reference genotypes and the sample together.
+// observed: the observations of a genotype likelihood file, or null.
 void referencefrequencyset(sampleinput& r, genotypefile& data, std::istream& freqin,
-                           const std::string& datafile, const std::string& freqfile) {
+                           const std::string& datafile, const std::string& freqfile,
+                           const std::vector<genotype>* observed) {
   genotypefile ref =
       naming("reference genotype file " + freqfile, [&] { return readgenotypefile(freqin); });
   toolongcomment(freqin, "reference genotype file " + freqfile, ref.individuals());
@@ -212,6 +215,7 @@ void referencefrequencyset(sampleinput& r, genotypefile& data, std::istream& fre
   }
   const std::size_t nref = combined.size();
   combined.insert(combined.end(), r.sample.begin(), r.sample.end());
+  if (observed != nullptr) combined.insert(combined.end(), observed->begin(), observed->end());
   r.freq = popFreq(combined, false);
   if (r.names.numeric()) {
     checkallelecount(
@@ -226,9 +230,30 @@ void referencefrequencyset(sampleinput& r, genotypefile& data, std::istream& fre
       kVarfHint);
 }
 
+// The observations of the genotype likelihood file glfile for the letter genotype file datafile.
+likelihoodfile readlikelihoodfile(const genotypefile& data, const std::string& datafile,
+                                  const std::string& glfile) {
+  const std::string what = "genotype likelihood file " + glfile;
+  if (data.form == alleleform::numbers) {
+    throw std::domain_error(what + ": the alleles of the genotype file " + datafile +
+                            " are numbers (from " + data.formfrom +
+                            "), but genotype likelihoods name alleles A, B, C, ... by their "
+                            "place in each locus: give the letter genotype file written with "
+                            "the likelihoods (varnow-convert --gl writes both)\n");
+  }
+  std::ifstream in(glfile);
+  if (!in) {
+    throw std::domain_error("cannot open the " + what + ": " + std::strerror(errno) + "\n");
+  }
+  std::ifstream again(datafile);
+  const std::vector<std::string> names = genotypenames(again, data.individuals());
+  return naming(what, [&] { return readlikelihoods(in, data.individuals(), data.nloci(), names); });
+}
+
 }  // namespace
 
-sampleinput readsampleinput(const std::string& datafile, const std::string& freqfile, bool varf) {
+sampleinput readsampleinput(const std::string& datafile, const std::string& freqfile, bool varf,
+                            const std::string& glfile) {
   sampleinput r;
   std::ifstream datain(datafile);
   r.dataopened = datain.is_open();
@@ -241,6 +266,11 @@ sampleinput readsampleinput(const std::string& datafile, const std::string& freq
     if (passed >= 0) r.moreafter = data.individuals() + 2 + static_cast<std::size_t>(passed);
   }
   datain.close();
+  // A genotype file that could not be opened, or holds no locus, is refused later.
+  likelihoodfile gl;
+  const bool likelihoods = !glfile.empty() && r.dataopened && data.nloci() > 0;
+  if (likelihoods) gl = readlikelihoodfile(data, datafile, glfile);
+  const std::vector<genotype>* observed = likelihoods ? &gl.observations : nullptr;
 
   if (!freqfile.empty()) {
     std::ifstream freqin(freqfile);
@@ -249,7 +279,7 @@ sampleinput readsampleinput(const std::string& datafile, const std::string& freq
       return r;
     }
     if (varf) {
-      referencefrequencyset(r, data, freqin, datafile, freqfile);
+      referencefrequencyset(r, data, freqin, datafile, freqfile, observed);
     } else {
       fixedfrequencyset(r, data, freqin, datafile, freqfile);
     }
@@ -263,11 +293,29 @@ sampleinput readsampleinput(const std::string& datafile, const std::string& freq
     } else {
       r.sample = lettergenotypes(data);
     }
-    r.freq = popFreq(r.sample, true);
+    if (observed == nullptr) {
+      r.freq = popFreq(r.sample, true);
+    } else {
+      std::vector<genotype> all = r.sample;
+      all.insert(all.end(), observed->begin(), observed->end());
+      r.freq = popFreq(all, true);
+    }
     if (r.names.numeric()) checkallelecount(r.freq, "genotype file " + datafile, true);
     r.variable = true;
   } else {
     r.refused = sampleinput::refusal::nofrequencies;
+  }
+  if (likelihoods && r.refused == sampleinput::refusal::none) {
+    if (r.names.numeric()) {
+      throw std::domain_error("genotype likelihood file " + glfile +
+                              ": genotype likelihoods name alleles by letters, but the alleles "
+                              "of the run are numbers (from the " +
+                              (varf ? "reference genotype file " : "frequency file ") + freqfile +
+                              "); give letters there too\n");
+    }
+    r.calls = std::move(r.sample);
+    r.sample = std::move(gl.observations);
+    r.likelihoods = gl.counts;
   }
   return r;
 }

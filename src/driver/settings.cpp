@@ -82,6 +82,9 @@ std::optional<int> readsettings(options& opts, settings& st, int argc, char** ar
     opts.add(&st.tunenull, "tunenull", "with nulls: proposal step of both", 0.05);
     for (const char* name : {"nulls", "nullprior", "missprior", "tunenull"})
       opts.extra(name, "Sampler options (listed in the log only when given):");
+    opts.add(&st.glfile, "gl",
+             "genotype likelihood file (varnow-convert --gl): the observations of the sample", "");
+    opts.extra("gl", "Sampler options (listed in the log only when given):");
 
     if (!opts.readcommandline(argc, argv)) return 0;
     opts.readfromfile(st.inputfile.c_str(), namesoptionsfile(argc, argv));
@@ -113,7 +116,8 @@ bool outputsarenotinputs(const settings& st) {
     }
   }
   std::vector<namedfile> inputs = {{"the genotype file", st.datafile},
-                                   {"the frequency file", st.freqfile}};
+                                   {"the frequency file", st.freqfile},
+                                   {"the genotype likelihood file", st.glfile}};
   // The options file counts only when there is one: without it the default name is no input.
   std::error_code ec;
   if (std::filesystem::exists(st.inputfile, ec))

@@ -26,6 +26,9 @@ struct settings {
   bool nulls;
   std::string nullpriorstring, misspriorstring;
   double tunenull;
+  // Genotype likelihoods (listed in the log only when given): the file whose words are the
+  // sample's observations, or empty.
+  std::string glfile;
 };
 
 // Guarded region A. Registers the option table, then reads the command line, the options file it

@@ -155,7 +155,7 @@ void reportsample(const settings& st, const inputs& in, logger& log) {
   const std::size_t n = in.dd.size();
   const unsigned loci = in.dd[0].nloci();
   std::size_t missing = 0;
-  for (const genotype& g : in.dd) {
+  for (const genotype& g : in.calls.empty() ? in.dd : in.calls) {
     for (unsigned l = 0; l < loci; ++l)
       missing += g(static_cast<int>(l), 0) == -1 || g(static_cast<int>(l), 1) == -1;
   }
@@ -163,6 +163,14 @@ void reportsample(const settings& st, const inputs& in, logger& log) {
   msg << "read " << n << (n == 1 ? " individual" : " individuals") << " at " << loci
       << (loci == 1 ? " locus" : " loci") << " from " << st.datafile << " (" << missing << " of "
       << n * loci << " genotypes missing)\n";
+  if (!in.calls.empty()) {
+    const likelihoodcounts& c = in.likelihoods;
+    msg << "read the observations of every individual at every locus from the genotype "
+        << "likelihood file " << st.glfile
+        << ", which replace the genotype file's: " << c.likelihoods
+        << " with genotype likelihoods, " << c.calls << " certain calls, " << c.missing
+        << " with no data\n";
+  }
   log.fileonly(msg.str());
   std::cout << msg.str();
   flushstdout();
@@ -177,7 +185,7 @@ void reportsample(const settings& st, const inputs& in, logger& log) {
 // log shows the frequencies. False after a refusal, logged: a frequency file that cannot be
 // opened, or neither a file nor "varf".
 bool readsample(const settings& st, inputs& in, logger& log) {
-  sampleinput input = readsampleinput(st.datafile, st.freqfile, st.varf);
+  sampleinput input = readsampleinput(st.datafile, st.freqfile, st.varf, st.glfile);
   if (input.refused == sampleinput::refusal::nofrequencies) {
     log("Sanity check failed:\nExpected variable frequencies if no population frequencies file "
         "given.\nPlease read the manual to look for the options needed, or try varnow --help. "
@@ -198,6 +206,8 @@ bool readsample(const settings& st, inputs& in, logger& log) {
     log(msg.str());
   }
   in.dd = std::move(input.sample);
+  in.calls = std::move(input.calls);
+  in.likelihoods = input.likelihoods;
   in.dataopened = input.dataopened;
   in.dataerrno = input.dataerrno;
   in.pf = std::move(input.freq);
@@ -236,8 +246,14 @@ void checkinputs(const settings& st, const inputs& in) {
   const std::string against = st.freqfile.empty() || st.varf ? std::string("the alleles found")
                                                              : "the frequency file " + st.freqfile;
   naming(
-      "genotype file " + st.datafile, [&] { checkgenotypes(in.dd, in.pf, in.names); },
+      "genotype file " + st.datafile,
+      [&] { checkgenotypes(in.calls.empty() ? in.dd : in.calls, in.pf, in.names); },
       " (checked against " + against + ")\n");
+  if (!in.calls.empty()) {
+    naming(
+        "genotype likelihood file " + st.glfile, [&] { checklikelihoods(in.dd, in.pf); },
+        " (checked against " + against + ")\n");
+  }
 }
 
 // A folder opens like a file and reads as an empty one (or stops the reader as if at a comment
@@ -284,6 +300,7 @@ bool readdata(const settings& st, inputs& in, logger& log) {
   try {
     checkdatafile(st.datafile, "genotype file");
     checkdatafile(st.freqfile, st.varf ? "reference genotype file" : "frequency file");
+    checkdatafile(st.glfile, "genotype likelihood file");
     if (!readsample(st, in, log)) return false;
     if (in.dataopened && in.dd[0].nloci() > 0) reportsample(st, in, log);
     std::ostringstream msg;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "peel/founder.h"
+#include "peel/observation.h"
 #include "prob/internalerror.h"
 
 snode::snode(const genotype& gg, int l) : time_(0), label_(l), outcross(false), g(gg) {}
@@ -50,15 +51,8 @@ snode* snode::MROA() {
 void snode::recursive_peel(const popFreq& pf) {
   outside_valid_ = false;
   outside_partial_ = false;
+  if (descendent_.empty()) return leaftables(p, g, outcross, pf);
   p.allocate(pf.alleles(), 0.0);
-  if (descendent_.empty()) {
-    if (outcross) {
-      p.OutcrossLeaf(g, pf);
-    } else {
-      p.SelfingLeaf(g, pf);
-    }
-    return;
-  }
   descendent_[0]->recursive_peel(pf);
   PeelVector P(descendent_[0]->p);
   for (std::size_t i = 1; i < descendent_.size(); ++i) {
@@ -80,26 +74,11 @@ void snode::recursive_peel(const popFreq& pf) {
   }
 }
 
-void snode::leaflocus(Peel& t, int l, const popFreq& pf) const {
-  t.allocate(pf.alleles(l), 0.0);
-  if (pf.nulls()) {
-    if (outcross) {
-      t.NullOutcrossLeaf(g[l], pf[l], pf.missing(l));
-    } else {
-      t.NullSelfingLeaf(g[l], pf.missing(l));
-    }
-  } else if (outcross) {
-    t.OutcrossLeaf(g[l], pf[l]);
-  } else {
-    t.SelfingLeaf(g[l]);
-  }
-}
-
 bool snode::recursive_peel_locus(int l, const popFreq& pf, keptlocus* kept, bool missingonly) {
   bool changed = false;
   for (snode* d : descendent_)
     changed = d->recursive_peel_locus(l, pf, kept, missingonly) || changed;
-  if (descendent_.empty()) changed = !missingonly || (g(l, 0) == -1 && g(l, 1) == -1);
+  if (descendent_.empty()) changed = !missingonly || readsmissingrate(g, l);
   if (!changed) return false;
   Peel& t = p.pv[l];
   if (kept != nullptr) {
@@ -114,7 +93,7 @@ bool snode::recursive_peel_locus(int l, const popFreq& pf, keptlocus* kept, bool
   }
   invalidateOutside(l, pf.nloci());
   if (descendent_.empty()) {
-    leaflocus(t, l, pf);
+    leaftable(t, g, l, outcross, pf);
     return true;
   }
   static thread_local Peel P;

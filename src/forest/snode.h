@@ -143,9 +143,6 @@ class snode {
   // After a one-locus re-peel of l: on a root whose outside tables were current (or current but
   // for some loci), marks l stale.
   void invalidateOutside(int l, int nloci);
-  // Makes t this sampled individual's leaf table of locus l (with null alleles through the
-  // observation model).
-  void leaflocus(Peel& t, int l, const popFreq& pf) const;
   friend void restorelocus(keptlocus& kept, int l);
 };
 
