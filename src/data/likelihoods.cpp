@@ -128,13 +128,10 @@ wordkind readword(const std::string& w, genotype& g, int l, genotypelikelihoods&
           "separator, as A/B or ?/?) nor phred-scaled likelihoods (as 0,12,40)");
     }
     gl.append(0, nullptr);
-    if (w[0] == '?' || w[2] == '?') {
-      g(l, 0) = g(l, 1) = -1;
-      return wordkind::missing;
-    }
-    g(l, 0) = static_cast<gtype>(w[0] - 'A');
-    g(l, 1) = static_cast<gtype>(w[2] - 'A');
-    return wordkind::call;
+    // As written: a half-missing A/? says nothing whatever the model, unlike ?/? with nulls.
+    g(l, 0) = static_cast<gtype>(w[0] == '?' ? -1 : w[0] - 'A');
+    g(l, 1) = static_cast<gtype>(w[2] == '?' ? -1 : w[2] - 'A');
+    return w[0] == '?' || w[2] == '?' ? wordkind::missing : wordkind::call;
   }
   values.clear();
   std::size_t b = 0;
