@@ -468,6 +468,9 @@ TEST(LikelihoodRun, CertainCallsWriteTheFilesOfTheCalledRunBitForBit) {
       {"null alleles, unknown frequencies",
        {"--varf", "--nulls", "--reps=30"},
        {"", ".partition", ".MROA", ".nulls", ".missing"}},
+      {"frequencies starting at their estimate",
+       {"--varf", "--freqstart=data", "--mix", "--reps=30"},
+       {"", ".partition", ".MROA"}},
       {"chains and the stop rule, null alleles",
        {"--freq=freq.txt", "--nulls", "--mix", "--chains=2", "--ess=40", "--maxsweeps=150"},
        {"_c1", "_c2", "_c1.partition", "_c2.MROA", "_c2.nulls", "_c1.missing"}},
@@ -499,7 +502,7 @@ TEST(LikelihoodRun, CertainCallsWriteTheFilesOfTheCalledRunBitForBit) {
   }
 }
 
-TEST(LikelihoodRun, RefusesLikelihoodsThatDoNotFitTheRun) {
+TEST(LikelihoodRun, RefusesLikelihoodsAndStartsThatDoNotFitTheRun) {
   testutil::TempDir dir;
   const std::string head = std::string(kLikelihoodMarker) + "\n";
   testutil::writefile(dir.file("data.txt"), testutil::kSixIndividuals);
@@ -544,6 +547,10 @@ TEST(LikelihoodRun, RefusesLikelihoodsThatDoNotFitTheRun) {
        "frequency 0"},
       {{"--d=data.txt", "--varf", "--gl=good.gl", "--stem=good.gl"},
        "is the genotype likelihood file good.gl"},
+      {{"--d=data.txt", "--freq=freq.txt", "--gl=good.gl", "--freqstart=data"},
+       "without \"varf\" the frequencies are known"},
+      {{"--d=data.txt", "--varf", "--freqstart=mean"},
+       "the setting \"freqstart\" is \"mean\"; it must be \"uniform\" or \"data\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -581,4 +588,53 @@ TEST(LikelihoodInput, AllelesOfTheLikelihoodWordsAreAllelesOfTheRun) {
     EXPECT_TRUE(with.sample[0].haslikelihoods(1));
     EXPECT_TRUE(readsmissingrate(with.sample[1], 1));
   }
+}
+
+TEST(LikelihoodInput, EstimatedFrequenciesAreTheMaximumLikelihoodOnesPlusOneCopyOfEachAllele) {
+  // Calls, and likelihoods of one genotype each, are counted: (count + 1) / (2 n + A), the
+  // unseen allele C at 1 / (2 n + A). Likelihoods in general: the estimate before the added copies
+  // maximises the likelihood of the sample in Hardy-Weinberg proportions, prod_i sum_G l_i(G)
+  // P(G | q), found here on a grid.
+  const std::vector<genotype> calls = testutil::parsegenotypes("A/B\nB/B\n?/?\nA/?\nB/B\n");
+  const likelihoodfile certain = parselikelihoods(
+      std::string(kLikelihoodMarker) + "\n99999,0,99999 #\n1e9,1e9,0\n?/?\nA/?\n99999,70000,0\n", 5,
+      1);
+  const popFreq alleles(std::vector<std::vector<double>>{{0.2, 0.3, 0.5}});
+  for (const std::vector<genotype>* d : {&calls, &certain.observations}) {
+    const popFreq q = estimatedfrequencies(alleles, *d);
+    EXPECT_EQ(q(0, 0), 2.0 / 9);
+    EXPECT_EQ(q(0, 1), 6.0 / 9);
+    EXPECT_EQ(q(0, 2), 1.0 / 9);
+  }
+  rng r(8);
+  const std::size_t n = 40;
+  const likelihoodfile f = parselikelihoods(randomlikelihoods(r, n, {2}), n, 1);
+  const popFreq q = estimatedfrequencies(testutil::frequencies({{0.5, 0.5}}), f.observations);
+  double copies = 0;  // the gene copies the estimate counted, from observed individuals
+  for (const genotype& g : f.observations)
+    copies += g.haslikelihoods(0) || (g(0, 0) >= 0 && g(0, 1) >= 0) ? 2 : 0;
+  const double estimate = (q(0, 0) * (copies + 2) - 1) / copies;
+  auto loglik = [&](double a) {
+    double sum = 0;
+    for (const genotype& g : f.observations) {
+      const double hw[3] = {a * a, 2 * a * (1 - a), (1 - a) * (1 - a)};
+      double p = 0;
+      for (int k = 0; k < 2; ++k) {
+        for (int j = 0; j <= k; ++j)
+          p += hw[j + k] * emission(g, 0, j, k, -1, 0);
+      }
+      sum += std::log(p);
+    }
+    return sum;
+  };
+  double best = 0, top = -HUGE_VAL;
+  for (int i = 1; i < 20000; ++i) {
+    const double a = i / 20000.0;
+    if (loglik(a) > top) {
+      top = loglik(a);
+      best = a;
+    }
+  }
+  EXPECT_NEAR(estimate, best, 2e-3);
+  EXPECT_NEAR(loglik(estimate), top, 1e-4);
 }

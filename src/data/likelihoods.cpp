@@ -304,6 +304,54 @@ void checklikelihoods(const std::vector<genotype>& observations, const popFreq& 
   }
 }
 
+popFreq estimatedfrequencies(const popFreq& alleles, const std::vector<genotype>& d) {
+  // Twenty steps take the estimate far closer to its limit than the chain's first updates would.
+  const int kSteps = 20;
+  std::vector<std::vector<double>> p(alleles.nloci());
+  for (int l = 0; l < alleles.nloci(); ++l) {
+    const int A = alleles.alleles(l);
+    std::vector<double> q(A, 1.0 / A), count(A);
+    for (int step = 0; step < kSteps; ++step) {
+      std::fill(count.begin(), count.end(), 0.0);
+      for (const genotype& g : d) {
+        if (g.haslikelihoods(l)) {
+          const genotypelikelihoods& gl = *g.likelihoods;
+          const int m = std::min(gl.alleles(l), A);
+          double total = 0;
+          for (int k = 0; k < m; ++k) {
+            for (int j = 0; j <= k; ++j)
+              total += gl(l, j, k) * (j == k ? q[j] * q[j] : 2 * q[j] * q[k]);
+          }
+          if (!(total > 0)) continue;
+          for (int k = 0; k < m; ++k) {
+            for (int j = 0; j <= k; ++j) {
+              const double w = gl(l, j, k) * (j == k ? q[j] * q[j] : 2 * q[j] * q[k]) / total;
+              count[j] += w;
+              count[k] += w;
+            }
+          }
+        } else if (g(l, 0) >= 0 && g(l, 1) >= 0 && g(l, 0) < A && g(l, 1) < A) {
+          count[g(l, 0)] += 1;
+          count[g(l, 1)] += 1;
+        }
+      }
+      double n = 0;
+      for (double c : count)
+        n += c;
+      if (!(n > 0)) break;
+      for (int a = 0; a < A; ++a)
+        q[a] = count[a] / n;
+    }
+    double n = A;
+    for (double c : count)
+      n += c;
+    p[l].resize(A);
+    for (int a = 0; a < A; ++a)
+      p[l][a] = (count[a] + 1) / n;
+  }
+  return popFreq(p);
+}
+
 std::vector<std::string> genotypenames(std::istream& in, std::size_t n) {
   std::vector<std::string> names;
   std::vector<std::string> words;

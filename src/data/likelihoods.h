@@ -92,6 +92,14 @@ likelihoodfile readlikelihoods(std::istream& in, std::size_t n, int nloci,
 // @throw std::domain_error naming the line (individual) and locus.
 void checklikelihoods(const std::vector<genotype>& observations, const popFreq& pf);
 
+// Starting frequencies for unknown frequencies from the observations d (calls, and likelihoods
+// where d has them), over the alleles of alleles: at each locus the maximum-likelihood estimate
+// under Hardy-Weinberg proportions (by expectation-maximisation: each individual's genotype
+// weighted by its likelihood times the genotype's probability under the current estimate; calls
+// are certain, missing observations say nothing), then one copy of every allele added, so that
+// every allele (the unseen one too) starts with a positive frequency.
+popFreq estimatedfrequencies(const popFreq& alleles, const std::vector<genotype>& d);
+
 // The names of the individuals of a genotype file: for each of its first n lines, the text of
 // the comment that ends it ("A/B C/C  # pond1-01" names pond1-01), blanks at either end removed;
 // empty when the line has none.

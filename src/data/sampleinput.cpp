@@ -181,7 +181,7 @@ void fixedfrequencyset(sampleinput& r, genotypefile& data, std::istream& freqin,
 // observed: the observations of a genotype likelihood file, or null.
 void referencefrequencyset(sampleinput& r, genotypefile& data, std::istream& freqin,
                            const std::string& datafile, const std::string& freqfile,
-                           const std::vector<genotype>* observed) {
+                           const std::vector<genotype>* observed, bool datastart) {
   genotypefile ref =
       naming("reference genotype file " + freqfile, [&] { return readgenotypefile(freqin); });
   toolongcomment(freqin, "reference genotype file " + freqfile, ref.individuals());
@@ -228,6 +228,14 @@ void referencefrequencyset(sampleinput& r, genotypefile& data, std::istream& fre
                        r.names);
       },
       kVarfHint);
+  if (datastart) {
+    // The reference genotypes and the sample's observations (with likelihoods, those of the
+    // likelihood file, not the calls they replace).
+    std::vector<genotype> counted(combined.begin(), combined.begin() + nref);
+    const std::vector<genotype>& sample = observed != nullptr ? *observed : r.sample;
+    counted.insert(counted.end(), sample.begin(), sample.end());
+    r.freq = estimatedfrequencies(r.freq, counted);
+  }
 }
 
 // The observations of the genotype likelihood file glfile for the letter genotype file datafile.
@@ -253,7 +261,7 @@ likelihoodfile readlikelihoodfile(const genotypefile& data, const std::string& d
 }  // namespace
 
 sampleinput readsampleinput(const std::string& datafile, const std::string& freqfile, bool varf,
-                            const std::string& glfile) {
+                            const std::string& glfile, bool datastart) {
   sampleinput r;
   std::ifstream datain(datafile);
   r.dataopened = datain.is_open();
@@ -279,7 +287,7 @@ sampleinput readsampleinput(const std::string& datafile, const std::string& freq
       return r;
     }
     if (varf) {
-      referencefrequencyset(r, data, freqin, datafile, freqfile, observed);
+      referencefrequencyset(r, data, freqin, datafile, freqfile, observed, datastart);
     } else {
       fixedfrequencyset(r, data, freqin, datafile, freqfile);
     }
@@ -301,6 +309,8 @@ sampleinput readsampleinput(const std::string& datafile, const std::string& freq
       r.freq = popFreq(all, true);
     }
     if (r.names.numeric()) checkallelecount(r.freq, "genotype file " + datafile, true);
+    if (datastart)
+      r.freq = estimatedfrequencies(r.freq, observed != nullptr ? *observed : r.sample);
     r.variable = true;
   } else {
     r.refused = sampleinput::refusal::nofrequencies;

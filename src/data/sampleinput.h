@@ -45,10 +45,13 @@ struct sampleinput {
 // With glfile, a genotype likelihood file (data/likelihoods.h) for the individuals and loci of a
 // letter genotype file: its words become the sample's observations, and the alleles they name
 // count as alleles of the inputs (with varf the frequencies start over them too).
+//
+// With varf and datastart the frequencies start at their estimate from the reference genotypes
+// and the sample's observations (estimatedfrequencies in data/likelihoods.h) instead of uniform.
 // @throw std::domain_error naming the file (and line, individual, locus and allele where there
 //        are some), the message ending in a line feed.
 sampleinput readsampleinput(const std::string& datafile, const std::string& freqfile, bool varf,
-                            const std::string& glfile = "");
+                            const std::string& glfile = "", bool datastart = false);
 
 // The frequencies as the log shows them. Letters: the table of operator<<. Numbers: one line per
 // locus of size:frequency pairs, as a frequency file names them; a code past the sizes (the

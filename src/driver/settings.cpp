@@ -84,7 +84,11 @@ std::optional<int> readsettings(options& opts, settings& st, int argc, char** ar
       opts.extra(name, "Sampler options (listed in the log only when given):");
     opts.add(&st.glfile, "gl",
              "genotype likelihood file (varnow-convert --gl): the observations of the sample", "");
-    opts.extra("gl", "Sampler options (listed in the log only when given):");
+    opts.add(&st.freqstart, "freqstart",
+             "with varf: frequencies start uniform, or at their estimate from the data (data)",
+             "uniform");
+    for (const char* name : {"gl", "freqstart"})
+      opts.extra(name, "Sampler options (listed in the log only when given):");
 
     if (!opts.readcommandline(argc, argv)) return 0;
     opts.readfromfile(st.inputfile.c_str(), namesoptionsfile(argc, argv));
@@ -147,6 +151,15 @@ void checksettings(const settings& st, int n) {
       msg << "the setting \"ess\" is " << st.ess << "; it must be 0 (off) or positive\n";
     }
     throw std::domain_error(msg.str());
+  }
+  if (st.freqstart != "uniform" && st.freqstart != "data") {
+    throw std::domain_error("the setting \"freqstart\" is \"" + st.freqstart +
+                            "\"; it must be \"uniform\" or \"data\"\n");
+  }
+  if (st.freqstart == "data" && !st.varf) {
+    throw std::domain_error(
+        "the setting \"freqstart\" says where unknown frequencies start, but without \"varf\" "
+        "the frequencies are known: add --varf, or leave \"freqstart\" out\n");
   }
   if (st.K < 0 || st.K > n) {
     std::ostringstream msg;

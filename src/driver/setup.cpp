@@ -185,7 +185,8 @@ void reportsample(const settings& st, const inputs& in, logger& log) {
 // log shows the frequencies. False after a refusal, logged: a frequency file that cannot be
 // opened, or neither a file nor "varf".
 bool readsample(const settings& st, inputs& in, logger& log) {
-  sampleinput input = readsampleinput(st.datafile, st.freqfile, st.varf, st.glfile);
+  sampleinput input =
+      readsampleinput(st.datafile, st.freqfile, st.varf, st.glfile, st.freqstart == "data");
   if (input.refused == sampleinput::refusal::nofrequencies) {
     log("Sanity check failed:\nExpected variable frequencies if no population frequencies file "
         "given.\nPlease read the manual to look for the options needed, or try varnow --help. "
