@@ -587,6 +587,20 @@ TEST(LikelihoodInput, AllelesOfTheLikelihoodWordsAreAllelesOfTheRun) {
     EXPECT_EQ(with.calls[1](1, 0), 0) << "the genotype file's call, kept for its checks";
     EXPECT_TRUE(with.sample[0].haslikelihoods(1));
     EXPECT_TRUE(readsmissingrate(with.sample[1], 1));
+    // Started at their estimate: at the first locus the likelihood file's calls A/B and B/B
+    // (and the reference genotype A/A) counted, one copy of each allele added.
+    const sampleinput estimated = readsampleinput(
+        dir.file("data.txt"), *ref == '\0' ? "" : dir.file(ref), true, dir.file("l.gl"), true);
+    ASSERT_EQ(estimated.freq.alleles(0), 2 + unseen);
+    if (unseen == 1) {
+      EXPECT_EQ(estimated.freq(0, 0), 2.0 / 7);
+      EXPECT_EQ(estimated.freq(0, 1), 4.0 / 7);
+      EXPECT_EQ(estimated.freq(0, 2), 1.0 / 7);
+    } else {
+      EXPECT_EQ(estimated.freq(0, 0), 0.5);
+      EXPECT_EQ(estimated.freq(0, 1), 0.5);
+    }
+    EXPECT_GT(estimated.freq(1, 0), estimated.freq(1, 1)) << "the likelihoods favour A/A";
   }
 }
 
