@@ -578,7 +578,7 @@ TEST(LikelihoodInput, AllelesOfTheLikelihoodWordsAreAllelesOfTheRun) {
     const sampleinput without =
         readsampleinput(dir.file("data.txt"), *ref == '\0' ? "" : dir.file(ref), true);
     const sampleinput with = readsampleinput(
-        dir.file("data.txt"), *ref == '\0' ? "" : dir.file(ref), true, dir.file("l.gl"));
+        dir.file("data.txt"), *ref == '\0' ? "" : dir.file(ref), true, {}, dir.file("l.gl"));
     const int unseen = *ref == '\0' ? 1 : 0;
     EXPECT_EQ(without.freq.alleles(1), 1 + unseen);
     EXPECT_EQ(with.freq.alleles(1), 2 + unseen);
@@ -590,7 +590,7 @@ TEST(LikelihoodInput, AllelesOfTheLikelihoodWordsAreAllelesOfTheRun) {
     // Started at their estimate: at the first locus the likelihood file's calls A/B and B/B
     // (and the reference genotype A/A) counted, one copy of each allele added.
     const sampleinput estimated = readsampleinput(
-        dir.file("data.txt"), *ref == '\0' ? "" : dir.file(ref), true, dir.file("l.gl"), true);
+        dir.file("data.txt"), *ref == '\0' ? "" : dir.file(ref), true, {}, dir.file("l.gl"), true);
     ASSERT_EQ(estimated.freq.alleles(0), 2 + unseen);
     if (unseen == 1) {
       EXPECT_EQ(estimated.freq(0, 0), 2.0 / 7);

@@ -4,6 +4,7 @@
 #ifndef VARNOW_DATA_SAMPLEINPUT_H
 #define VARNOW_DATA_SAMPLEINPUT_H
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -50,7 +51,10 @@ struct sampleinput {
 // and the sample's observations (estimatedfrequencies in data/likelihoods.h) instead of uniform.
 // @throw std::domain_error naming the file (and line, individual, locus and allele where there
 //        are some), the message ending in a line feed.
+// progress, when given, is called with the number of lines of the genotype file read so far,
+// every 2^16 lines.
 sampleinput readsampleinput(const std::string& datafile, const std::string& freqfile, bool varf,
+                            const std::function<void(std::size_t)>& progress = {},
                             const std::string& glfile = "", bool datastart = false);
 
 // The frequencies as the log shows them. Letters: the table of operator<<. Numbers: one line per
