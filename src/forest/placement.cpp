@@ -206,9 +206,10 @@ void placementWeights::leaves(const genotype& g, double self, const popFreq& pf)
   pcurrent_[1] = 1 - self;
   // History 0's table stays zero outside its leaf table's non-zero entries: selfing keeps the
   // diagonal, and makes {i, j} non-zero exactly when {i, j}, {i, i} or {j, j} is, so a table that
-  // is already a selfed one (the leaf is the selfing transition of the observation's table, with
-  // or without null alleles) keeps its support. Each entry is read from the joined node's
-  // symmetric table in the row of the homozygote's allele where there is one.
+  // is already a selfed one (the leaf is the selfing transition of the observation's table,
+  // whatever the observation: a call, null alleles, likelihoods) keeps its support. Each entry is
+  // read from the joined node's symmetric table in the row of the homozygote's allele where there
+  // is one.
   support_.clear();
   supportindex_.clear();
   support0_.resize(L + 1);
