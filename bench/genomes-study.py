@@ -154,7 +154,7 @@ def cost(args):
     mean, lo, hi, cpu, wall, met, sweeps = fit(args, data, gl, stem)
     args.chains, args.ess, args.burnin = saved
     return ("| n | SNPs | depth | chains | recorded sweeps per chain | stop rule met | "
-            "CPU s per chain | wall s | s: mean [95%] |\n|---|---|---|---|---|---|---|---|---|\n"
+            "CPU s per chain | wall s | s: mean [95%%] |\n|---|---|---|---|---|---|---|---|---|\n"
             "| %d | %d | 4 | 4 | %d | %s | %.0f | %.0f | %.3f [%.3f, %.3f] |\n" %
             (args.n, args.costloci, sweeps, "yes" if met else "no", cpu / 4, wall, mean, lo, hi))
 
@@ -189,6 +189,8 @@ def main():
     p.add_argument("--cost", action="store_true",
                    help="also time the recommended command on --costloci SNPs at depth 4")
     p.add_argument("--costloci", type=int, default=2000, help="SNPs of the cost run (2000)")
+    p.add_argument("--cost-only", dest="costonly", action="store_true",
+                   help="the cost run alone, without the study")
     p.add_argument("--keep", action="store_true", help="keep the VCFs and true genotypes")
     args = p.parse_args(namespace=Settings())
     for prog in ("varnow", "varnow-sim", "varnow-convert"):
@@ -199,6 +201,12 @@ def main():
     svalues = [float(x) for x in args.s.split(",")]
     depths = [float(x) for x in args.depths.split(",")]
 
+    if args.costonly:
+        c = cost(args)
+        with open(os.path.join(args.out, "cost.md"), "w") as f:
+            f.write(c)
+        print(c)
+        return
     work = [(s, d, r) for r in range(1, args.reps + 1) for s in svalues for d in depths]
     rows = []
     tsv = os.path.join(args.out, "runs.tsv")
