@@ -124,6 +124,13 @@ class chain {
 
   // The forest, for checks and summaries; it changes only through the chain's updates.
   const mpforest& forest() const { return *x; }
+  // Puts f in place of the chain's forest and returns the one it held, for tests that start an
+  // update from a chosen state: f must hold the chain's individuals at its T, with every table
+  // peeled with the chain's frequencies pf.
+  std::unique_ptr<mpforest> swapforest(std::unique_ptr<mpforest> f) {
+    x.swap(f);
+    return f;
+  }
 
   const std::vector<genotype>& gg;  // the sampled individuals; not owned
   std::vector<int> perm;            // 0 ... n-1
