@@ -19,7 +19,7 @@
 // the truth. A correct sampler with independent kept draws fails by chance with probability
 // below 6e-4; the fixed seed makes the outcome reproducible. A second test gives varnow wrong
 // priors and requires the check to fail. The longer version with a written report is
-// scripts/calibrate.sh.
+// scripts/calibrate.sh (scripts/calibrate.py).
 #include <gsl/gsl_cdf.h>
 #include <gsl/gsl_randist.h>
 #include <gsl/gsl_rng.h>
@@ -74,7 +74,25 @@ struct Settings {
   // default prior) and its missing rate from beta(1, 9), simulated and fitted with those priors.
   bool nulls = false;
   double tunenull = 0.15;
+  // Unknown frequencies: varnow runs with --varf and a file of reference genotypes that names
+  // every allele of the simulation and no other, so that its flat prior over each locus's
+  // frequencies is the flat Dirichlet varnow-sim draws them from.
+  bool varf = false;
 };
+
+// The reference genotypes of varf: alleles A, B, ... of every locus, two to an individual.
+std::string referencegenotypes(const Settings& set) {
+  std::string text;
+  for (int a = 0; a < set.alleles; a += 2) {
+    const std::string pair =
+        std::string(1, static_cast<char>('A' + a)) + "/" +
+        std::string(1, static_cast<char>('A' + std::min(a + 1, set.alleles - 1)));
+    for (int l = 0; l < set.loci; ++l)
+      text += (l > 0 ? " " : "") + pair;
+    text += "\n";
+  }
+  return text;
+}
 
 struct Replicate {
   double s = 0, N = 0;
@@ -144,6 +162,7 @@ bool calibrate(const Settings& set, std::vector<Replicate>& reps) {
   const std::string Nprior = set.fit_N.empty() ? set.N.text() : set.fit_N;
   const int sweeps = set.thin * set.kept;
   TempDir dir;
+  if (set.varf) testutil::writefile(dir.file("reference.data"), referencegenotypes(set));
   for (int first = 0; first < set.replicates; first += set.parallel) {
     const int last = std::min(set.replicates, first + set.parallel);
     std::string script = "status=0; ";
@@ -159,19 +178,21 @@ bool calibrate(const Settings& set, std::vector<Replicate>& reps) {
           "--alleles=" + std::to_string(set.alleles),
           "--seed=" + std::to_string(r.sim_seed),
           "--out=" + stem};
-      std::vector<std::string> fitargs = {"--d=" + stem + ".data",
-                                          "--freq=" + stem + ".freq",
-                                          "--T=" + std::to_string(set.T),
-                                          "--self=" + self,
-                                          "--N=" + Nprior,
-                                          "--burnin=" + std::to_string(set.burnin),
-                                          "--reps=" + std::to_string(sweeps),
-                                          "--bet=" + std::to_string(set.bet),
-                                          "--k=" + std::to_string(set.k),
-                                          "--tunes=" + num(set.tunes),
-                                          "--tuneN=" + num(set.tuneN),
-                                          "--seed=" + std::to_string(r.run_seed),
-                                          "--stem=" + stem + ".run"};
+      std::vector<std::string> fitargs = {
+          "--d=" + stem + ".data",
+          "--freq=" + (set.varf ? "reference.data" : stem + ".freq"),
+          "--T=" + std::to_string(set.T),
+          "--self=" + self,
+          "--N=" + Nprior,
+          "--burnin=" + std::to_string(set.burnin),
+          "--reps=" + std::to_string(sweeps),
+          "--bet=" + std::to_string(set.bet),
+          "--k=" + std::to_string(set.k),
+          "--tunes=" + num(set.tunes),
+          "--tuneN=" + num(set.tuneN),
+          "--seed=" + std::to_string(r.run_seed),
+          "--stem=" + stem + ".run"};
+      if (set.varf) fitargs.push_back("--varf");
       if (set.nulls) {
         simargs.push_back("--nulls=" + list(r.beta));
         simargs.push_back("--missing=" + list(r.missing));
@@ -464,6 +485,27 @@ TEST(Calibration, SlowTrueValuesRankUniformlyWithTheMixingSweep) {
     set.seed = 5150 + T;
     set.bet = 5;
     set.k = 0;
+    set.extra = {"--mix", "--adapt"};
+    expect_calibrated(set);
+  }
+}
+
+// The sweep a user runs, "--mix --adapt", with the frequencies unknown ("--varf") at T = 1 and
+// T = 5: the frequencies of every data set drawn from the flat Dirichlet that varnow's flat prior
+// over them is (the reference genotypes name exactly the simulated alleles). 120 replicates each,
+// every 10th of 390 recorded sweeps kept (at T = 5 the autocorrelation time of N was about 13
+// sweeps on 40 individuals at 8 loci, of s about 4); twelve tests at 1e-4, a false alarm below
+// 1.2e-3.
+TEST(Calibration, SlowTrueValuesRankUniformlyWithTheMixingSweepAndVariableFrequencies) {
+  for (int T : {1, 5}) {
+    SCOPED_TRACE("T = " + std::to_string(T));
+    Settings set;
+    set.replicates = 120;
+    set.T = T;
+    set.seed = 6060 + T;
+    set.bet = 10;
+    set.k = 0;
+    set.varf = true;
     set.extra = {"--mix", "--adapt"};
     expect_calibrated(set);
   }
