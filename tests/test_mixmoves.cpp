@@ -97,10 +97,13 @@ int draw(const std::vector<double>& p, rng& r) {
   return static_cast<int>(p.size()) - 1;
 }
 
-// Three individuals at a locus of two alleles and one of three.
+// Three individuals at a locus of two alleles and one of three; a fourth for the moves whose
+// selection probabilities count trees or nodes that three individuals cannot make.
 struct Data {
   const popFreq pf = testutil::frequencies({{0.4, 0.6}, {0.5, 0.3, 0.2}});
   const std::vector<genotype> d = testutil::parsegenotypes("A/B A/A\nA/A B/C\nB/B A/C\n");
+  const std::vector<genotype> four =
+      testutil::parsegenotypes("A/B A/A\nA/A B/C\nB/B A/C\nA/B A/B\n");
 };
 
 }  // namespace
@@ -122,23 +125,28 @@ TEST(MixMoves, ForestUpdatesKeepTheForestsLawGivenTheRest) {
     fs set;
     bool marginal;
     int T;
+    bool four;
   } cases[] = {
-      {"flips of shared ancestors", move::flip, fs::shared, false, 3},
-      {"flips of every ancestor", move::flip, fs::ancestors, false, 2},
-      {"flips of every node", move::flip, fs::all, false, 2},
-      {"tree merges and splits, N known", move::rootmerge, fs::shared, false, 2},
-      {"tree merges and splits, N integrated out", move::rootmerge, fs::shared, true, 2},
-      {"tree merges and splits, T = 1", move::rootmerge, fs::shared, true, 1},
-      {"lineage merges and splits, N known", move::lineagemerge, fs::shared, false, 2},
-      {"lineage merges and splits, N integrated out", move::lineagemerge, fs::shared, true, 2},
-      {"lineage merges and splits, T = 3", move::lineagemerge, fs::shared, true, 3},
-      {"Gibbs re-placement, N integrated out", move::gibbsmarginal, fs::shared, true, 2},
-      {"Gibbs re-placement, N known", move::gibbs, fs::shared, false, 2},
+      {"flips of shared ancestors", move::flip, fs::shared, false, 3, false},
+      {"flips of every ancestor", move::flip, fs::ancestors, false, 2, false},
+      {"flips of every node", move::flip, fs::all, false, 2, false},
+      {"tree merges and splits, N known", move::rootmerge, fs::shared, false, 2, false},
+      {"tree merges and splits, N integrated out", move::rootmerge, fs::shared, true, 2, false},
+      {"tree merges and splits, four individuals", move::rootmerge, fs::shared, true, 1, true},
+      {"lineage merges and splits, N known", move::lineagemerge, fs::shared, false, 2, false},
+      {"lineage merges and splits, N integrated out", move::lineagemerge, fs::shared, true, 2,
+       false},
+      {"lineage merges and splits, T = 3", move::lineagemerge, fs::shared, true, 3, false},
+      {"lineage merges and splits, four individuals", move::lineagemerge, fs::shared, false, 2,
+       true},
+      {"Gibbs re-placement, N integrated out", move::gibbsmarginal, fs::shared, true, 2, false},
+      {"Gibbs re-placement, N known", move::gibbs, fs::shared, false, 2, false},
   };
   for (const Case& c : cases) {
+    const std::vector<genotype>& d = c.four ? data.four : data.d;
     exact::sprior sp;
     sp.fixed = s;
-    const posterior post(data.d, c.T, data.pf, sp,
+    const posterior post(d, c.T, data.pf, sp,
                          c.marginal ? exact::uniformm(3, 9) : exact::uniformm(6, 6), {});
     const int F = static_cast<int>(post.forests().size());
     const std::vector<double> prob = post.marginal(F, [](int f, int, int, int) { return f; });
@@ -146,7 +154,7 @@ TEST(MixMoves, ForestUpdatesKeepTheForestsLawGivenTheRest) {
     std::unique_ptr<mpforest> f;
     auto start = [&]() {
       const int i = draw(prob, r);
-      f = exact::build(post.forests()[static_cast<std::size_t>(i)], data.d, c.T, data.pf);
+      f = exact::build(post.forests()[static_cast<std::size_t>(i)], d, c.T, data.pf);
       f->reorder(r);
       return i;
     };
