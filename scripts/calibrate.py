@@ -267,6 +267,19 @@ def fmt_p(p):
     return "%.3g" % p if p >= 1e-4 else "< 1e-4"
 
 
+def source_tree():
+    """The commit of the project's folder, with "-dirty" when a tracked file outside docs/ differs
+    from it: the reports this script writes into docs/ are no change of the code they test."""
+    try:
+        commit = subprocess.run(["git", "-C", ROOT, "describe", "--always"], capture_output=True,
+                                text=True, check=True).stdout.strip()
+        changed = subprocess.run(["git", "-C", ROOT, "diff", "--quiet", "HEAD", "--", ".",
+                                  ":(exclude)docs"], capture_output=True).returncode
+    except (OSError, subprocess.CalledProcessError):
+        return "unknown"
+    return commit + ("-dirty" if changed != 0 else "")
+
+
 def reference_genotypes(loci, alleles):
     """A file of reference genotypes that names the alleles A, B, ... of every locus once each and
     nothing else: with --varf, varnow's alleles of each locus are exactly the simulation's."""
@@ -313,11 +326,7 @@ class Calibration:
         # allele frequency and missing rate.
         self.params = ("s", "N") + (("beta1", "missing1") if self.nulls else ())
         self.varnow, self.varnow_sim = self.build_path("varnow"), self.build_path("varnow-sim")
-        try:
-            self.tree = subprocess.run(["git", "-C", ROOT, "describe", "--always", "--dirty"],
-                                       capture_output=True, text=True, check=True).stdout.strip()
-        except (OSError, subprocess.CalledProcessError):
-            self.tree = "unknown"
+        self.tree = source_tree()
         self.binaries_built = time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime(os.path.getmtime(self.varnow)))
         self.true_s, self.true_N = parse_prior(args.self, "s"), parse_prior(args.N, "N")
         self.true_beta = parse_prior(args.nullprior, "rate")
