@@ -179,7 +179,8 @@ TEST(RunChains, StopRuleStopsAtTheTargetOrAtTheCap) {
     const char* ess;
     const char* cap;
     bool met;
-  } cases[] = {{"2", "150", "0", true}, {"1", "150", "0", true}, {"2", "1e9", "230", false}};
+  } cases[] = {
+      {"2", "150", "100000", true}, {"1", "150", "100000", true}, {"2", "1e9", "230", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.chains) + " chains, ess " + c.ess);
     const RunResult r = runvarnow(

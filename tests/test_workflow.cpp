@@ -416,3 +416,48 @@ TEST_F(Workflow, SlowWholeSnailTableWithoutPooling) {
 }
 
 }  // namespace
+
+namespace {
+
+bool nothing_to_do(const testutil::RunResult& r) {
+  return (r.out + r.err).find("Nothing to be done") != std::string::npos;
+}
+
+}  // namespace
+
+// Every file a job owns is written or removed by it: a chain run without null alleles after one
+// with them leaves no .nulls behind and the table has no null loci (NA); a deleted chain file or
+// summary report is made again (the same, from the same seed), and then nothing is left to do.
+TEST_F(Workflow, NoStaleOrMissingResultsAfterChangesAndDeletions) {
+  testutil::writefile(dir_.file("tiny.gen"), kGenepop);
+  ASSERT_EQ(workflow("tiny.gen", "results", {"nulls=true"}).status, 0);
+  ASSERT_TRUE(testutil::exists(dir_.file("results/runs/north/chain1.nulls")));
+  testutil::RunResult r = workflow("tiny.gen", "results", {"nulls=false"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  auto table = read_tsv(testutil::readfile(dir_.file("results/populations.tsv")));
+  ASSERT_EQ(table.size(), 2u);
+  for (const auto& row : table)
+    EXPECT_EQ(row.at("null_loci"), "NA") << row.at("population");
+  for (int c = 1; c <= kChains; ++c) {
+    for (const char* leaf : {".nulls", ".missing"}) {
+      const std::string file = "results/runs/north/chain" + std::to_string(c) + leaf;
+      EXPECT_FALSE(testutil::exists(dir_.file(file))) << file;
+    }
+  }
+
+  const std::vector<std::string> deleted = {"results/runs/south/chain1.partition",
+                                            "results/runs/north/chain2",
+                                            "results/summary/north/north.report.txt"};
+  for (const std::string& file : deleted) {
+    SCOPED_TRACE(file);
+    const std::string before = testutil::readfile(dir_.file(file));
+    ASSERT_FALSE(before.empty());
+    std::remove(dir_.file(file).c_str());
+    r = workflow("tiny.gen", "results", {"nulls=false"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_FALSE(nothing_to_do(r)) << r.out << r.err;
+    EXPECT_EQ(testutil::readfile(dir_.file(file)), before);
+    r = workflow("tiny.gen", "results", {"nulls=false"});
+    EXPECT_TRUE(nothing_to_do(r)) << r.out << r.err;
+  }
+}

@@ -29,10 +29,17 @@ std::string safefilename(const std::string& name) {
 }
 
 std::vector<std::string> filestems(const std::vector<CodedPopulation>& pops) {
+  std::vector<std::string> names;
+  for (const CodedPopulation& p : pops)
+    names.push_back(p.name);
+  return filestems(names);
+}
+
+std::vector<std::string> filestems(const std::vector<std::string>& names) {
   std::vector<std::string> stems;
   std::set<std::string> taken;
-  for (const CodedPopulation& p : pops) {
-    const std::string base = safefilename(p.name);
+  for (const std::string& name : names) {
+    const std::string base = safefilename(name);
     std::string stem = base;
     for (int k = 2; taken.count(lower(stem)) > 0; ++k)
       stem = base + "_" + std::to_string(k);

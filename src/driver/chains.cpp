@@ -160,7 +160,7 @@ int runchains(const options& opts, settings& st, inputs& in, logger& runlog) {
       return 1;
     }
     cr.mx = makemixer(st, opts, in);
-    if (st.adapt && !st.mix) cr.tu = std::make_unique<tuning>(st);
+    if (st.adapt && !st.mix) cr.tu = std::make_unique<tuning>(st, in);
     cr.draws.s.resize(1);
     cr.draws.N.resize(1);
     cr.draws.trees.resize(1);
@@ -255,6 +255,7 @@ int runchains(const options& opts, settings& st, inputs& in, logger& runlog) {
   sweepsdone done;
   done.burnin = burnt;
   done.recorded = recorded;
+  done.met = met;
   settings shown = st;
   if (st.ess > 0) shown.replicates = recorded;
   for (chainrun& cr : runs) {

@@ -29,7 +29,8 @@ struct settings {
 };
 
 // Guarded region A. Registers the option table, then reads the command line, the options file it
-// names and the command line again, so that the command line wins over the file. Returns the
+// names and the command line again, so that the command line wins over the file, and checks the
+// values (checkranges). Returns the
 // program's status when the run ends here: 0 after the help or version text, 1 after an error,
 // reported on standard error (there is no log yet).
 std::optional<int> readsettings(options& opts, settings& st, int argc, char** argv);
@@ -39,8 +40,26 @@ std::optional<int> readsettings(options& opts, settings& st, int argc, char** ar
 // standard error (there is no log yet).
 bool outputsarenotinputs(const settings& st);
 
-// The ranges of the settings, which the registry does not know: "T" within what a selfing history
-// holds, "k" within the n individuals of the sample.
+// Removes name, a file the run owns (by its stem) but does not write, left by an earlier run: a
+// regular file or a link, never a folder and never one of the run's input files.
+void removestray(const settings& st, const std::string& name);
+
+// At the start of a run, its log locked: the files under its stem that an earlier run wrote go,
+// so that no result is shown from them beside this run's log. The files it will write are
+// emptied (with one chain), and those it owns but will not write are removed: the null-allele
+// files of a run without "nulls", and with several chains the files of one chain under the run's
+// stem. (Each chain removes the null-allele files under its own stem as it starts.)
+void clearoldresults(const settings& st);
+
+// The domains of the settings, which the registry does not know, checked before anything is
+// opened or drawn: counts of sweeps and updates not negative, "T" within what a selfing history
+// holds, the mixing sweep's node sets and switches among their values, the proposal steps and the
+// start values within the parameters' ranges, and a seed of 1 or more (the generator reads 0 as
+// its own default seed, 4357).
+// @throw std::domain_error naming the setting, its value and its range.
+void checkranges(const settings& st);
+
+// What only the sample decides: "k" within its n individuals.
 // @throw std::domain_error naming the setting and its range.
 void checksettings(const settings& st, int n);
 

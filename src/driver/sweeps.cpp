@@ -70,6 +70,10 @@ int stopasked() {
 
 std::unique_ptr<chain> startchain(const settings& st, inputs& in, rng& r, samplefiles& files,
                                   logger& log) {
+  if (!st.nulls) {
+    for (const char* leaf : {"nulls", "missing"})
+      removestray(st, stemLeafFilename(st.stem, leaf, '.'));
+  }
   if (!openoutput(files.out, st.stem, "the samples file", log)) return nullptr;
   std::unique_ptr<chain> c;
   try {
@@ -257,10 +261,15 @@ void stopreport(logger& log, const settings& st, int sig, const sweepsdone& done
     msg << " during the burn-in, after " << done.burnin << " of " << st.burnin
         << " sweeps; no sweep was recorded";
   } else {
-    msg << " after " << done.recorded << " of " << std::max(st.replicates, 0)
-        << " recorded sweeps; the samples, partition"
-        << (st.nulls ? ", MROA, nulls and missing" : " and MROA") << " files hold " << done.recorded
-        << " lines each";
+    msg << " after " << done.recorded;
+    // A run under the stop rule has no number of sweeps to reach: it says whether it met the rule.
+    if (st.ess > 0) {
+      msg << " recorded sweeps, " << (done.met ? "when" : "before") << " the stop rule was met";
+    } else {
+      msg << " of " << std::max(st.replicates, 0) << " recorded sweeps";
+    }
+    msg << "; the samples, partition" << (st.nulls ? ", MROA, nulls and missing" : " and MROA")
+        << " files hold " << done.recorded << " lines each";
   }
   msg << "\n";
   log(msg.str());
@@ -309,6 +318,8 @@ std::unique_ptr<mixer> makemixer(const settings& st, const options& opts, const 
   set.stepN = st.logN ? st.tuneN : 0.3;
   set.adapt = st.adapt;
   set.marginalN = st.mixmarginal != 0;
+  set.sfixed = in.sprior->isconstant();
+  set.Nfixed = in.Nprior->isconstant();
   return std::make_unique<mixer>(set, in.pf.nloci(), *in.Nprior);
 }
 
@@ -329,7 +340,7 @@ int runsingle(const options& opts, const settings& st, inputs& in, logger& log) 
 
   const std::unique_ptr<mixer> mx = makemixer(st, opts, in);
   std::unique_ptr<tuning> tu;
-  if (st.adapt && !st.mix) tu = std::make_unique<tuning>(st);
+  if (st.adapt && !st.mix) tu = std::make_unique<tuning>(st, in);
   rates acc;
   const Clock mytime;
   const sweepsdone done = runsweeps(*c, st, in.metro_freq, files, acc, mx.get(), tu.get(), log);

@@ -31,19 +31,25 @@ struct samplefiles {
   outfile out, outpart, outMROA, outnulls, outmissing;
 };
 
-// With "adapt" and without "mix": the steps of s and N tuned during burn-in.
+// With "adapt" and without "mix": the steps of s and N tuned during burn-in. The step of a
+// parameter fixed by a constant prior moves nothing and is not reported.
 struct tuning {
   adaptivescale s, N;
-  tuning(const settings& st)
+  bool sfixed, Nfixed;
+  tuning(const settings& st, const inputs& in)
       : s(st.tunes, 0.44, true, 1e-4, 2.0),
-        N(st.tuneN, 0.44, true, st.logN ? 1e-4 : 1e-3, st.logN ? 5.0 : 1e7) {}
+        N(st.tuneN, 0.44, true, st.logN ? 1e-4 : 1e-3, st.logN ? 5.0 : 1e7),
+        sfixed(in.sprior->isconstant()),
+        Nfixed(in.Nprior->isconstant()) {}
   void freeze() {
     s.freeze();
     N.freeze();
   }
   std::string scales() const {
     std::ostringstream o;
-    o << "step of s (tunes) " << s.value() << ", step of N (tuneN) " << N.value();
+    if (!sfixed) o << "step of s (tunes) " << s.value();
+    if (!Nfixed) o << (sfixed ? "" : ", ") << "step of N (tuneN) " << N.value();
+    if (sfixed && Nfixed) o << "none (the parameters they would move are fixed)";
     return o.str();
   }
 };
@@ -53,6 +59,7 @@ struct sweepsdone {
   bool failed = false;  // an error ended them (logged)
   int burnin = 0;       // burn-in sweeps run
   int recorded = 0;     // recorded sweeps run, each with its lines
+  bool met = false;     // with "ess": the stop rule was met
 };
 
 // The signal that asked the run to stop (SIGINT or SIGTERM); 0 while none has.
@@ -62,8 +69,9 @@ int stopasked();
 // when the program started, as a job started in the background ignores SIGINT, stays ignored.
 void catchstops();
 
-// Opens the samples file, builds the chain (its start values and the forest grown from the
-// sample), then opens the partition and MROA files. Null after an error, logged.
+// Removes the null-allele files an earlier run left under the stem when this run has no null
+// alleles, opens the samples file, builds the chain (its start values and the forest grown from
+// the sample), then opens the partition and MROA files. Null after an error, logged.
 std::unique_ptr<chain> startchain(const settings& st, inputs& in, rng& r, samplefiles& files,
                                   logger& log);
 

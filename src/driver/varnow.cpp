@@ -82,6 +82,7 @@ int main(int argc, char** argv) {
     if (!outputsarenotinputs(st)) return 1;
     log = openlog(st, opts);
     if (!log) return 1;
+    clearoldresults(st);
 
     inputs in;
     if (!readpriors(st, in, *log) || !readnullmodel(st, opts, in, *log) ||

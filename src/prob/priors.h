@@ -2,6 +2,7 @@
 #ifndef VARNOW_PROB_PRIORS_H
 #define VARNOW_PROB_PRIORS_H
 
+#include <cmath>
 #include <istream>
 #include <string>
 #include <utility>
@@ -35,6 +36,9 @@ class ctsdistribution : public distribution<double, double*> {
   virtual bool isconstant() const { return false; }
   // Log probability of k successes and m failures when the prior is that of a binomial rate.
   virtual double log_posterior(int, int) const { return 0.0; }
+  // The smallest and the largest value the prior gives mass to, infinite where it has no bound
+  // (so by default, for a prior that does not say).
+  virtual std::pair<double, double> support() const { return {-HUGE_VAL, HUGE_VAL}; }
 
   // Probabilities of intervals and draws within them (prob/intervals.cpp), for the exact draw of
   // the population size given the forest. Available (intervals() true) for the uniform, normal,
@@ -63,6 +67,7 @@ class uniform : public ctsdistribution {
   double sample(rng& r) override;
   double log_pdf(const double& x) const override;
   uniform* clone() const override { return new uniform(_p[0], _p[1]); }
+  std::pair<double, double> support() const override { return {_p[0], _p[1]}; }
   bool intervals() const override { return true; }
   double cdf(double x) const override;
   double ccdf(double x) const override;
@@ -92,6 +97,7 @@ class Gamma : public ctsdistribution {
   double sample(rng& r) override;
   double log_pdf(const double& x) const override;
   Gamma* clone() const override { return new Gamma(_p[0], _p[1]); }
+  std::pair<double, double> support() const override { return {0.0, HUGE_VAL}; }
   bool intervals() const override { return true; }
   double cdf(double x) const override;
   double ccdf(double x) const override;
@@ -106,6 +112,7 @@ class Beta : public ctsdistribution {
   double sample(rng& r) override;
   double log_pdf(const double& x) const override;
   Beta* clone() const override { return new Beta(_p[0], _p[1]); }
+  std::pair<double, double> support() const override { return {0.0, 1.0}; }
   bool intervals() const override { return true; }
   double cdf(double x) const override;
   double ccdf(double x) const override;
@@ -122,6 +129,7 @@ class Constant : public ctsdistribution {
   double sample(rng&) override { return _p[0]; }
   double log_pdf(const double&) const override { return 0.0; }
   Constant* clone() const override { return new Constant(_p[0]); }
+  std::pair<double, double> support() const override { return {_p[0], _p[0]}; }
   bool isconstant() const override { return true; }
   double value() const { return _p[0]; }
 };

@@ -1,10 +1,13 @@
 #include "summary/summaryapp.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <set>
@@ -150,24 +153,57 @@ std::optional<coassignment> sharing(const std::vector<RunFiles>& runs, const Sel
     for (std::size_t k = sel.start[i]; k < end; ++k)
       table->add((*g)[k]);
   }
-  if (table && !missing.empty()) {
+  if (!missing.empty()) {
     std::string list;
     for (const std::string& m : missing)
       list += (list.empty() ? "" : ", ") + m;
-    notes.push_back("no " + std::string(leaf) + " lines from " + list +
-                    " (missing or empty); the sharing table uses the other runs.");
+    notes.push_back("no " + std::string(leaf) + " lines from " + list + " (missing or empty); " +
+                    (table ? "the sharing table uses the other runs."
+                           : "no " +
+                                 std::string(leaf == std::string("MROA")
+                                                 ? "table of shared most recent outcrossed "
+                                                   "ancestors"
+                                                 : "table of shared genealogies") +
+                                 " is made."));
   }
   return table;
 }
 
+// Writes the table whole or not at all: into a file beside it, renamed to path once every write
+// has reached the system, so that a full disk leaves no empty or partial table (and none of an
+// earlier summary, which these runs would not give). A path that is a device (a link to one)
+// is written directly.
 // @throw write_error "cannot write <file>: <reason>"
 void write_table_file(const coassignment& table, const std::string& path) {
   std::ostringstream text;
   table.write_tsv(text);
-  outfile out;
-  if (!out.open(path)) throw write_error(path, errno);
-  out.write(text.str());
-  out.close();
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec)) {
+    outfile out;
+    if (!out.open(path)) throw write_error(path, errno);
+    out.write(text.str());
+    out.close();
+    return;
+  }
+  const std::string temporary = path + "." + std::to_string(getpid()) + ".part";
+  try {
+    outfile out;
+    if (!out.open(temporary)) throw write_error(path, errno);
+    out.write(text.str());
+    out.close();
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) throw write_error(path, errno);
+  } catch (const write_error& e) {
+    std::remove(temporary.c_str());
+    std::filesystem::remove(path, ec);
+    throw write_error(path, e.errnum());
+  }
+}
+
+// A table this summary does not make is removed: left standing it would show the sharing of
+// other runs beside this summary's results.
+void remove_table_file(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(path, ec)) std::filesystem::remove(path, ec);
 }
 
 // A run stopped between writing its samples, partition and MROA files (by a signal, a full disk,
@@ -361,6 +397,15 @@ SummaryOptions parse_arguments(const std::vector<std::string>& args) {
       o.gnuplot = value;
     } else if (value_word(a, "tables", i, args, value)) {
       if (value.empty()) throw usage_error("--tables needs a prefix");
+      std::error_code ec;
+      if (namesfolder(value) || std::filesystem::is_directory(value, ec)) {
+        throw usage_error(
+            "--tables " + value +
+            " names a folder; the prefix begins the tables' file names, as "
+            "--tables=" +
+            (namesfolder(value) ? value.substr(0, value.rfind('/') + 1) : value + "/") +
+            "all (all.tree-sharing.tsv, all.mroa-sharing.tsv)");
+      }
       o.tables = value;
     } else {
       throw usage_error("unknown option " + a);
@@ -370,18 +415,12 @@ SummaryOptions parse_arguments(const std::vector<std::string>& args) {
   return o;
 }
 
-int run_summary(const SummaryOptions& options, std::ostream& out, std::ostream& err) {
-  std::vector<std::string> stems;
-  std::set<std::string> seen;
-  for (const std::string& word : options.runs) {
-    const std::string stem = resolve_stem(word);
-    if (seen.insert(stem).second) stems.push_back(stem);
-  }
-  const std::string prefix = options.tables ? *options.tables : stems.front();
-  const std::string tree_file = prefix + ".tree-sharing.tsv";
-  const std::string mroa_file = prefix + ".mroa-sharing.tsv";
-  outputs_are_not_inputs(options, stems, tree_file, mroa_file);
+namespace {
 
+// The summary of the runs of stems, once its outputs are known to be none of their files.
+int summarise(const SummaryOptions& options, const std::vector<std::string>& stems,
+              const std::string& tree_file, const std::string& mroa_file, std::ostream& out,
+              std::ostream& err) {
   std::vector<RunFiles> runs;
   std::vector<std::string> notes;
   for (const std::string& stem : stems) {
@@ -425,6 +464,14 @@ int run_summary(const SummaryOptions& options, std::ostream& out, std::ostream& 
       notes.push_back(r.stem + " stopped with an error: " + r.log->failure);
     }
     if (r.log && !r.log->stopped.empty()) notes.push_back(r.stem + " was " + r.log->stopped + ".");
+    for (const std::string& file : r.ignored) {
+      notes.push_back(file + " is left out: " +
+                      (r.log ? r.stem + ".log shows a run without null alleles (--nulls)"
+                             : "without " + r.stem +
+                                   ".log nothing shows that the run had null "
+                                   "alleles") +
+                      ", so the file is another run's.");
+    }
   }
   const std::vector<std::string> consistency = consistency_notes(stems, settings, folders);
   notes.insert(notes.end(), consistency.begin(), consistency.end());
@@ -448,8 +495,14 @@ int run_summary(const SummaryOptions& options, std::ostream& out, std::ostream& 
   std::optional<coassignment> tree = sharing(runs, sel, &RunFiles::partition, "partition", notes);
   std::optional<coassignment> mroa = sharing(runs, sel, &RunFiles::mroa, "MROA", notes);
   if (!options.no_tables) {
-    if (tree) write_table_file(*tree, tree_file);
-    if (mroa) write_table_file(*mroa, mroa_file);
+    for (const auto& [made, file] : {std::make_pair(tree ? &*tree : nullptr, tree_file),
+                                     std::make_pair(mroa ? &*mroa : nullptr, mroa_file)}) {
+      if (made != nullptr) {
+        write_table_file(*made, file);
+      } else {
+        remove_table_file(file);
+      }
+    }
   }
   const auto generations = first_settings.find("T");
   const std::string T = generations == first_settings.end() ? "T" : generations->second;
@@ -549,6 +602,32 @@ int run_summary(const SummaryOptions& options, std::ostream& out, std::ostream& 
     text << (options.tsv ? "" : "\n") << "Picture written to " << *options.plot << '\n';
   }
   return 0;
+}
+
+}  // namespace
+
+int run_summary(const SummaryOptions& options, std::ostream& out, std::ostream& err) {
+  std::vector<std::string> stems;
+  std::set<std::string> seen;
+  for (const std::string& word : options.runs) {
+    const std::string stem = resolve_stem(word);
+    if (seen.insert(stem).second) stems.push_back(stem);
+  }
+  const std::string prefix = options.tables ? *options.tables : stems.front();
+  const std::string tree_file = prefix + ".tree-sharing.tsv";
+  const std::string mroa_file = prefix + ".mroa-sharing.tsv";
+  outputs_are_not_inputs(options, stems, tree_file, mroa_file);
+  // The tables are this summary's: a summary that fails leaves none, not even an earlier one,
+  // which would stand beside runs it was not made from.
+  try {
+    return summarise(options, stems, tree_file, mroa_file, out, err);
+  } catch (const std::exception&) {
+    if (!options.no_tables) {
+      remove_table_file(tree_file);
+      remove_table_file(mroa_file);
+    }
+    throw;
+  }
 }
 
 int summary_main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
