@@ -265,8 +265,8 @@ TEST(Mixing, ForestMovesAreReversible) {
 namespace {
 
 // The mixing sweep a user runs with "--mix --adapt" and the given options, built from the option
-// table as varnow builds it, for frequencies pf and the prior of N in `in` (kept alive by the
-// caller: the sweep keeps a reference to the prior).
+// table as varnow builds it, for the frequencies and priors in `in` (kept alive by the caller:
+// the sweep keeps a reference to the prior of N).
 std::unique_ptr<mixer> usersweep(const std::vector<std::string>& words, inputs& in) {
   std::vector<std::string> argv = {"varnow", "--mix", "--adapt", "--varf"};
   argv.insert(argv.end(), words.begin(), words.end());
@@ -327,47 +327,38 @@ TEST(Mixing, ExactPosteriorTermsAreThoseOfTheModel) {
   }
 }
 
-// With variable frequencies: chains of the mixing sweep, of chosen updates and of the sweep a
-// user runs with "--mix --adapt" (its scales adapted over 2000 sweeps, then frozen), must visit
-// the forests and N rounded, and s and the first allele's frequency at each locus in four bins
-// each, by their exact posterior, the frequencies' flat prior integrated by quadrature. Two
-// chi-square tests per case at p < 1e-4 (cells of expectation below 5 pooled); the kept sweeps
-// are thinned so that they are nearly independent (lag-one autocorrelations of s, N and the
-// frequencies of the kept sweeps measured at 0.05 or below).
-TEST(Mixing, SweepsWithVariableFrequenciesVisitTheExactPosterior) {
+namespace {
+
+// One chain of the mixing sweep with variable frequencies against the exact posterior.
+struct VarfCase {
+  const char* name;
+  int T;
+  bool user;        // the sweep of "--mix --adapt"
+  mixsettings set;  // otherwise these updates
+  int thin;
+};
+
+// Chosen updates: every kind, a few of each, with broad frequency proposals.
+mixsettings chosen(bool marginal, mpforest::flipset set) {
+  mixsettings m = sweepof(1, 1, 3, 3, 2, set, marginal);
+  m.coupled = 2;
+  m.coupledset = set;
+  m.merges = 2;
+  m.lineagemerges = 2;
+  m.conc = 5;
+  m.pfpasses = 3;
+  return m;
+}
+
+void expectvarfsweeps(const std::vector<VarfCase>& cases) {
   const popFreq pf = testutil::frequencies({{0.4, 0.6}, {0.5, 0.3, 0.2}});
   const std::vector<genotype> three = parse("A/B A/A\nA/A B/C\nB/B A/C\n");
-  using fs = mpforest::flipset;
-  auto chosen = [](bool marginal, fs set) {
-    mixsettings m = sweepof(1, 1, 3, 3, 2, set, marginal);
-    m.coupled = 2;
-    m.coupledset = set;
-    m.merges = 2;
-    m.lineagemerges = 2;
-    m.conc = 5;
-    m.pfpasses = 3;
-    return m;
-  };
-  const struct Case {
-    const char* name;
-    int T;
-    bool user;        // the sweep of "--mix --adapt"
-    mixsettings set;  // otherwise these updates
-    int thin;
-  } cases[] = {
-      {"chosen updates, T = 2", 2, false, chosen(true, fs::ancestors), 6},
-      {"chosen updates, N on the log scale", 2, false, chosen(false, fs::shared), 6},
-      {"chosen updates, T = 1", 1, false, chosen(true, fs::all), 6},
-      {"the sweep of --mix --adapt, T = 1", 1, true, {}, 5},
-      {"the sweep of --mix --adapt, T = 2", 2, true, {}, 5},
-      {"the sweep of --mix --adapt, T = 3", 3, true, {}, 5},
-  };
   exact::sprior es;
   es.bins = 4;
   exact::fprior fq;
   fq.variable = true;
   fq.bins = 4;
-  for (const Case& c : cases) {
+  for (const VarfCase& c : cases) {
     SCOPED_TRACE(c.name);
     const exact::posterior post(three, c.T, pf, es, exact::uniformm(3, 9), fq);
     const int F = static_cast<int>(post.forests().size()), M = post.ms(), S = post.sbins(),
@@ -379,13 +370,13 @@ TEST(Mixing, SweepsWithVariableFrequenciesVisitTheExactPosterior) {
 
     inputs in;
     in.pf = pf;
+    in.sprior = prior("uniform(0,1)");
     in.Nprior = prior("uniform(2.5,9.5)");
-    auto sp = prior("uniform(0,1)");
     std::unique_ptr<mixer> mx = c.user ? usersweep({"--T=" + std::to_string(c.T)}, in)
                                        : std::make_unique<mixer>(c.set, pf.nloci(), *in.Nprior);
     ASSERT_TRUE(mx);
     rng r(2718);
-    chain ch(three, pf, *sp, *in.Nprior, c.T, r, 1.0, 0.3, 0, 0);
+    chain ch(three, pf, *in.sprior, *in.Nprior, c.T, r, 1.0, 0.3, 0, 0);
     if (c.user) {
       for (int i = 0; i < 2000; ++i)
         mx->sweep(ch, true);
@@ -411,4 +402,29 @@ TEST(Mixing, SweepsWithVariableFrequenciesVisitTheExactPosterior) {
     EXPECT_GT(p1, 1e-4) << "forests and N";
     EXPECT_GT(p2, 1e-4) << "s and the frequencies";
   }
+}
+
+}  // namespace
+
+// With variable frequencies: chains of the mixing sweep, of chosen updates and of the sweep a
+// user runs with "--mix --adapt" (its scales adapted over 2000 sweeps, then frozen), must visit
+// the forests and N rounded, and s and the first allele's frequency at each locus in four bins
+// each, by their exact posterior, the frequencies' flat prior integrated by quadrature. Two
+// chi-square tests per case at p < 1e-4 (cells of expectation below 5 pooled); the kept sweeps
+// are thinned so that they are nearly independent (lag-one autocorrelations of s, N and the
+// frequencies of the kept sweeps measured at 0.05 or below).
+TEST(Mixing, SweepsWithVariableFrequenciesVisitTheExactPosterior) {
+  using fs = mpforest::flipset;
+  expectvarfsweeps({
+      {"chosen updates, T = 2", 2, false, chosen(true, fs::ancestors), 6},
+      {"chosen updates, N on the log scale", 2, false, chosen(false, fs::shared), 6},
+      {"chosen updates, T = 1", 1, false, chosen(true, fs::all), 6},
+      {"the sweep of --mix --adapt, T = 1", 1, true, {}, 5},
+      {"the sweep of --mix --adapt, T = 2", 2, true, {}, 5},
+  });
+}
+
+// The same at T = 3, where three individuals make 4762 forests.
+TEST(Mixing, SlowSweepWithVariableFrequenciesVisitsTheExactPosteriorAtT3) {
+  expectvarfsweeps({{"the sweep of --mix --adapt, T = 3", 3, true, {}, 5}});
 }

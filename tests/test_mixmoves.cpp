@@ -398,22 +398,35 @@ TEST(MixMoves, FrequencyUpdateKeepsTheFrequenciesLawGivenTheForest) {
       }
     };
     // A bound of each forest's likelihood: 1.5 times its largest value on a grid of step 1/20
-    // over both simplices, their edges included.
+    // over both simplices, their edges included. Each locus's tables are peeled on its own grid
+    // (they depend on that locus's frequencies only), and the reductions combined.
     std::map<int, double> bound;
     auto boundof = [&](int f, mpforest& x) {
       if (bound.count(f) > 0) return bound[f];
       popFreq pfq(data.pf);
-      double top = 0;
+      std::vector<std::vector<exact::reductions>> grid(2);
       for (int i = 0; i <= 20; ++i) {
-        for (int j = 0; j <= 20; ++j) {
-          for (int k = 0; j + k <= 20; ++k) {
-            pfq(0, 0) = i / 20.0;
-            pfq(0, 1) = 1 - i / 20.0;
-            pfq(1, 0) = j / 20.0;
-            pfq(1, 1) = k / 20.0;
-            pfq(1, 2) = 1 - (j + k) / 20.0;
-            top = std::max(top, likelihood(x, pfq));
+        pfq(0, 0) = i / 20.0;
+        pfq(0, 1) = 1 - i / 20.0;
+        if (x.peel_locus(pfq, 0)) grid[0].push_back(exact::rootreductions(x, pfq));
+      }
+      for (int j = 0; j <= 20; ++j) {
+        for (int k = 0; j + k <= 20; ++k) {
+          pfq(1, 0) = j / 20.0;
+          pfq(1, 1) = k / 20.0;
+          pfq(1, 2) = 1 - (j + k) / 20.0;
+          if (x.peel_locus(pfq, 1)) grid[1].push_back(exact::rootreductions(x, pfq));
+        }
+      }
+      double top = 0;
+      for (const exact::reductions& a : grid[0]) {
+        for (const exact::reductions& b : grid[1]) {
+          exact::reductions both = a;
+          for (std::size_t r = 0; r < both.U.size(); ++r) {
+            both.U[r][1] = b.U[r][1];
+            both.V[r][1] = b.V[r][1];
           }
+          top = std::max(top, exact::founderproduct(both, s));
         }
       }
       return bound[f] = 1.5 * top;
