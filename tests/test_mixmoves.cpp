@@ -8,7 +8,9 @@
 // - detailed balance, for the updates that are reversible: the pairs (start, after one
 //   application) must be as frequent in both directions (Bowker's test of symmetry), which sees a
 //   wrong Hastings ratio even where it hardly moves the law.
-// The trials are independent, so the tests are exact up to the chi-square approximation.
+// The trials are independent, so the tests are exact up to the chi-square approximation. A last
+// test checks that a run of repeated updates in one call, which keeps what one update computed
+// for the next, takes exactly the decisions of the same updates made one call at a time.
 #include <gsl/gsl_cdf.h>
 #include <gtest/gtest.h>
 
@@ -117,7 +119,7 @@ TEST(MixMoves, ForestUpdatesKeepTheForestsLawGivenTheRest) {
   const double s = 0.4, N = 6;
   auto Nprior = prior("uniform(2.5,9.5)");
   popsizemarginal M(*Nprior);
-  enum class move { flip, rootmerge, lineagemerge, gibbsmarginal, gibbs };
+  enum class move { flip, flips, rootmerge, lineagemerge, gibbsmarginal, gibbs };
   using fs = mpforest::flipset;
   const struct Case {
     const char* name;
@@ -129,6 +131,7 @@ TEST(MixMoves, ForestUpdatesKeepTheForestsLawGivenTheRest) {
   } cases[] = {
       {"flips of shared ancestors", move::flip, fs::shared, false, 3, false},
       {"flips of every ancestor", move::flip, fs::ancestors, false, 2, false},
+      {"three flips of every ancestor in a row", move::flips, fs::ancestors, false, 2, false},
       {"flips of every node", move::flip, fs::all, false, 2, false},
       {"tree merges and splits, N known", move::rootmerge, fs::shared, false, 2, false},
       {"tree merges and splits, N integrated out", move::rootmerge, fs::shared, true, 2, false},
@@ -162,6 +165,9 @@ TEST(MixMoves, ForestUpdatesKeepTheForestsLawGivenTheRest) {
       switch (c.m) {
         case move::flip:
           f->metro_flip(s, data.pf, r, c.set);
+          break;
+        case move::flips:
+          f->metro_flips(3, s, data.pf, r, c.set);
           break;
         case move::rootmerge:
           f->metro_rootmerge(s, N, c.marginal ? &M : nullptr, data.pf, r);
@@ -200,17 +206,28 @@ TEST(MixMoves, ParameterUpdatesKeepTheirLawGivenTheRest) {
     const char* sprior;
     const char* Nprior;
     fs set;
+    int times;  // updates in a row in one call (the repeated updates keep what they computed)
+    bool four;  // four individuals: more trees, whose kept reductions each update must keep right
   } cases[] = {
-      {"one update of s", move::s, "beta(2,3)", "6", fs::shared},
-      {"updates of log N", move::logN, "0.4", "gamma(4,2)", fs::shared},
-      {"exact draw of N, gamma prior", move::drawN, "0.4", "gamma(4,2)", fs::shared},
-      {"exact draw of N, uniform prior", move::drawN, "0.4", "uniform(2.5,9.5)", fs::shared},
-      {"s with the statuses of shared ancestors", move::coupled, "beta(2,3)", "6", fs::shared},
-      {"s with the statuses of every ancestor", move::coupled, "beta(2,3)", "6", fs::ancestors},
-      {"s with every status", move::coupled, "uniform(0,1)", "6", fs::all},
-      {"Gibbs re-placement and N drawn", move::gibbsdrawN, "0.4", "uniform(2.5,9.5)", fs::shared},
+      {"one update of s", move::s, "beta(2,3)", "6", fs::shared, 1, false},
+      {"three updates of s in a row", move::s, "beta(2,3)", "6", fs::shared, 3, false},
+      {"updates of log N", move::logN, "0.4", "gamma(4,2)", fs::shared, 1, false},
+      {"three updates of log N in a row", move::logN, "0.4", "gamma(4,2)", fs::shared, 3, false},
+      {"exact draw of N, gamma prior", move::drawN, "0.4", "gamma(4,2)", fs::shared, 1, false},
+      {"exact draw of N, uniform prior", move::drawN, "0.4", "uniform(2.5,9.5)", fs::shared, 1,
+       false},
+      {"s with the statuses of shared ancestors", move::coupled, "beta(2,3)", "6", fs::shared, 1,
+       false},
+      {"s with the statuses of every ancestor", move::coupled, "beta(2,3)", "6", fs::ancestors, 1,
+       false},
+      {"s with every status", move::coupled, "uniform(0,1)", "6", fs::all, 1, false},
+      {"three of s with the statuses of every ancestor in a row, four individuals", move::coupled,
+       "beta(2,3)", "6", fs::ancestors, 3, true},
+      {"Gibbs re-placement and N drawn", move::gibbsdrawN, "0.4", "uniform(2.5,9.5)", fs::shared, 1,
+       false},
   };
   for (const Case& c : cases) {
+    const std::vector<genotype>& d = c.four ? data.four : data.d;
     auto sp = prior(c.sprior), Np = prior(c.Nprior);
     // The priors as the exact posterior takes them.
     exact::sprior es;
@@ -235,7 +252,7 @@ TEST(MixMoves, ParameterUpdatesKeepTheirLawGivenTheRest) {
     } else {
       mw = exact::uniformm(3, 9);
     }
-    const posterior post(data.d, T, data.pf, es, mw, {});
+    const posterior post(d, T, data.pf, es, mw, {});
     const int F = static_cast<int>(post.forests().size());
     // The position of N within m's interval, in halves: the prior's share of the lower half.
     auto lowerhalf = [&](int m) {
@@ -244,13 +261,23 @@ TEST(MixMoves, ParameterUpdatesKeepTheirLawGivenTheRest) {
       return (gsl_cdf_gamma_P(m, gp->shape(), gp->scale()) - lo) /
              (gsl_cdf_gamma_P(m + 0.5, gp->shape(), gp->scale()) - lo);
     };
-    // Cells: (forest, bin of s) for the updates of s, (m, half) for those of N, (forest, m) for
-    // the Gibbs step with the draw of N.
+    // Cells: (forest, bin of s) for the updates of s (on four individuals, with their thousands
+    // of forests: the number of selfed statuses and the bin of s), (m, half) for those of N,
+    // (forest, m) for the Gibbs step with the draw of N.
     const bool ofs = c.m == move::s || c.m == move::coupled;
     const bool ofN = c.m == move::logN || c.m == move::drawN;
     const int S = post.sbins(), Mn = post.ms();
+    const int statuses = 4 * T + 1;  // more than the statuses of four individuals below T
+    auto scell = [&](int f, double sv) {
+      return c.four ? post.sbin(sv) * statuses + post.forests()[static_cast<std::size_t>(f)].selfed
+                    : f * S + post.sbin(sv);
+    };
     std::vector<double> prob;
-    if (ofs) {
+    if (ofs && c.four) {
+      prob = post.marginal(S * statuses, [&](int f, int, int sb, int) {
+        return sb * statuses + post.forests()[static_cast<std::size_t>(f)].selfed;
+      });
+    } else if (ofs) {
       prob = post.marginal(F * S, [S](int f, int, int sb, int) { return f * S + sb; });
     } else if (ofN) {
       const std::vector<double> pm = post.marginal(Mn, [](int, int mi, int, int) { return mi; });
@@ -266,7 +293,7 @@ TEST(MixMoves, ParameterUpdatesKeepTheirLawGivenTheRest) {
     const std::vector<double> pF = post.marginal(F, [](int f, int, int, int) { return f; });
 
     rng r(777);
-    chain ch(data.d, data.pf, *sp, *Np, T, r, 1.0, 0.3, 0, 0);
+    chain ch(d, data.pf, *sp, *Np, T, r, 1.0, 0.3, 0, 0);
     std::unique_ptr<popsizemarginal> M;
     if (popsizemarginal::usable(*Np)) M = std::make_unique<popsizemarginal>(*Np);
     bool exceeded = false;
@@ -274,7 +301,7 @@ TEST(MixMoves, ParameterUpdatesKeepTheirLawGivenTheRest) {
     auto start = [&]() {
       const int f = draw(pF, r);
       const exact::listedforest& lf = post.forests()[static_cast<std::size_t>(f)];
-      std::unique_ptr<mpforest> x = exact::build(lf, data.d, T, data.pf);
+      std::unique_ptr<mpforest> x = exact::build(lf, d, T, data.pf);
       x->reorder(r);
       // s given the forest.
       if (es.fixed < 0) {
@@ -304,23 +331,23 @@ TEST(MixMoves, ParameterUpdatesKeepTheirLawGivenTheRest) {
         ch.N = m - 0.5 + r();
       }
       ch.swapforest(std::move(x));
-      if (ofs) return f * S + post.sbin(ch.s);
+      if (ofs) return scell(f, ch.s);
       if (ofN) return 2 * mi + (ch.N < m ? 0 : 1);
       return f * Mn + mi;
     };
     auto step = [&]() {
       switch (c.m) {
         case move::s:
-          ch.metro_s(1, 0.3);
+          ch.metro_s(c.times, 0.3);
           break;
         case move::logN:
-          ch.metro_logN(1, 0.4);
+          ch.metro_logN(c.times, 0.4);
           break;
         case move::drawN:
           ch.drawN(*M);
           break;
         case move::coupled:
-          ch.metro_s_coupled(1, 0.3, c.set);
+          ch.metro_s_coupled(c.times, 0.3, c.set);
           break;
         case move::gibbsdrawN:
           ch.reorder();
@@ -333,7 +360,7 @@ TEST(MixMoves, ParameterUpdatesKeepTheirLawGivenTheRest) {
       const int f = post.forestindex(exact::forestkey(ch.forest()));
       const int mi = post.mindex(ch.N);
       if (f < 0 || mi < 0) return -1;
-      if (ofs) return f * S + post.sbin(ch.s);
+      if (ofs) return scell(f, ch.s);
       if (ofN) return 2 * mi + (ch.N < post.m(mi) ? 0 : 1);
       return f * Mn + mi;
     };
@@ -455,5 +482,101 @@ TEST(MixMoves, FrequencyUpdateKeepsTheFrequenciesLawGivenTheForest) {
     checkupdate(c.name, prob, 30000, c.loci.size() == 1, start, step, cell);
     EXPECT_FALSE(exceeded) << "the bound of the rejection draws of the frequencies";
     EXPECT_EQ(checktables(ch.forest(), ch.pf), "");
+  }
+}
+
+// The repeated updates keep what one update computed for the next (the roots' reductions, the
+// log posterior, the nodes a flip chooses among): a run of them in one call must be exactly the
+// single updates one after another, which compute everything afresh. Two chains in the same
+// state with random sources in the same state, one making the run in one call and the other call
+// by call, must take the same decisions and end in the same state. On four individuals, where
+// the forests hold up to four trees and an update leaves most of them alone, from 300 states.
+TEST(MixMoves, RepeatedUpdatesInOneCallAreTheSingleUpdatesInARow) {
+  const Data data;
+  const int T = 2;
+  using fs = mpforest::flipset;
+  enum class move { s, logN, coupled, flips, frequencies };
+  const struct Case {
+    const char* name;
+    move m;
+    fs set;
+  } cases[] = {
+      {"updates of s", move::s, fs::shared},
+      {"updates of log N", move::logN, fs::shared},
+      {"s with the statuses of shared ancestors", move::coupled, fs::shared},
+      {"s with the statuses of every ancestor", move::coupled, fs::ancestors},
+      {"s with every status", move::coupled, fs::all},
+      {"flips of every ancestor", move::flips, fs::ancestors},
+      {"flips of every node", move::flips, fs::all},
+      {"frequency updates of the loci 0, 1, 0, 1, 1", move::frequencies, fs::shared},
+  };
+  const std::vector<exact::listedforest> forests = exact::enumerate(data.four, T, data.pf);
+  auto sp = prior("beta(2,3)"), Np = prior("gamma(4,2)");
+  const std::vector<int> loci = {0, 1, 0, 1, 1};
+  const int times = 5;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rng pick(55), ra(66), rb(66);
+    chain a(data.four, data.pf, *sp, *Np, T, ra, 1.0, 0.3, 0, 0);
+    chain b(data.four, data.pf, *sp, *Np, T, rb, 1.0, 0.3, 0, 0);
+    int differ = 0, moved = 0;
+    for (int trial = 0; trial < 300; ++trial) {
+      const exact::listedforest& lf = forests[pick.rint(forests.size())];
+      popFreq pf(data.pf);
+      for (int l = 0; l < pf.nloci(); ++l) {
+        const std::vector<double> q = testutil::randomlocus(pick, pf.alleles(l));
+        for (int x = 0; x < pf.alleles(l); ++x)
+          pf(l, x) = q[static_cast<std::size_t>(x)];
+      }
+      const double s = pick(), N = 4 + 20 * pick();
+      for (chain* ch : {&a, &b}) {
+        ch->pf = pf;
+        ch->s = s;
+        ch->N = N;
+        ch->swapforest(exact::build(lf, data.four, T, pf));
+      }
+      int na = 0, nb = 0;
+      switch (c.m) {
+        case move::s:
+          na = a.metro_s(times, 0.3);
+          for (int i = 0; i < times; ++i)
+            nb += b.metro_s(1, 0.3);
+          break;
+        case move::logN:
+          na = a.metro_logN(times, 0.4);
+          for (int i = 0; i < times; ++i)
+            nb += b.metro_logN(1, 0.4);
+          break;
+        case move::coupled:
+          na = a.metro_s_coupled(times, 0.3, c.set);
+          for (int i = 0; i < times; ++i)
+            nb += b.metro_s_coupled(1, 0.3, c.set);
+          break;
+        case move::flips:
+          na = a.metro_flips(times, c.set);
+          for (int i = 0; i < times; ++i)
+            nb += b.metro_flip(c.set) ? 1 : 0;
+          break;
+        case move::frequencies: {
+          const std::vector<double> conc(loci.size(), 4.0);
+          for (bool ok : a.metro_pf_loci(loci, conc))
+            na += ok ? 1 : 0;
+          for (int l : loci) {
+            for (bool ok : b.metro_pf_loci({l}, {4.0}))
+              nb += ok ? 1 : 0;
+          }
+          break;
+        }
+      }
+      moved += na;
+      bool same = na == nb && a.s == b.s && a.N == b.N &&
+                  exact::forestkey(a.forest()) == exact::forestkey(b.forest());
+      for (int l = 0; l < pf.nloci(); ++l)
+        same = same && a.pf[l] == b.pf[l];
+      differ += same ? 0 : 1;
+    }
+    EXPECT_EQ(differ, 0) << "of 300 runs of " << times << " updates";
+    EXPECT_GT(moved, 100) << "accepted updates";
+    EXPECT_EQ(checktables(a.forest(), a.pf), "");
   }
 }
