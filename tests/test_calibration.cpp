@@ -547,3 +547,51 @@ TEST(Calibration, ChainThatDoesNotMoveIsCaught) {
   EXPECT_LT(v.p_cover_s, kAlarm) << v.describe();
   EXPECT_LT(v.p_cover_N, kAlarm) << v.describe();
 }
+
+// scripts/calibrate.sh at a tiny size: with --varf the reference genotypes name every allele of
+// the simulation once at every locus, and nothing else (five alleles: the last one twice in one
+// genotype), the report gives the command and the run's settings, the table holds one line per
+// replicate; settings it cannot use are refused before anything runs.
+TEST(Calibration, ScriptWritesItsReportAndRefusesWhatItCannotUse) {
+  if (testutil::run("/bin/sh", {"-c", "command -v python3"}, ".").status != 0) {
+    GTEST_SKIP() << "no python3";
+  }
+  TempDir dir;
+  const std::string script = std::string(VARNOW_SOURCE_DIR) + "/scripts/calibrate.sh";
+  std::string build = VARNOW_BINARY;
+  build = build.substr(0, build.rfind('/'));
+  const auto res = testutil::run(
+      script,
+      {"--replicates=3", "--n=6", "--loci=3", "--alleles=5", "--T=1", "--burnin=5", "--reps=78",
+       "--thin=2", "--varf", "--varnow-options=--mix --adapt", "--build=" + build,
+       "--out=" + dir.file("report"), "--keep=" + dir.file("work"), "--jobs=1"},
+      dir.path());
+  ASSERT_TRUE(res.status == 0 || res.status == 2) << res.err;
+  EXPECT_EQ(readfile(dir.file("work/reference.data")), "A/B A/B A/B\nC/D C/D C/D\nE/E E/E E/E\n");
+  const std::string log = readfile(dir.file("work/r0000.run.log"));
+  EXPECT_NE(log.find("varf = true"), std::string::npos);
+  const std::string report = readfile(dir.file("report/calibration.md"));
+  EXPECT_NE(report.find("scripts/calibrate.sh --replicates=3"), std::string::npos);
+  EXPECT_NE(report.find("| allele frequencies | unknown (`--varf`), flat prior over the 5 alleles"),
+            std::string::npos);
+  EXPECT_EQ(testutil::lines(readfile(dir.file("report/calibration-ranks.tsv"))).size(), 4u);
+
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* message;
+  } refused[] = {
+      {{"--bins=7"}, 1, "--bins=7 must divide the 40 possible ranks"},
+      {{"--replicates=x"}, 1, "--replicates must be a whole number"},
+      {{"--self=gamma(2,2)"}, 1, "the prior of s must be uniform or beta"},
+      {{"--varf", "--alleles=27"}, 1, "at most 26 alleles"},
+      {{"--nosuch=1"}, 2, "unrecognized arguments: --nosuch=1"},
+  };
+  for (const auto& c : refused) {
+    std::vector<std::string> args = c.args;
+    args.push_back("--build=" + build);
+    const auto r = testutil::run(script, args, dir.path());
+    EXPECT_EQ(r.status, c.status) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+}
