@@ -593,6 +593,8 @@ std::vector<Case> cases() {
              {"error: the setting \"k\" is -1; it must lie between 0 and the number of "
               "individuals, 6"}),
       varnow("k = n + 1", {}, run({"--k=7"}), 1, {"error: the setting \"k\" is 7"}),
+      varnow("classes = -1", {}, run({"--classes=-1"}), 1,
+             {"error: the setting \"classes\" is -1; it must be 0 (never) or a generation"}),
       // Every setting within its domain, checked before anything is written: the values just
       // outside are refused naming the setting, those at the edge run.
       varnow("bet = -5", {}, run({"--bet=-5"}), 1,
@@ -632,11 +634,12 @@ std::vector<Case> cases() {
              {"error: the setting \"mixmarginal\" is 2; it must be 0 (off) or 1 (on)\n"}),
       varnow("mixs = -1", {}, run({"--mix", "--mixs=-1"}), 1,
              {"error: the setting \"mixs\" is -1; it must be at least 0\n"}),
-      varnow("a stem in a folder that does not exist", {}, run({"--stem=nofolder/run"}), 1,
-             {"error: cannot open the log file nofolder/run.log: No such file or directory"}, {},
-             "nofolder/run"),
+      // The stem's missing folders are made.
+      varnow("a stem in a folder that does not exist", {}, run({"--stem=nofolder/run"}), 0, {},
+             run({"--stem=ref"}), "nofolder/run"),
       varnow("a stem under a file", {{"afile", "x\n"}}, run({"--stem=afile/run"}), 1,
-             {"error: cannot open the log file afile/run.log: Not a directory"}, {}, "afile/run"),
+             {"error: cannot make the folder afile of the stem afile/run: Not a directory"}, {},
+             "afile/run"),
       varnow("a stem that is a folder", {{"sub/keep", ""}}, run({"--stem=sub/"}), 1,
              {"error: the setting \"stem\" is \"sub/\", which names a folder; the stem begins "
               "the names of the output files, as in --stem=sub/run1 (files sub/run1, "

@@ -126,11 +126,13 @@ class chain {
   const mpforest& forest() const { return *x; }
   // Puts f in place of the chain's forest and returns the one it held, for tests that start an
   // update from a chosen state: f must hold the chain's individuals at its T, with every table
-  // peeled with the chain's frequencies pf.
+  // peeled with the chain's frequencies pf (its placement settings, placeclassesfrom, are f's).
   std::unique_ptr<mpforest> swapforest(std::unique_ptr<mpforest> f) {
     x.swap(f);
     return f;
   }
+  // The placements weigh the histories by classes from generation g on (0: never).
+  void placeclassesfrom(int g) { x->placeclassesfrom(g); }
 
   const std::vector<genotype>& gg;  // the sampled individuals; not owned
   std::vector<int> perm;            // 0 ... n-1
