@@ -2,10 +2,11 @@
 // (tests/support/exact.h), where every forest can be listed: chains of sweeps of chosen updates,
 // and of the sweep a user runs (`--mix --adapt`), with s, N and, with variable frequencies, the
 // frequencies unknown, must visit the forests, N rounded, s and the frequencies in bins by their
-// exact posterior; the counts of the moves between forests must balance in both directions; and
-// the exact posterior's own terms must be those of the forest's prior and likelihood. Each update
-// on its own is checked in test_mixmoves.cpp, the sums over N in test_popsize.cpp and the forest
-// and its tables after every update in test_mixcheck.cpp.
+// exact posterior; the counts of the moves between forests must balance in both directions; the
+// exact posterior's own terms must be those of the forest's prior and likelihood; and after
+// sweeps of every kind on a larger data set the stored tables must be those of a fresh peel.
+// Each update on its own is checked in test_mixmoves.cpp, the sums over N in test_popsize.cpp
+// and the forest and its tables after every single update in test_mixcheck.cpp.
 #include <gsl/gsl_cdf.h>
 #include <gtest/gtest.h>
 
