@@ -43,6 +43,29 @@ class adaptivescale {
   double accepted_ = 0, trials_ = 0;
 };
 
+// The step of the jump from s = 0 (chain::metro_s_zero), for a point mass at 0 in the prior of
+// s. The jump proposes s' from a normal reflected into [0, 1]; its best width is that of the
+// posterior above 0. While adapting, the step is the root of a running mean of s^2 over the
+// sweeps that end above 0 (the second moment of a half-normal is its width squared), each sweep
+// with the weight n^-0.6 of the n-th, so that the start is forgotten; the sweeps at s = 0 say
+// nothing about the width and leave it. Until the first such sweep, and without adapting, the
+// initial step.
+class zeroscale {
+ public:
+  zeroscale() = default;
+  zeroscale(double initial, bool adapt) : initial_(initial), frozen_(!adapt) {}
+  double value() const;
+  // The value of s after a sweep.
+  void observe(double s);
+  void freeze() { frozen_ = true; }
+
+ private:
+  double initial_ = 0.2;
+  double m2_ = 0;  // running mean of s^2 over the sweeps above 0
+  long count_ = 0;
+  bool frozen_ = true;
+};
+
 // Counts of each update per sweep and the proposal scales to start from.
 struct mixsettings {
   int gibbs = 20;         // Gibbs re-placements of one individual
@@ -61,6 +84,7 @@ struct mixsettings {
   double conc = 100;      // concentration of the frequency proposal
   bool adapt = false;     // adapt the scales until freeze()
   bool marginalN = true;  // integrate N out of the Gibbs re-placements where its prior allows
+  bool szero = false;     // a point mass at 0 in the prior of s: `supdates` jumps per sweep too
 };
 
 class mixer {
@@ -83,10 +107,14 @@ class mixer {
     return addremove_trials_ > 0 ? addremove_ok_ / addremove_trials_ : 0.0;
   }
   double rate_pf() const;
+  // With a point mass at 0 in the prior of s: the jumps between s = 0 and s > 0.
+  const zerojumps& jumps() const { return jumps_; }
 
  private:
   mixsettings set_;
   adaptivescale s_, N_, coupled_;
+  zeroscale zero_;
+  zerojumps jumps_;
   std::vector<adaptivescale> pf_;              // one per locus
   std::unique_ptr<popsizemarginal> marginal_;  // when N is integrated out
   double addremove_ok_ = 0, addremove_trials_ = 0;

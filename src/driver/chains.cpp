@@ -160,7 +160,9 @@ int runchains(const options& opts, settings& st, inputs& in, logger& runlog) {
       return 1;
     }
     cr.mx = makemixer(st, opts, in);
-    if (st.adapt && !st.mix) cr.tu = std::make_unique<tuning>(st);
+    if (st.adapt && !st.mix) cr.tu = std::make_unique<tuning>(st, cr.c->pointmass());
+    cr.acc.szero = cr.c->pointmass();
+    cr.acc.nullzero = st.nulls && pointmass(*in.nullprior) != nullptr;
     cr.draws.s.resize(1);
     cr.draws.N.resize(1);
     cr.draws.trees.resize(1);

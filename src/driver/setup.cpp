@@ -81,6 +81,13 @@ bool readpriors(const settings& st, inputs& in, logger& log) {
             "\" of the setting \"" + p.second + "\": " + problem + "\n");
       }
     }
+    // A point mass at 0 is an answer for a rate: N is at least the size of the sample.
+    if (pointmass(*in.Nprior) != nullptr) {
+      throw std::domain_error("the prior \"" + st.Npriorstring +
+                              "\" of the setting \"N\": zero(w, PRIOR) puts mass on a "
+                              "population size of 0; give N a prior of sizes, such as "
+                              "gamma(2,100)\n");
+    }
     checksteps(st, in);
   } catch (const internal_error&) {
     throw;
@@ -127,6 +134,12 @@ bool readnullmodel(const settings& st, const options& opts, inputs& in, logger& 
     }
     in.nullprior = rateprior(st.nullpriorstring, "nullprior", false);
     in.missprior = rateprior(st.misspriorstring, "missprior", true);
+    if (pointmass(*in.missprior) != nullptr) {
+      throw std::domain_error("the prior \"" + st.misspriorstring +
+                              "\" of the setting \"missprior\": zero(w, PRIOR) is the prior of "
+                              "the null allele frequency (\"nullprior\") only; a rate of other "
+                              "missing genotypes fixed at 0 is missprior = 0\n");
+    }
     if (!(st.tunenull > 0 && st.tunenull < HUGE_VAL)) {
       std::ostringstream msg;
       msg << "the setting \"tunenull\" is " << st.tunenull
