@@ -405,3 +405,88 @@ TEST(ZeroJumps, VisitForestsAndSByTheirExactPosterior) {
   }
   gsl_integration_glfixed_table_free(table);
 }
+
+// Four individuals at two loci, the second missing in all of them (a locus without data). s is
+// fixed at 0 and N too, and only the null-allele updates run, so the forest stays as built and
+// the loci are independent given it (a founder of an outcrossing population has independent
+// loci). For each locus the exact posterior of its null allele frequency beta (0, or a bin above
+// it) and its missing rate (a bin) comes from Gauss-Legendre quadrature of the likelihood, under
+// nullprior zero(0.5, uniform(0,0.5)) and missprior uniform(0,1); the chain's draws must follow
+// it (chi-square, p < 1e-4). The locus without data keeps P(beta = 0) near its prior 0.5.
+TEST(ZeroJumps, DrawTheNullFrequencyFromItsPosteriorWithThePointMass) {
+  const std::vector<genotype> d =
+      testutil::parsegenotypes("A/A ?/?\n?/? ?/?\nA/B ?/?\nB/B ?/?\nA/A ?/?\n");
+  const popFreq pf = testutil::frequencies({{0.6, 0.4}, {0.5, 0.5}});
+  Constant self(0.0), N(8);
+  const std::unique_ptr<ctsdistribution> betaprior = prior("zero(0.5, uniform(0,0.5))");
+  uniform missprior(0.0, 1.0);
+  rng r(5);
+  const nullmodel model{betaprior.get(), &missprior, 0.2};
+  chain c(d, pf, self, N, 1, r, 10, 0.2, 0, 0, &model);
+  const int bb = 5, mb = 5, G = 16;  // bins of beta above 0 and of m; points per bin and axis
+  gsl_integration_glfixed_table* table = gsl_integration_glfixed_table_alloc(G);
+  const popFreq start = c.pf;
+  // Cell (0 or 1 + beta bin, m bin) of each locus at (i * mb + j).
+  std::vector<std::vector<double>> prob(2, std::vector<double>((bb + 1) * mb, 0.0));
+  for (int l = 0; l < 2; ++l) {
+    auto lik = [&](double b, double m) {
+      std::vector<double> beta = {0.1, 0.1}, miss = {0.5, 0.5};
+      beta[l] = b;
+      miss[l] = m;
+      c.pf = pf.withnulls(beta, miss);
+      return std::exp(c.loglikelihood(true));
+    };
+    for (int j = 0; j < mb; ++j) {
+      for (int g = 0; g < G; ++g) {
+        double m, wm;
+        gsl_integration_glfixed_point(j / double(mb), (j + 1) / double(mb), g, &m, &wm, table);
+        prob[l][j] += 0.5 * wm * lik(0, m);
+        for (int i = 0; i < bb; ++i) {
+          for (int h = 0; h < G; ++h) {
+            double b, wb;
+            gsl_integration_glfixed_point(0.5 * i / bb, 0.5 * (i + 1) / bb, h, &b, &wb, table);
+            prob[l][(i + 1) * mb + j] += 0.5 * (wb / 0.5) * wm * lik(b, m);
+          }
+        }
+      }
+    }
+    const double total = std::accumulate(prob[l].begin(), prob[l].end(), 0.0);
+    for (double& p : prob[l])
+      p /= total;
+  }
+  gsl_integration_glfixed_table_free(table);
+  c.pf = start;
+  c.loglikelihood(true);
+  double nodata = 0;  // exact P(beta = 0) of the locus without data
+  for (int j = 0; j < mb; ++j)
+    nodata += prob[1][j];
+  EXPECT_NEAR(nodata, 0.5, 0.1);
+
+  const int kept = 8000, thin = 20;
+  std::vector<std::vector<double>> counts(2, std::vector<double>(prob[0].size(), 0.0));
+  zerojumps jumps;
+  for (int k = 0; k < kept; ++k) {
+    for (int i = 0; i < thin; ++i) {
+      const nullacceptance a = c.metro_nulls();
+      jumps.tried += a.zero.tried;
+      jumps.accepted += a.zero.accepted;
+    }
+    const std::vector<double> b = c.nullfrequencies(), m = c.missingrates();
+    for (int l = 0; l < 2; ++l) {
+      const int i = b[l] == 0 ? 0 : 1 + std::min(bb - 1, static_cast<int>(b[l] / 0.5 * bb));
+      counts[l][i * mb + std::min(mb - 1, static_cast<int>(m[l] * mb))] += 1;
+    }
+  }
+  // The tables kept through the updates are those of the current values.
+  EXPECT_NEAR(c.loglikelihood(false), c.loglikelihood(true), 1e-12);
+  EXPECT_GT(jumps.accepted, 0.05 * jumps.tried);
+  for (int l = 0; l < 2; ++l) {
+    SCOPED_TRACE(l == 0 ? "the locus with data" : "the locus without data");
+    double zero = 0;
+    for (int j = 0; j < mb; ++j)
+      zero += counts[l][j] / kept;
+    std::printf("locus %d: P(beta = 0) exact %.4f, drawn %.4f\n", l + 1,
+                std::accumulate(prob[l].begin(), prob[l].begin() + mb, 0.0), zero);
+    EXPECT_GT(pooledchisquare_p(counts[l], prob[l]), 1e-4);
+  }
+}
