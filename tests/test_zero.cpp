@@ -490,3 +490,49 @@ TEST(ZeroJumps, DrawTheNullFrequencyFromItsPosteriorWithThePointMass) {
     EXPECT_GT(pooledchisquare_p(counts[l], prob[l]), 1e-4);
   }
 }
+
+// At the point mass 0 of its prior the null allele has frequency 0, and a tree that needs it has
+// founder probability 0 although its tables are not zero: at one locus, A/A, B/B and C/C can
+// share a parent only if it carries a null allele (at T = 1 a tree of all three is just that).
+// Every move that builds trees must refuse such a tree (weight or acceptance 0), not stop the run.
+TEST(ZeroJumps, ForestMovesRefuseTreesThatNeedANullOfFrequencyZero) {
+  const std::vector<genotype> d = testutil::parsegenotypes("A/A\nB/B\nC/C\n");
+  const popFreq pf = testutil::frequencies({{0.3, 0.3, 0.4}}).withnulls({0.0}, {0.2});
+  for (int T : {1, 2}) {
+    SCOPED_TRACE(T);
+    rng r(9);
+    mpforest f(d, 0.0, 10, T, pf, r);
+    int together = 0;
+    const uniform Nprior(2.5, 20.5);
+    popsizemarginal M(Nprior);
+    for (int i = 0; i < 3000; ++i) {
+      f.reorder(r);
+      f.gibbs_sample(T, 10, 0.0, pf, r);
+      f.metro_rootmerge(0.0, 10, nullptr, pf, r);
+      f.metro_rootmerge(0.0, 10, &M, pf, r);
+      if (T > 1) f.metro_lineagemerge(0.0, 10, &M, pf, r);
+      f.metro_addremove_k(3, T, 10, 0.0, pf, r);
+      together += f.nroots() == 1 ? 1 : 0;
+      ASSERT_TRUE(std::isfinite(f.peel(0.0, pf, true)));
+    }
+    // At T = 1 the three in one tree share their parent; at T = 2 they may have two parents.
+    if (T == 1) {
+      EXPECT_EQ(together, 0);
+    }
+    EXPECT_EQ(checkforest(f), "");
+  }
+  // The three in one tree: founder probability 0 at a null frequency of 0, positive above it.
+  mpforest one(1);
+  snode* a = new snode(d[0], 1);
+  one.insertsample(a, availInfo(1, -1, SelfingHistory(1)));
+  for (int i = 1; i < 3; ++i) {
+    snode* s = new snode(d[i], i + 1);
+    one.insertsample(s, availInfo(1, 0, SelfingHistory(1)));
+  }
+  ASSERT_EQ(one.nroots(), 1);
+  one.nodesat(1).front()->recursive_peel(pf);
+  EXPECT_EQ(lpsample(0.3, one.nodesat(1).front()->peel(), pf), -HUGE_VAL);
+  const popFreq withnull = testutil::frequencies({{0.3, 0.3, 0.4}}).withnulls({0.1}, {0.2});
+  one.nodesat(1).front()->recursive_peel(withnull);
+  EXPECT_GT(lpsample(0.3, one.nodesat(1).front()->peel(), withnull), -HUGE_VAL);
+}
