@@ -18,6 +18,7 @@
 #include "prob/internalerror.h"
 #include "prob/random.h"
 #include "summary/convergence.h"
+#include "summary/pointmass.h"
 #include "summary/report.h"
 
 namespace {
@@ -125,6 +126,13 @@ int runchains(const options& opts, settings& st, inputs& in, logger& runlog) {
   const int K = st.chains;
   const int threads = st.threads > 0 ? st.threads : K;
   std::vector<chainrun> runs(static_cast<std::size_t>(K));
+  // With a point mass at 0 in the prior of s the stop rule also wants the ESS of the indicator of
+  // s = 0, and the summary says what the draws tell about s = 0.
+  const std::optional<double> zero = varnow::summary::zero_weight(st.spriorstring);
+  const auto zerosummary = [&](const std::vector<chainrun>& all) {
+    return varnow::summary::summarise_zero(together(all).s, *zero,
+                                           varnow::summary::prior_bounds(st.spriorstring, 0, 1));
+  };
   std::ostringstream started;
   for (int i = 0; i < K; ++i) {
     chainrun& cr = runs[static_cast<std::size_t>(i)];
@@ -242,8 +250,14 @@ int runchains(const options& opts, settings& st, inputs& in, logger& runlog) {
         const std::vector<varnow::summary::ParameterRow> rows = varnow::summary::parameter_rows(
             together(runs), varnow::summary::prior_bounds(st.spriorstring, 0, 1));
         met = varnow::summary::converged(rows, st.ess);
+        std::string zerotext;
+        if (zero) {
+          const varnow::summary::ZeroSummary z = zerosummary(runs);
+          met = met && varnow::summary::zero_converged(z, st.ess);
+          zerotext = varnow::summary::zero_convergence_text(z);
+        }
         std::cout << "  " << recorded << " sweeps: " << varnow::summary::convergence_text(rows)
-                  << "\n";
+                  << zerotext << "\n";
         flushstdout();
         if (met) break;
         next = std::min(cap, std::max(recorded + 100, recorded + recorded / 10));
@@ -279,13 +293,19 @@ int runchains(const options& opts, settings& st, inputs& in, logger& runlog) {
     varnow::summary::write_table(sum, rows);
     const std::string below = varnow::summary::below_text(rows.front());
     if (!below.empty()) sum << below << "\n";
+    std::string zerotext;
+    if (zero) {
+      const varnow::summary::ZeroSummary z = zerosummary(runs);
+      varnow::summary::write_zero(sum, z);
+      zerotext = varnow::summary::zero_convergence_text(z);
+    }
     if (st.ess > 0) {
       sum << (met ? "The stop rule was met: "
                   : "The stop rule was NOT met within " +
                         std::string(sig != 0 ? "the " : "the cap of ") + std::to_string(recorded) +
                         " recorded sweeps per chain: ")
-          << varnow::summary::convergence_text(rows) << " (wanted ESS at least " << st.ess
-          << (K > 1 ? " and R-hat at most 1.01" : "") << ").\n";
+          << varnow::summary::convergence_text(rows) << zerotext << " (wanted ESS at least "
+          << st.ess << (K > 1 ? " and R-hat at most 1.01" : "") << ").\n";
     }
   } else {
     sum << "(too few sweeps for a summary: at least 4 per chain are needed)\n";

@@ -72,6 +72,13 @@ bool readpriors(const settings& st, inputs& in, logger& log) {
   try {
     in.sprior.reset(parse(st.spriorstring, "self"));
     in.Nprior.reset(parse(st.Npriorstring, "N"));
+    // A point mass at 0 is an answer for a rate: N is at least the size of the sample.
+    if (pointmass(*in.Nprior) != nullptr) {
+      throw std::domain_error("the prior \"" + st.Npriorstring +
+                              "\" of the setting \"N\": zero(w, PRIOR) puts mass on a "
+                              "population size of 0; give N a prior of sizes, such as "
+                              "gamma(2,100)\n");
+    }
     for (const auto& p :
          {std::make_pair(in.sprior.get(), "self"), std::make_pair(in.Nprior.get(), "N")}) {
       const std::string problem = priorproblem(*p.first);
@@ -80,13 +87,6 @@ bool readpriors(const settings& st, inputs& in, logger& log) {
             "the prior \"" + (p.second == std::string("self") ? st.spriorstring : st.Npriorstring) +
             "\" of the setting \"" + p.second + "\": " + problem + "\n");
       }
-    }
-    // A point mass at 0 is an answer for a rate: N is at least the size of the sample.
-    if (pointmass(*in.Nprior) != nullptr) {
-      throw std::domain_error("the prior \"" + st.Npriorstring +
-                              "\" of the setting \"N\": zero(w, PRIOR) puts mass on a "
-                              "population size of 0; give N a prior of sizes, such as "
-                              "gamma(2,100)\n");
     }
     checksteps(st, in);
   } catch (const internal_error&) {

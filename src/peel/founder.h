@@ -41,10 +41,11 @@ struct scaled {
   }
 };
 
-// The founder probability of the root table pv: 0 when no genotype of the root fits the data at
-// some locus (only where an allele has frequency 0: a null allele at the point mass 0 of its
-// prior, in a tree that needs the null).
-// @throw std::range_error (after a report on standard error) when it is not positive otherwise.
+// The founder probability of the root table pv: 0 when no genotype of the root that a founder can
+// have fits the data at some locus (only where an allele has frequency 0: a null allele at the
+// point mass 0 of its prior, in a tree that needs the null).
+// @throw std::range_error (after a report on standard error) when it is not positive otherwise
+// (a table of zeros at some locus included).
 scaled psamplescaled(double self, const PeelVector& pv, const popFreq& pf);
 
 // Natural logarithm of the founder probability of the root table pv (minus infinity where
