@@ -72,6 +72,20 @@ def parse_arguments(argv):
     add("--varnow", default="--mix --adapt", help="further varnow options (default '--mix --adapt')")
     add("--permutations", type=int, default=999, help="permutations of the F_IS test (default 999)")
     add("--real", default="", metavar="DIR", help="run the populations DIR/<name>.txt instead")
+    add("--calibrate", action="store_true",
+        help="simulation-based calibration instead: s from zero(W, beta(2,3)), N from gamma(6,6), "
+             "the data simulated and fitted with the same priors (--cal-* settings)")
+    add("--cal-replicates", type=int, default=400, help="with --calibrate: replicates (default 400)")
+    add("--cal-w", type=float, default=0.5, help="with --calibrate: prior P(s = 0) (default 0.5)")
+    add("--cal-n", type=int, default=12, help="with --calibrate: individuals (default 12)")
+    add("--cal-loci", type=int, default=5, help="with --calibrate: loci (default 5)")
+    add("--cal-alleles", type=int, default=4, help="with --calibrate: alleles per locus (default 4)")
+    add("--cal-T", type=int, default=2, help="with --calibrate: T (default 2)")
+    add("--cal-nulls", action="store_true",
+        help="with --calibrate: null alleles too, each locus's frequency from "
+             "zero(0.5, uniform(0,0.5)) and missing rate from beta(1,9), fitted with those priors")
+    add("--thin", type=int, default=10, help="with --calibrate: keep every K-th draw (default 10)")
+    add("--kept", type=int, default=39, help="with --calibrate: draws kept, L (default 39)")
     add("--seeds", default="1,2", help="with --real: the master seeds compared (default 1,2)")
     add("--seed", type=int, default=1, help="master seed of the simulation (default 1)")
     add("--jobs", type=int, default=3, help="programs run at once (default 3)")
@@ -311,10 +325,73 @@ def population(p):
     return out
 
 
+def cal_plan():
+    master = random.Random(opt.seed)
+    plan = []
+    for i in range(opt.cal_replicates):
+        p = {"i": i, "s": 0.0 if master.random() < opt.cal_w else master.betavariate(2, 3),
+             "N": master.gammavariate(6, 6), "sim_seed": master.randint(1, 2**31 - 2),
+             "run_seed": master.randint(1, 2**31 - 2), "tie_seed": master.randint(1, 2**31 - 2)}
+        if opt.cal_nulls:
+            p["betas"] = [0.0 if master.random() < 0.5 else master.uniform(0, 0.5)
+                          for _ in range(opt.cal_loci)]
+            p["missing"] = [master.betavariate(1, 9) for _ in range(opt.cal_loci)]
+        plan.append(p)
+    return plan
+
+
+def rank(kept, truth, rnd):
+    below = sum(1 for x in kept if x < truth)
+    return below + rnd.randint(0, sum(1 for x in kept if x == truth))
+
+
+def calibration_replicate(p):
+    stem = os.path.join(WORK, "cal-%04d" % p["i"])
+    args = [SIM, "--s=%.17g" % p["s"], "--N=%d" % math.floor(p["N"] + 0.5), "--T=%d" % opt.cal_T,
+            "--n=%d" % opt.cal_n, "--loci=%d" % opt.cal_loci, "--alleles=%d" % opt.cal_alleles,
+            "--seed=%d" % p["sim_seed"], "--out=" + stem]
+    if opt.cal_nulls:
+        args += ["--nulls=" + ",".join("%.17g" % b for b in p["betas"]),
+                 "--missing=" + ",".join("%.17g" % m for m in p["missing"])]
+    run(args)
+    sweeps = opt.thin * opt.kept
+    fit = [VARNOW, "--d=" + stem + ".data", "--freq=" + stem + ".freq", "--T=%d" % opt.cal_T,
+           "--self=zero(%.17g,beta(2,3))" % opt.cal_w, "--N=gamma(6,6)", "--burnin=%d" % opt.burnin,
+           "--reps=%d" % sweeps, "--seed=%d" % p["run_seed"], "--stem=" + stem + ".run"]
+    fit += opt.varnow.split()
+    if opt.cal_nulls:
+        fit += ["--nulls", "--nullprior=zero(0.5,uniform(0,0.5))", "--missprior=beta(1,9)"]
+    run(fit)
+    rows = [line.split() for line in open(stem + ".run")]
+    s = [float(r[1]) for r in rows]
+    N = [float(r[2]) for r in rows]
+    if len(s) != sweeps:
+        raise RuntimeError("%s: %d draws, not %d" % (stem, len(s), sweeps))
+    pick = lambda v: [v[j] for j in range(opt.thin - 1, sweeps, opt.thin)]
+    rnd = random.Random(p["tie_seed"])
+    rec = {"i": p["i"], "s": p["s"], "N": p["N"], "rank_s": rank(pick(s), p["s"], rnd),
+           "rank_N": rank(pick(N), p["N"], rnd), "p_zero": sum(1 for x in s if x == 0) / sweeps}
+    if opt.cal_nulls:
+        b = [float(line.split()[0]) for line in open(stem + ".run.nulls")]
+        rec.update({"beta1": p["betas"][0], "rank_beta1": rank(pick(b), p["betas"][0], rnd),
+                    "beta1_p_zero": sum(1 for x in b if x == 0) / sweeps})
+    if not opt.keep:
+        for ext in (".data", ".freq", ".truth", ".run", ".run.log", ".run.partition", ".run.MROA",
+                    ".run.nulls", ".run.missing"):
+            if os.path.exists(stem + ext):
+                os.remove(stem + ext)
+    return [rec]
+
+
 records = []
 try:
-    plan = real_plan() if opt.real else simulate_plan()
-    futures = [pool.submit(population if opt.real else replicate, p) for p in plan]
+    if opt.calibrate:
+        plan, work = cal_plan(), calibration_replicate
+    elif opt.real:
+        plan, work = real_plan(), population
+    else:
+        plan, work = simulate_plan(), replicate
+    futures = [pool.submit(work, p) for p in plan]
     for done, f in enumerate(concurrent.futures.as_completed(futures), 1):
         records.extend(f.result())
         progress(done, len(plan))
@@ -330,7 +407,7 @@ if not opt.keep:
 
 OUT = opt.out if os.path.isabs(opt.out) else os.path.join(ROOT, opt.out)
 os.makedirs(OUT, exist_ok=True)
-LEAF = "zero-real" if opt.real else "zero-simulation"
+LEAF = "zero-calibration" if opt.calibrate else "zero-real" if opt.real else "zero-simulation"
 FIRST = [c for c in ("kind", "name", "seed", "n", "loci", "s", "i", "model")
          if any(c in r for r in records)]
 cols = FIRST + sorted({k for r in records for k in r} - set(FIRST))
@@ -358,8 +435,97 @@ settings = ("T %d, `--self=%s`, `--N=%s`, %s, %d chains of %d burn-in and %d rec
             "further options `%s`; model nulls adds `--nulls --nullprior=%s`"
             % (opt.T, opt.self, opt.Nprior, "`--freq` the simulated frequencies" if opt.freq
                else "`--varf`", opt.chains, opt.burnin, opt.reps, opt.varnow, opt.nullprior))
+def chisq_q(x, k):
+    """P(X > x) for a chi-square of k degrees of freedom (the regularised upper gamma function)."""
+    a, y = k / 2.0, x / 2.0
+    if y <= 0:
+        return 1.0
+    if y < a + 1:  # series of the lower function
+        term = total = 1.0 / a
+        for n in range(1, 1000):
+            term *= y / (a + n)
+            total += term
+        return max(0.0, 1 - total * math.exp(-y + a * math.log(y) - math.lgamma(a)))
+    b, c, d = y + 1 - a, 1e300, 1 / (y + 1 - a)  # continued fraction of the upper function
+    h = d
+    for n in range(1, 1000):
+        an = -n * (n - a)
+        b += 2
+        d = an * d + b
+        d = 1e-300 if abs(d) < 1e-300 else d
+        c = b + an / c
+        c = 1e-300 if abs(c) < 1e-300 else c
+        d = 1 / d
+        h *= d * c
+    return math.exp(-y + a * math.log(y) - math.lgamma(a)) * h
+
+
+def rank_tests(ranks, L):
+    bins, width = 8, (L + 1) // 8
+    counts = [0] * bins
+    for r in ranks:
+        counts[min(bins - 1, r // width)] += 1
+    e = len(ranks) / bins
+    x = sum((c - e) ** 2 / e for c in counts)
+    z = (sum(ranks) / len(ranks) - L / 2) / math.sqrt(((L + 1) ** 2 - 1) / 12 / len(ranks))
+    return counts, chisq_q(x, bins - 1), z, math.erfc(abs(z) / math.sqrt(2))
+
+
+def zero_tests(truths, probs, draws):
+    edges = [0.1, 0.5, 0.9]
+    O, E, V = [0.0] * 4, [0.0] * 4, [0.0] * 4
+    for t, q in zip(truths, probs):
+        b = sum(1 for x in edges if q >= x)
+        p = min(max(q, 0.5 / draws), 1 - 0.5 / draws)
+        O[b] += 1 if t == 0 else 0
+        E[b] += q
+        V[b] += p * (1 - p)
+    z = (sum(O) - sum(E)) / math.sqrt(sum(V))
+    x = sum((o - e) ** 2 / v for o, e, v in zip(O, E, V) if v > 0)
+    return O, E, z, math.erfc(abs(z) / math.sqrt(2)), chisq_q(x, sum(1 for v in V if v > 0))
+
+
 md = []
-if not opt.real:
+if opt.calibrate:
+    L = opt.kept
+    md.append("# A point mass at s = 0: simulation-based calibration\n")
+    md.append("Made by `%s` (source tree `%s`, %d programs at once, %.0f minutes).\n"
+              % (command_line, TREE, opt.jobs, elapsed / 60))
+    md.append("Each of %d replicates draws s from zero(%g, beta(2,3)) and N from gamma(6,6), "
+              "simulates %d individuals at %d loci of %d alleles over T = %d with varnow-sim and "
+              "runs varnow with the same priors and the simulated frequencies (`--freq`), %d burn-in "
+              "and %d recorded sweeps, further options `%s`%s; every %d-th draw is kept (L = %d). "
+              "Ranks: the number of kept draws below the truth, ties (a truth of 0 among draws at 0) "
+              "broken uniformly at random, uniform on 0 ... L under the right posterior. P(0 | data): "
+              "the share of all recorded draws at 0; the truths at 0 must number sum P, with "
+              "variance sum P (1 - P), in all and in bins of P.\n"
+              % (opt.cal_replicates, opt.cal_w, opt.cal_n, opt.cal_loci, opt.cal_alleles, opt.cal_T,
+                 opt.burnin, opt.thin * opt.kept, opt.varnow,
+                 "; null alleles at every locus, frequency from zero(0.5, uniform(0,0.5)), missing "
+                 "rate from beta(1,9), fitted with those priors" if opt.cal_nulls else "",
+                 opt.thin, L))
+    md.append("| quantity | ranks per bin (8 bins) | chi-square p | mean-rank z | p |")
+    md.append("|---|---|---|---|---|")
+    worst = 1.0
+    for key, label in (("rank_s", "s"), ("rank_N", "N"), ("rank_beta1", "null allele frequency, locus 1")):
+        if not all(key in r for r in records):
+            continue
+        counts, pc, z, pz = rank_tests([r[key] for r in records], L)
+        worst = min(worst, pc, pz)
+        md.append("| %s | %s | %.3g | %+.2f | %.3g |" % (label, " ".join(map(str, counts)), pc, z, pz))
+    md.append("\n| point mass | truths at 0 | sum of P(0 \\| data) | z | p | by bins of P: at 0 / expected | bins p |")
+    md.append("|---|---|---|---|---|---|---|")
+    for truth, prob, label in (("s", "p_zero", "s = 0"), ("beta1", "beta1_p_zero", "null allele frequency 0, locus 1")):
+        if not all(prob in r for r in records):
+            continue
+        O, E, z, pz, pb = zero_tests([r[truth] for r in records], [r[prob] for r in records],
+                                     opt.thin * opt.kept)
+        worst = min(worst, pz, pb)
+        md.append("| %s | %d of %d | %.1f | %+.2f | %.3g | %s | %.3g |" % (
+            label, sum(O), len(records), sum(E), z, pz,
+            " ".join("%d/%.1f" % (o, e) for o, e in zip(O, E)), pb))
+    md.append("\nSmallest p: %.3g (%s at 1e-4)." % (worst, "passed" if worst >= 1e-4 else "FAILED"))
+elif not opt.real:
     md.append("# A point mass at s = 0: simulation study\n")
     md.append("Made by `%s` (source tree `%s`, %d programs at once, %.0f minutes).\n"
               % (command_line, TREE, opt.jobs, elapsed / 60))

@@ -35,6 +35,10 @@ void zeroscale::observe(double s) {
   m2_ += std::pow(static_cast<double>(count_), -0.6) * (s * s - m2_);
 }
 
+int zerojumpsper(int supdates) {
+  return std::max(1, supdates / 5);
+}
+
 mixer::mixer(const mixsettings& set, int nloci, const ctsdistribution& Nprior) : set_(set) {
   if (set.marginalN && popsizemarginal::usable(Nprior))
     marginal_.reset(new popsizemarginal(Nprior));
@@ -82,7 +86,7 @@ void mixer::sweep(chain& c, bool varf) {
   int walks = c.walksofs(set_.supdates);
   s_.record(c.metro_s(set_.supdates, s_.value()), walks);
   if (set_.szero) {
-    const zerojumps j = c.metro_s_zero(set_.supdates, zero_.value());
+    const zerojumps j = c.metro_s_zero(zerojumpsper(set_.supdates), zero_.value());
     jumps_.tried += j.tried;
     jumps_.accepted += j.accepted;
   }

@@ -66,6 +66,12 @@ class zeroscale {
   bool frozen_ = true;
 };
 
+// The jumps between s = 0 and s > 0 per mixing sweep for `supdates` updates of s: a fifth of them,
+// at least one. A jump re-peels the trees whose statuses it changes, and far above 0 its jumps
+// to 0 are tried and refused; ten per sweep cost up to 45% of a sweep at T = 5 and s = 0.6 and
+// mixed the answer to s = 0 no better per second than two.
+int zerojumpsper(int supdates);
+
 // Counts of each update per sweep and the proposal scales to start from.
 struct mixsettings {
   int gibbs = 20;         // Gibbs re-placements of one individual
@@ -84,7 +90,7 @@ struct mixsettings {
   double conc = 100;      // concentration of the frequency proposal
   bool adapt = false;     // adapt the scales until freeze()
   bool marginalN = true;  // integrate N out of the Gibbs re-placements where its prior allows
-  bool szero = false;     // a point mass at 0 in the prior of s: `supdates` jumps per sweep too
+  bool szero = false;     // a point mass at 0 in the prior of s: jumps to and from it too
 };
 
 class mixer {
