@@ -88,6 +88,9 @@ def parse_arguments(argv):
     add("--kept", type=int, default=39, help="with --calibrate: draws kept, L (default 39)")
     add("--seeds", default="1,2", help="with --real: the master seeds compared (default 1,2)")
     add("--seed", type=int, default=1, help="master seed of the simulation (default 1)")
+    add("--only-s", default="", metavar="LIST",
+        help="analyse only the data sets of these s (the data sets are those of the whole --s "
+             "list, so that runs with other priors pair up with them)")
     add("--jobs", type=int, default=3, help="programs run at once (default 3)")
     add("--build", default="build", help="folder of the programs (default build)")
     add("--out", default="docs", help="folder of the report (default docs)")
@@ -265,15 +268,18 @@ def progress(done, total):
 def simulate_plan():
     master = random.Random(opt.seed)
     plan = []
+    only = [float(x) for x in opt.only_s.split(",") if x]
     for kind in opt.kinds:
         for n in opt.n_values:
             for s in opt.s_values:
                 for i in range(opt.replicates):
                     betas = [master.uniform(*opt.beta_range) if kind == "nulls" and l < opt.null_loci
                              else 0.0 for l in range(opt.loci)]
-                    plan.append({"kind": kind, "n": n, "s": s, "i": i, "betas": betas,
-                                 "sim_seed": master.randint(1, 2**31 - 2),
-                                 "run_seed": master.randint(1, 2**31 - 2)})
+                    p = {"kind": kind, "n": n, "s": s, "i": i, "betas": betas,
+                         "sim_seed": master.randint(1, 2**31 - 2),
+                         "run_seed": master.randint(1, 2**31 - 2)}
+                    if not only or s in only:
+                        plan.append(p)
     return plan
 
 
