@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs when they are missing: a C++ compiler, CMake,
-# GSL and GoogleTest. Runs apt-get as root, or through sudo; otherwise says what to install.
+# GSL, htslib and GoogleTest. Runs apt-get as root, or through sudo; otherwise says what to install.
 # Usage: scripts/deps.sh [extra-package ...]
 #        scripts/deps.sh --fuzz   the fuzz smoke run's clang and libFuzzer runtime (clang,
 #                                 libclang-rt-dev); when they cannot be installed, say so and
@@ -20,6 +20,7 @@ command -v g++ >/dev/null 2>&1 || need+=(g++)
 command -v cmake >/dev/null 2>&1 || need+=(cmake)
 [ -f /usr/include/gsl/gsl_rng.h ] || need+=(libgsl-dev)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
+[ -f /usr/include/htslib/vcf.h ] || need+=(libhts-dev)
 for extra in "$@"; do
   dpkg -s "$extra" >/dev/null 2>&1 || need+=("$extra")
 done

@@ -5,7 +5,10 @@
 // looks like a finished run unless the row is a run the rules let finish.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -28,6 +31,14 @@ const std::string kData = testutil::kSixIndividuals;
 const std::string kFreq = testutil::kSixFrequencies;
 
 const std::size_t kTenMB = 10u << 20;
+
+// text with its line feeds as carriage returns: the line ends of old Mac files.
+std::string cronly(const std::string& text) {
+  std::string out = text;
+  for (char& c : out)
+    if (c == '\n') c = '\r';
+  return out;
+}
 
 std::string crlf(const std::string& text) {
   std::string out;
@@ -214,6 +225,31 @@ std::vector<Case> cases() {
              {"genotype file data.txt: a comment longer than 1999 characters after individual 1"}),
       varnow("a genotype file that does not exist", {}, run({"--d=absent.txt"}), 1,
              {"cannot open the genotype file absent.txt"}),
+      varnow("CR-only line ends", {{"cr.txt", cronly(kData)}}, run({"--d=cr.txt"}), 0, {},
+             run({"--stem=ref"})),
+      varnow("CR-only line ends with a comment and an ending empty line",
+             {{"cr.txt", cronly("A/B C/C A/A # first\n" + kData + "\nC/C\n")},
+              {"lf.txt", "A/B C/C A/A # first\n" + kData + "\nC/C\n"}},
+             run({"--d=cr.txt"}), 0, {}, run({"--d=lf.txt", "--stem=ref"})),
+      // The reader holds at most a million lines, also of a file that is not too large.
+      varnow("a genotype file of more lines than the bound",
+             {{"data.txt", repeated("A/B C/C A/A\n", 12 * 1000001)}}, run({}), 1,
+             {"error: genotype file data.txt: more than 1000000 lines, the most a genotype file "
+              "may hold (one individual a line)\n"}),
+      // GENEPOP writes a locus genotype as the digits of two alleles side by side.
+      varnow("GENEPOP's six-digit codes", {{"data.txt", "172176 267267\n172172 267292\n"}},
+             run({"--varf", "--k=1"}, false), 1,
+             {"error: genotype file data.txt: line 1, locus 1: the locus genotype \"172176\" is "
+              "digits without a separator, as GENEPOP writes two alleles of 3 digits; write it as "
+              "172/176, or convert a GENEPOP file with varnow-convert --format=genepop\n"}),
+      varnow("GENEPOP's four-digit codes after numeric words",
+             {{"data.txt", "172/176 0101\n172/172 0102\n"}}, run({"--varf", "--k=1"}, false), 1,
+             {"line 1, locus 2: the locus genotype \"0101\" is digits without a separator, as "
+              "GENEPOP writes two alleles of 2 digits; write it as 01/01"}),
+      varnow("digits without a separator in a letter file",
+             {{"data.txt", "A/B C/C A/A\nB/B 12345 B/A\n"}}, run({}), 1,
+             {"line 2, locus 2: the locus genotype \"12345\" is digits without a separator; "
+              "write its two alleles with a separator"}),
 
       // The frequency file.
       varnow("a sum off by more than 1e-8",
@@ -243,6 +279,41 @@ std::vector<Case> cases() {
              {"3 loci but the frequencies have 0", "frequency file freq.txt"}),
       varnow("CRLF frequency file", {{"crlf.txt", crlf(kFreq)}}, run({"--freq=crlf.txt"}), 0, {},
              run({"--stem=ref"})),
+      varnow("CR-only frequency file", {{"cr.txt", cronly(kFreq)}}, run({"--freq=cr.txt"}), 0, {},
+             run({"--stem=ref"})),
+      varnow("CR-only named frequencies",
+             {{"cr.txt", cronly("A:0.5 B:0.5\nA:0.3 B:0.3 C:0.4\nA:0.6 B:0.4\n")}},
+             run({"--freq=cr.txt"}), 0, {}, run({"--stem=ref"})),
+      // Frequencies written in other ways than numbers with blanks between them.
+      varnow("a decimal comma", {{"freq.txt", "0,5 0,5\n0,3 0,3 0,4\n0,6 0,4\n"}}, run({}), 1,
+             {"error: frequency file freq.txt: frequency line of locus 1: a ',' follows the number "
+              "0; write a frequency with a decimal point (0.5, not 0,5)"}),
+      varnow("commas between the frequencies", {{"freq.txt", "0.5, 0.5\n0.3 0.3 0.4\n0.6 0.4\n"}},
+             run({}), 1, {"a ',' follows the number 0.5; write a frequency with a decimal point"}),
+      varnow("percentages", {{"freq.txt", "50% 50%\n30% 30% 40%\n60% 40%\n"}}, run({}), 1,
+             {"frequency line of locus 1: a '%' follows the number 50; give frequencies as "
+              "fractions that sum to one (0.5, not 50%)"}),
+      varnow("semicolons", {{"freq.txt", "0.5 0.5\n0.3;0.3;0.4\n0.6 0.4\n"}}, run({}), 1,
+             {"frequency line of locus 2: a ';' follows the number 0.3; write the frequencies of a "
+              "locus with blanks between them"}),
+      varnow("a named size with blanks around ':'",
+             {{"data.txt", kNumeric}, {"freq.txt", "172 : 0.5 180 : 0.5\n"}}, run({"--k=1"}), 1,
+             {"frequency line of locus 1: a ':' follows the number 172; an allele named with its "
+              "frequency is written without blanks, as 172:0.5"}),
+      varnow("a named letter with blanks before ':'", {{"freq.txt", "A : 0.5 B : 0.5\n"}}, run({}),
+             1,
+             {"frequency line of locus 1: blanks stand between the allele A and its ':'; an allele "
+              "named with its frequency is written without blanks, as A:0.5"}),
+      varnow("a named letter with a blank after ':'", {{"freq.txt", "A: 0.5 B: 0.5\n"}}, run({}), 1,
+             {"line 1 (locus 1): the frequency \"\" of allele A is not a number (an allele named "
+              "with its frequency is written without blanks, as 172:0.5)"}),
+      varnow("a named frequency with a decimal comma", {{"freq.txt", "A:0,5 B:0,5\nA:1\nA:1\n"}},
+             run({}), 1,
+             {"the frequency \"0,5\" of allele A is not a number (write it with a decimal point, "
+              "as 0.5, not 0,5)"}),
+      varnow("a named frequency as a percentage", {{"freq.txt", "A:50% B:50%\nA:1\nA:1\n"}},
+             run({}), 1,
+             {"the frequency \"50%\" of allele A is not a number (give it as a fraction"}),
       varnow("CRLF genotype and frequency files",
              {{"crlf.txt", crlf(kData)}, {"crlff.txt", crlf(kFreq)}},
              run({"--d=crlf.txt", "--freq=crlff.txt"}), 0, {}, run({"--stem=ref"})),
@@ -408,27 +479,58 @@ std::vector<Case> cases() {
       varnow("an unknown name on the command line", {}, run({"--foo=1"}), 1,
              {"error: option --foo not found\n"}),
       varnow("an unknown name in the options file", {{"run.opts", "burnin = 2\nfoo = 1\n"}},
-             run({"run.opts"}), 1, {"error: option foo not found\n"}),
+             run({"run.opts"}), 1, {"error: line 2 of run.opts: option foo not found"}),
       varnow("a switch given a value on the command line", {}, run({"--varf=1"}), 1,
-             {"error: trying to read an option that is just a switch\n"}),
+             {"error: option --varf: the value \"1\" is not true or false"}),
       varnow("a switch given a value in the options file", {{"run.opts", "varf = yes\n"}},
-             run({"run.opts"}), 1, {"error: trying to read an option that is just a switch\n"}),
+             run({"run.opts"}), 1,
+             {"error: line 1 of run.opts: option varf: the value \"yes\" is not true or false"}),
       varnow("a setting without its value", {}, run({"--seed"}), 1,
-             {"error: trying to switch an option that expects a value"}),
+             {"error: option --seed: trying to switch an option that expects a value (write "
+              "--seed=VALUE)"}),
       varnow("two '=' on the command line", {}, run({"--seed=5=6"}), 1,
-             {"error: expected only one '=' in options!\n"}),
+             {"error: option --seed: expected only one '=' in options!\n"}),
       varnow("two '=' in the options file", {{"run.opts", "seed = 5 = 6\n"}}, run({"run.opts"}), 1,
-             {"error: expected only one '=' per line!\n"}),
+             {"error: line 1 of run.opts: option seed: expected only one '=' per line!"}),
       varnow("a name of nothing on the command line", {}, run({"--=="}), 1,
              {"error: option --== has no name"}),
       varnow("a name of nothing in the options file", {{"run.opts", "seed = 2\n==\n"}},
-             run({"run.opts"}), 1, {"error: option on line 2 of run.opts has no name"}),
+             run({"run.opts"}), 1, {"error: line 2 of run.opts: the option has no name"}),
+      // Every message of the options file names the file, the line and the option.
+      varnow("a value without a name in the options file", {{"run.opts", "= 5\n"}},
+             run({"run.opts"}), 1,
+             {"error: line 1 of run.opts: the option has no name (\"= 5\"; a line is name = "
+              "value, as seed = 5)\n"}),
+      varnow("an unknown short name in the options file", {{"run.opts", "a=b\n"}},
+             run({"run.opts"}), 1,
+             {"error: line 1 of run.opts: option a not found (--help lists them)\n"}),
+      varnow("a stem of nothing in the options file", {{"run.opts", "seed = 2\nstem =\n"}},
+             run({"run.opts"}), 1,
+             {"error: line 2 of run.opts: option stem: the value \"\" is blank"}),
+      varnow("a line written as on the command line", {{"run.opts", "--d data.txt\n"}},
+             run({"run.opts"}), 1,
+             {"error: line 1 of run.opts: \"--d data.txt\" is written as on the command line; an "
+              "options file has one name = value per line, as d = data.txt\n"}),
+      varnow("an options file with a UTF-8 byte-order mark",
+             {{"run.opts", "\xef\xbb\xbfseed = 2\n"}}, run({"run.opts"}), 1,
+             {"error: the options file run.opts begins with a UTF-8 byte-order mark"}),
+      varnow("an options file with CR-only line ends",
+             {{"run.opts", "seed = 7\rlogN\rtuneN = 0.3\r"}}, run({"run.opts"}), 0,
+             {"\nlogN = true\n"}, run({"--seed=7", "--logN", "--tuneN=0.3", "--stem=ref"})),
+      // What the log lists reads back: a switch as false, the empty frequency file name.
+      varnow("a switch listed as false in the options file", {{"run.opts", "logN = false\n"}},
+             run({"run.opts"}), 0, {"\nlogN = false\n"}, run({"--stem=ref"})),
+      varnow("a frequency file listed as none", {{"run.opts", "freq =\nvarf = true\n"}},
+             run({"run.opts", "--k=2"}, false), 0, {}, run({"--varf", "--stem=ref"}, false)),
+      varnow("a default options file that is a folder", {{"default.input/keep", ""}}, run({}), 1,
+             {"error: the options file default.input is a folder, not a file\n"}),
       varnow("a short option", {}, run({"-seed=5"}), 1,
              {"error: Only using long style options\n-seed=5 not recognised, exiting"}),
       varnow("two options files", {{"run.opts", "seed = 3\n"}}, run({"run.opts", "more.opts"}), 1,
              {"error: unexpected extra word more.opts on the command line"}),
       varnow("an options file of binary bytes", {{"run.opts", "\x01\x02\xfe\xff\n"}},
-             run({"run.opts"}), 1, {"error: option \x01\x02\xfe\xff not found"}),
+             run({"run.opts"}), 1,
+             {"error: line 1 of run.opts: option \x01\x02\xfe\xff not found"}),
       varnow("a NUL byte in an options file", {{"run.opts", "se" + nul + "ed = 5\n"}},
              run({"run.opts"}), 1, {"error: line 1 of run.opts holds a NUL byte"}),
       // A value converts wholly or is refused, naming the option and the text.
@@ -491,17 +593,56 @@ std::vector<Case> cases() {
              {"error: the setting \"k\" is -1; it must lie between 0 and the number of "
               "individuals, 6"}),
       varnow("k = n + 1", {}, run({"--k=7"}), 1, {"error: the setting \"k\" is 7"}),
-      // Negative counts behave like 0.
-      varnow("bet = -5", {}, run({"--bet=-5"}), 0, {}, run({"--bet=0", "--stem=ref"})),
-      varnow("burnin = -2", {}, run({"--burnin=-2"}), 0, {}, run({"--burnin=0", "--stem=ref"})),
-      varnow("reps = -3", {}, run({"--reps=-3"}), 0, {}, run({"--reps=0", "--stem=ref"})),
-      varnow("a stem in a folder that does not exist", {}, run({"--stem=nofolder/run"}), 1,
-             {"error: cannot open the log file nofolder/run.log: No such file or directory"}, {},
-             "nofolder/run"),
+      // Every setting within its domain, checked before anything is written: the values just
+      // outside are refused naming the setting, those at the edge run.
+      varnow("bet = -5", {}, run({"--bet=-5"}), 1,
+             {"error: the setting \"bet\" is -5; it must be at least 0\n"}),
+      varnow("burnin = -2", {}, run({"--burnin=-2"}), 1, {"error: the setting \"burnin\" is -2"}),
+      varnow("threads = -1 in the options file", {{"run.opts", "threads = -1\n"}},
+             run({"run.opts"}), 1,
+             {"error: the setting \"threads\" is -1; it must be at least 0 (0: one thread per "
+              "chain)\n"}),
+      varnow("reps = 0", {}, run({"--reps=0"}), 0, {}),
+      varnow("seed = 0", {}, run({"--seed=0"}), 1,
+             {"error: the setting \"seed\" is 0, which gives the same run as the seed 4357"}),
+      varnow("seed = -1", {}, run({"--seed=-1"}), 1,
+             {"error: the setting \"seed\" is -1; it must be at least 1\n"}),
+      varnow("startN = -5", {}, run({"--startN=-5"}), 1,
+             {"error: the setting \"startN\" is -5; it must be 0 (drawn from the prior) or a "
+              "positive size\n"}),
+      varnow("starts = 1", {}, run({"--starts=1"}), 1,
+             {"error: the setting \"starts\" is 1; it must be 0 (drawn from the prior) or a "
+              "selfing rate below 1"}),
+      varnow("starts = -0.5", {}, run({"--starts=-0.5"}), 1, {"the setting \"starts\" is -0.5"}),
+      varnow("tunes = -0.1", {}, run({"--tunes=-0.1"}), 1,
+             {"error: the setting \"tunes\" is -0.1; it must be positive"}),
+      varnow("tuneN = -3 with logN", {}, run({"--tuneN=-3", "--logN"}), 1,
+             {"error: the setting \"tuneN\" is -3; it must be positive"}),
+      varnow("maxsweeps = 0", {}, run({"--ess=10", "--maxsweeps=0"}), 1,
+             {"error: the setting \"maxsweeps\" is 0; it must be at least 1\n"}),
+      varnow("mixflipset = 3", {}, run({"--mix", "--mixflipset=3"}), 1,
+             {"error: the setting \"mixflipset\" is 3; it must be 0 (shared nodes), 1 "
+              "(ancestors) or 2 (all nodes)\n"}),
+      varnow("mixflipset = -1", {}, run({"--mix", "--mixflipset=-1"}), 1,
+             {"the setting \"mixflipset\" is -1"}),
+      varnow("mixflipset = 2", {}, run({"--mix", "--mixflipset=2"}), 0, {}),
+      varnow("mixszset = 3", {}, run({"--mix", "--mixszset=3"}), 1,
+             {"error: the setting \"mixszset\" is 3"}),
+      varnow("mixmarginal = 2", {}, run({"--mix", "--mixmarginal=2"}), 1,
+             {"error: the setting \"mixmarginal\" is 2; it must be 0 (off) or 1 (on)\n"}),
+      varnow("mixs = -1", {}, run({"--mix", "--mixs=-1"}), 1,
+             {"error: the setting \"mixs\" is -1; it must be at least 0\n"}),
+      // The stem's missing folders are made.
+      varnow("a stem in a folder that does not exist", {}, run({"--stem=nofolder/run"}), 0, {},
+             run({"--stem=ref"}), "nofolder/run"),
       varnow("a stem under a file", {{"afile", "x\n"}}, run({"--stem=afile/run"}), 1,
-             {"error: cannot open the log file afile/run.log: Not a directory"}, {}, "afile/run"),
+             {"error: cannot make the folder afile of the stem afile/run: Not a directory"}, {},
+             "afile/run"),
       varnow("a stem that is a folder", {{"sub/keep", ""}}, run({"--stem=sub/"}), 1,
-             {"error: cannot open the samples file sub/: Is a directory"}, {}, "sub/"),
+             {"error: the setting \"stem\" is \"sub/\", which names a folder; the stem begins "
+              "the names of the output files, as in --stem=sub/run1 (files sub/run1, "
+              "sub/run1.log, ...)"},
+             {}, "sub/"),
       varnow("a partition file that cannot be written", {{"res.partition/keep", ""}}, run({}), 1,
              {"error: cannot open the partition file res.partition: Is a directory"}),
       varnow("an MROA file that cannot be written", {{"res.MROA/keep", ""}}, run({}), 1,
@@ -591,8 +732,45 @@ std::vector<Case> cases() {
              {"error: expected a ')' to close brackets in readpairfrombrackets"}),
       varnow("a second parameter that is no number", {}, run({"--N=gamma(2,x)"}), 1,
              {"error: expected a ')' to close brackets in readpairfrombrackets"}),
-      varnow("an improper prior for s drawn from", {}, run({"--self=positiveuniform"}), 1,
-             {"error: cannot generate from an improper distribtion"}),
+      // A prior of s gives mass to rates only, and never fixes s at 1.
+      varnow("an improper prior for s", {}, run({"--self=positiveuniform", "--starts=0.5"}), 1,
+             {"error: the prior \"positiveuniform\" of the setting \"self\" gives mass to values "
+              "on the whole line, but the selfing rate s lies in [0, 1]",
+              "(uniform(0,1) is the flat prior of s)"}),
+      varnow("a prior of s reaching below 0", {}, run({"--self=uniform(-0.5,1)"}), 1,
+             {"error: the prior \"uniform(-0.5,1)\" of the setting \"self\" gives mass to values "
+              "from -0.5 to 1, but the selfing rate s lies in [0, 1]"}),
+      varnow("a prior of s reaching beyond 1", {}, run({"--self=uniform(0,1.001)"}), 1,
+             {"from 0 to 1.001, but the selfing rate s lies in [0, 1]"}),
+      varnow("a normal prior of s", {}, run({"--self=normal(0.5,0.1)"}), 1,
+             {"the prior \"normal(0.5,0.1)\" of the setting \"self\" gives mass to values on the "
+              "whole line"}),
+      varnow("a gamma prior of s", {}, run({"--self=gamma(2,0.1)"}), 1,
+             {"gives mass to values from 0 upwards, without bound"}),
+      varnow("s fixed at 1", {}, run({"--self=1"}), 1,
+             {"error: the prior \"1\" of the setting \"self\" fixes s at 1: every individual and "
+              "every ancestor would be selfed"}),
+      varnow("s fixed at 1 as constant(1)", {}, run({"--self=constant(1)"}), 1,
+             {"the prior \"constant(1)\" of the setting \"self\" fixes s at 1"}),
+      varnow("a prior of s up to 1", {}, run({"--self=uniform(0.5,1)"}), 0, {}),
+      // A beta prior with most of its mass at 1 draws s = 1 by rounding; it is drawn again.
+      varnow("a prior of s piled up at 1", {}, run({"--self=beta(1,0.001)"}), 0, {}),
+      varnow("s fixed just below 1", {}, run({"--self=0.999"}), 0, {}),
+      // Nothing may follow a prior.
+      varnow("text after a prior of s", {}, run({"--self=uniform(0,1)junk"}), 1,
+             {"error: the prior \"uniform(0,1)junk\" of the setting \"self\": \"junk\" follows "
+              "the prior; a setting holds one prior"}),
+      varnow("a word after a fixed s", {}, run({"--self=0.5 x"}), 1,
+             {"the prior \"0.5 x\" of the setting \"self\": \"x\" follows the prior"}),
+      varnow("text after a prior in the options file",
+             {{"run.opts", "self = beta(2,2) (3) # a comment\n"}}, run({"run.opts"}), 1,
+             {"the prior \"beta(2,2) (3)\" of the setting \"self\": \"(3)\" follows the prior"}),
+      varnow("blanks after a prior", {{"run.opts", "self = beta(2,2)   # a comment\n"}},
+             run({"run.opts"}), 0, {}, run({"--self=beta(2,2)", "--stem=ref"})),
+      varnow("text after a prior of N", {}, run({"--N=gamma(2,20)x"}), 1,
+             {"the prior \"gamma(2,20)x\" of the setting \"N\": \"x\" follows the prior"}),
+      varnow("text after a null prior", {}, run({"--nulls", "--nullprior=beta(1,9)x"}), 1,
+             {"the prior \"beta(1,9)x\" of the setting \"nullprior\": \"x\" follows the prior"}),
       // Parameters outside the distributions' ranges used to stop the run inside GSL (abort) or
       // to give start values that are not numbers.
       varnow(
@@ -846,5 +1024,36 @@ TEST(BadInput, ADataFileBeyondTheBoundIsRefusedBeforeReading) {
                          "268435456 (256 MiB) a data file may hold\n"),
               std::string::npos)
         << r.err.substr(0, 2000);
+  }
+}
+
+// A genotype input without end, a pipe of the same line or of long lines, is read within the
+// bounds of lines and bytes and refused naming the bound, in bounded memory and time.
+TEST(BadInput, AnEndlessGenotypeStreamStopsAtABound) {
+  struct Case {
+    std::string line;
+    std::string says;
+  } cases[] = {
+      {"A/B C/C A/A",
+       "error: genotype file /dev/stdin: more than 1000000 lines, the most a "
+       "genotype file may hold (one individual a line)\n"},
+      {"A/B C/C A/A " + std::string(300, 'x'),
+       "error: genotype file /dev/stdin: longer than 268435456 bytes (256 MiB), the most a data "
+       "file may hold\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line.substr(0, 20));
+    TempDir dir;
+    writefile(dir.file("freq.txt"), kFreq);
+    const std::string command = "cd " + testutil::shellquote(dir.path()) + " && yes " +
+                                testutil::shellquote(c.line) + " | " +
+                                testutil::shellquote(VARNOW_BINARY) +
+                                " --d=/dev/stdin --freq=freq.txt --N='gamma(2,20)' >out 2>err";
+    const int raw = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 1);
+    const std::string err = readfile(dir.file("err"));
+    EXPECT_NE(err.find(c.says), std::string::npos) << err.substr(0, 2000);
+    EXPECT_EQ(readfile(dir.file("res")), "");
   }
 }

@@ -96,7 +96,13 @@ TEST(Cli, OptionErrorsGoToStandardErrorWithStatusOneAndNoLog) {
   };
   const Case cases[] = {
       {{"--foo=1"}, "error: option --foo not found\n"},
-      {{"--stem=run1", "--seed"}, "error: trying to switch an option that expects a value\n"},
+      {{"--stem=run1", "--seed"},
+       "error: option --seed: trying to switch an option that expects a value (write "
+       "--seed=VALUE)\n"},
+      // Values outside their domains are refused before the log is made.
+      {{"--stem=run1", "--reps=-1"},
+       "Input file default.input not found.  Now trying command line options\nerror: the setting "
+       "\"reps\" is -1; it must be at least 0\n"},
       {{"-k=3"}, "error: Only using long style options\n-k=3 not recognised, exiting\n"},
   };
   for (const Case& c : cases) {
@@ -116,7 +122,7 @@ TEST(Cli, AnErrorInTheOptionsFileIsReportedLikeACommandLineError) {
   writefile(dir.file("run.opts"), "seed = 3\nSeed = 4\n");
   const auto r = run(VARNOW_BINARY, {"run.opts"}, dir.path());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "error: option Seed not found\n");
+  EXPECT_EQ(r.err, "error: line 2 of run.opts: option Seed not found (--help lists them)\n");
   EXPECT_FALSE(exists(dir.file("res.log")));
 }
 
@@ -199,3 +205,59 @@ TEST(Cli, AMissingOptionsFileIsAnErrorUnlessItIsTheDefault) {
 }
 
 }  // namespace
+
+namespace {
+
+// The settings listing of a log: the lines after the version line, up to the first line that is
+// not "name = value".
+std::string listing(const std::string& log) {
+  const std::size_t start = log.find("# version");
+  if (start == std::string::npos) return "";
+  std::string out;
+  std::size_t at = log.find('\n', start) + 1;
+  for (;;) {
+    const std::size_t end = log.find('\n', at);
+    if (end == std::string::npos) break;
+    const std::string line = log.substr(at, end - at);
+    if (!std::regex_match(line, std::regex(R"([A-Za-z]+ = .*)"))) break;
+    out += line + "\n";
+    at = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+// The listing a run writes into its log, given back as an options file, makes the same run: a
+// switch listed as false, the frequency file listed as none and a prior with blanks all read back.
+TEST(Cli, TheLoggedSettingsReadBackAsAnOptionsFile) {
+  const std::vector<std::vector<std::string>> runs = {
+      {"--varf", "--logN", "--tuneN=0.3", "--N=gamma(2, 20)"},
+      // With "bet" given: without it the mixing sweep makes its own number of re-placements.
+      {"--freq=freq.txt", "--mix", "--adapt", "--mixflipset=2", "--self=beta(2,3)", "--bet=10"},
+  };
+  for (const std::vector<std::string>& settings : runs) {
+    SCOPED_TRACE(settings.front() + " " + settings[1]);
+    TempDir dir;
+    writefile(dir.file("data.txt"), testutil::kSixIndividuals);
+    writefile(dir.file("freq.txt"), testutil::kSixFrequencies);
+    std::vector<std::string> args = {"--d=data.txt", "--burnin=5", "--reps=10",   "--T=2",
+                                     "--k=2",        "--seed=9",   "--stem=first"};
+    args.insert(args.end(), settings.begin(), settings.end());
+    const auto first = run(VARNOW_BINARY, args, dir.path());
+    ASSERT_EQ(first.status, 0) << first.err;
+    const std::string logged = listing(readfile(dir.file("first.log")));
+    ASSERT_NE(logged.find("\nstem = first\n"), std::string::npos) << logged;
+    writefile(dir.file("logged.opts"), logged);
+    const auto second = run(VARNOW_BINARY, {"logged.opts", "--stem=second"}, dir.path());
+    ASSERT_EQ(second.status, 0) << second.err;
+    for (const char* leaf : {"", ".partition", ".MROA"}) {
+      SCOPED_TRACE(leaf);
+      EXPECT_EQ(readfile(dir.file(std::string("first") + leaf)),
+                readfile(dir.file(std::string("second") + leaf)));
+    }
+    std::string again = listing(readfile(dir.file("second.log")));
+    again.replace(again.find("stem = second"), 13, "stem = first");
+    EXPECT_EQ(again, logged);
+  }
+}

@@ -55,11 +55,13 @@ std::string messy(const std::string& text, bool tabseparated) {
   return out + "\r\n \r\n\r\n";
 }
 
-// The genotype lines without the names after them.
+// The genotype lines without the names after them and the line of the locus names.
 std::string withoutnames(const std::string& text) {
   std::string out;
-  for (const std::string& line : testutil::lines(text))
+  for (const std::string& line : testutil::lines(text)) {
+    if (line.rfind("# loci:", 0) == 0) continue;
     out += line.substr(0, line.find("  #")) + "\n";
+  }
   return out;
 }
 
@@ -114,7 +116,8 @@ const char* kExpectedGenotypes =
     "C/A A/A B/C  # i1\n"
     "A/A B/A ?/?  # i2\n"
     "B/C ?/? C/C  # i3\n"
-    "C/B B/B B/A  # i4\n";
+    "C/B B/B B/A  # i4\n"
+    "# loci: L1 L2 L3\n";
 const char* kExpectedMap =
     "locus\tletter\tallele\tcount\n"
     "L1\tA\t98\t3\nL1\tB\t100\t2\nL1\tC\t102\t3\n"
@@ -191,8 +194,10 @@ TEST(Convert, GenepopWithTwoPopulationsAndMissingGenotypes) {
   EXPECT_EQ(filesin(dir.file("res")), (std::vector<std::string>{"pop1.alleles.tsv", "pop1.txt",
                                                                 "pop2.alleles.tsv", "pop2.txt"}));
   // Letters are per population: allele 03 is A in pop2.
-  EXPECT_EQ(readfile(dir.file("res/pop1.txt")), "A/B A/A  # a1\nB/B ?/?  # a2\nA/A B/C  # a3\n");
-  EXPECT_EQ(readfile(dir.file("res/pop2.txt")), "A/A A/B  # b1\n?/? A/A  # b2\n");
+  EXPECT_EQ(readfile(dir.file("res/pop1.txt")),
+            "A/B A/A  # a1\nB/B ?/?  # a2\nA/A B/C  # a3\n# loci: Loc1 Loc2\n");
+  EXPECT_EQ(readfile(dir.file("res/pop2.txt")),
+            "A/A A/B  # b1\n?/? A/A  # b2\n# loci: Loc1 Loc2\n");
   EXPECT_EQ(readfile(dir.file("res/pop2.alleles.tsv")),
             "locus\tletter\tallele\tcount\nLoc1\tA\t3\t2\nLoc2\tA\t1\t3\nLoc2\tB\t2\t1\n");
   EXPECT_NE(r.out.find("(genepop): 2 populations, 5 individuals, 2 loci"), std::string::npos)
@@ -323,7 +328,10 @@ TEST(Convert, MoreThan26AllelesKeepTheirSizesUnlessPooled) {
       continue;
     }
     const std::string map = readfile(dir.file("out/p.alleles.tsv"));
-    const std::vector<std::string> rows = testutil::lines(readfile(dir.file("out/p.txt")));
+    std::vector<std::string> rows = testutil::lines(readfile(dir.file("out/p.txt")));
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.back(), "# loci: Big Small");
+    rows.pop_back();
     const std::string last = std::to_string(100 + c.alleles);
     if (c.form == Form::sizes) {
       // The sizes as they were, at every locus of the population.
@@ -373,7 +381,8 @@ TEST(Convert, SizesKeepTheOriginalAllelesAndRunAsTheLetters) {
             "102/98 5/5 31/33  # i1\n"
             "98/98 7/5 ?/?  # i2\n"
             "100/102 ?/? 33/33  # i3\n"
-            "102/100 7/7 31/29  # i4\n");
+            "102/100 7/7 31/29  # i4\n"
+            "# loci: L1 L2 L3\n");
   EXPECT_EQ(readfile(dir.file("numbers/sample.alleles.tsv")),
             "locus\tallele\tcount\n"
             "L1\t98\t3\nL1\t100\t2\nL1\t102\t3\n"
@@ -718,7 +727,10 @@ TEST(ConvertSharedData, SchiedeaPhaseWithMissingGenotypes) {
   const RunResult r = runconvert(dir, {"--out=out", shareddata("schiedea_salicaria.phase")});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string text = readfile(dir.file("out/schiedea_salicaria.txt"));
-  EXPECT_EQ(testutil::lines(text).size(), 25u);
+  // 25 individuals, then the line naming the loci.
+  const std::vector<std::string> lines = testutil::lines(text);
+  ASSERT_EQ(lines.size(), 26u);
+  EXPECT_EQ(lines.back().rfind("# loci: ", 0), 0u) << lines.back();
   size_t missing = 0;
   for (size_t p = text.find("?/?"); p != std::string::npos; p = text.find("?/?", p + 1))
     ++missing;
@@ -746,8 +758,11 @@ TEST(ConvertSharedData, DrepanotremaTableConvertsWithoutPooling) {
   std::vector<std::string> table;
   for (const std::string& row : testutil::lines(readfile(shareddata("drepanotrema_genotypes.tsv"))))
     if (row.find("\tREJ2008\t") != std::string::npos) table.push_back(row);
-  const std::vector<std::string> rows = testutil::lines(readfile(dir.file("out/REJ2008.txt")));
-  ASSERT_EQ(rows.size(), table.size());
+  std::vector<std::string> rows = testutil::lines(readfile(dir.file("out/REJ2008.txt")));
+  // The individuals, then the line naming the loci.
+  ASSERT_EQ(rows.size(), table.size() + 1);
+  EXPECT_EQ(rows.back(), "# loci: DDE16 DDE4 DDE9 DDE12 DDE22 DDE20 DDE06 DDE14 DDE23 DDE3");
+  rows.pop_back();
   for (std::size_t i = 0; i < rows.size(); ++i) {
     std::vector<std::string> fields;
     std::stringstream in(table[i]);
@@ -779,8 +794,9 @@ TEST(ConvertSharedData, DrepanotremaTableConvertsWithoutPooling) {
   EXPECT_NE(r.out.find("pooled as Z"), std::string::npos) << r.out;
   // ROC2007 has DDE14, the eighth locus, missing in every individual.
   EXPECT_NE(r.out.find("locus DDE14: missing in every individual"), std::string::npos) << r.out;
-  const std::vector<std::string> roc = testutil::lines(readfile(dir.file("pooled/ROC2007.txt")));
-  EXPECT_EQ(roc.size(), 32u);
+  std::vector<std::string> roc = testutil::lines(readfile(dir.file("pooled/ROC2007.txt")));
+  ASSERT_EQ(roc.size(), 33u);
+  roc.pop_back();  // the line naming the loci
   for (const std::string& row : roc)
     EXPECT_EQ(convert::words(row)[7], "?/?") << row;
   EXPECT_EQ(readfile(dir.file("pooled/ROC2007.alleles.tsv")).find("DDE14"), std::string::npos);

@@ -264,17 +264,21 @@ TEST(OptionRegistry, SwitchAndValueRequestsOfTheWrongKindThrowAndChangeNothing) 
       opts.readcommandline(2, argv);
       ADD_FAILURE() << "no exception";
     } catch (const std::out_of_range& e) {  // options_exception is an out_of_range
-      EXPECT_STREQ(e.what(), "trying to switch an option that expects a value");
+      EXPECT_EQ(e.what(), "option " + std::string(name) +
+                              ": trying to switch an option that expects a value (write " + name +
+                              "=VALUE)");
     }
   }
-  std::string word = "--f=true";
+  std::string word = "--f=yes";
   char prog[] = "varnow";
   char* argv[] = {prog, &word[0], nullptr};
   try {
     opts.readcommandline(2, argv);
     ADD_FAILURE() << "no exception";
   } catch (const options_exception& e) {
-    EXPECT_STREQ(e.what(), "trying to read an option that is just a switch\n");
+    EXPECT_STREQ(e.what(),
+                 "option --f: the value \"yes\" is not true or false: a switch is named alone to "
+                 "switch it on, or given true or false");
   }
   EXPECT_EQ(i, 3);
   EXPECT_EQ(d, 0.5);
@@ -368,10 +372,17 @@ TEST(CommandLine, WordsAreCutAtEqualSignsAndLookedUpExactly) {
       {{"run.opts"}, "seed=1 tune=0.5 stem=res varf=0 in=run.opts"},
       {{"help"}, "seed=1 tune=0.5 stem=res varf=0 in=help"},
       {{"--seed=3", "run.opts", "--varf"}, "seed=3 tune=0.5 stem=res varf=1 in=run.opts"},
-      {{"--seed=5=6"}, d + " ! expected only one '=' in options!\n"},
-      {{"--seed"}, d + " ! trying to switch an option that expects a value"},
-      {{"--seed="}, d + " ! trying to switch an option that expects a value"},
-      {{"--varf=1"}, d + " ! trying to read an option that is just a switch\n"},
+      {{"--seed=5=6"}, d + " ! option --seed: expected only one '=' in options!\n"},
+      {{"--seed"},
+       d + " ! option --seed: trying to switch an option that expects a value (write "
+           "--seed=VALUE)"},
+      {{"--seed="}, d + " ! option --seed: the value \"\" is blank"},
+      {{"--varf=1"},
+       d + " ! option --varf: the value \"1\" is not true or false: a switch is named alone to "
+           "switch it on, or given true or false"},
+      // A switch reads back as the registry dump lists it.
+      {{"--varf=true"}, "seed=1 tune=0.5 stem=res varf=1 in=default.input"},
+      {{"--varf", "--varf=false"}, d},
       {{"-seed=5"}, d + " ! Only using long style options\n-seed=5 not recognised, exiting"},
       {{"-"}, d + " ! Only using long style options\n- not recognised, exiting"},
       {{"--foo=1"}, d + " ! option --foo not found"},
@@ -495,18 +506,61 @@ TEST(OptionsFile, LinesAreTrimmedCommentedAndAppliedInOrder) {
       {"seed=x\n", d + " ! line 1 of run.opts: option seed: the value \"x\" is not a whole number"},
       {"seed = 2e1 \n", "seed=20 tune=0.5 stem=res varf=0 in=default.input"},
       {"varf#=1\n", "seed=1 tune=0.5 stem=res varf=1 in=default.input"},
-      {"seed =\n", d + " ! trying to switch an option that expects a value"},
-      {"seed\n", d + " ! trying to switch an option that expects a value"},
-      {"varf = 1\n", d + " ! trying to read an option that is just a switch\n"},
-      {"seed=1=2\n", d + " ! expected only one '=' per line!\n"},
-      {"Seed=5\n", d + " ! option Seed not found"},
-      {"VARF\n", d + " ! option VARF not found"},
-      {"--seed=5\n", d + " ! option --seed not found"},
-      {"Input File = x.opts\n", d + " ! option Input File not found"},
-      {"[main]\nseed=5\n", d + " ! option [main] not found"},
+      // Every message names the line, the file and the option.
+      {"seed =\n", d + " ! line 1 of run.opts: option seed: the value \"\" is blank"},
+      {"seed\n",
+       d + " ! line 1 of run.opts: option seed: trying to switch an option that expects a value "
+           "(write seed = VALUE)"},
+      {"varf = 1\n",
+       d + " ! line 1 of run.opts: option varf: the value \"1\" is not true or false: a switch is "
+           "named alone to switch it on, or given true or false"},
+      {"seed=1=2\n",
+       d + " ! line 1 of run.opts: option seed: expected only one '=' per line! (a value cannot "
+           "hold '=')"},
+      {"Seed=5\n", d + " ! line 1 of run.opts: option Seed not found (--help lists them)"},
+      {"VARF\n", d + " ! line 1 of run.opts: option VARF not found (--help lists them)"},
+      {"a=b\n", d + " ! line 1 of run.opts: option a not found (--help lists them)"},
+      {"Input File = x.opts\n",
+       d + " ! line 1 of run.opts: option Input File not found (--help lists them)"},
+      {"[main]\nseed=5\n",
+       d + " ! line 1 of run.opts: option [main] not found (--help lists them)"},
+      {"= 5\n",
+       d + " ! line 1 of run.opts: the option has no name (\"= 5\"; a line is name = value, as "
+           "seed = 5)"},
+      // A line written as on the command line.
+      {"--seed=5\n",
+       d + " ! line 1 of run.opts: \"--seed=5\" is written as on the command line; an options "
+           "file has one name = value per line, as seed = 5"},
+      {"\n--stem out dir\n",
+       d + " ! line 2 of run.opts: \"--stem out dir\" is written as on the command line; an "
+           "options file has one name = value per line, as stem = out dir"},
+      {"--varf\n",
+       d + " ! line 1 of run.opts: \"--varf\" is written as on the command line; an options "
+           "file has one name = value per line, as varf"},
+      {"--\n",
+       d + " ! line 1 of run.opts: \"--\" is written as on the command line; an options file "
+           "has one name = value per line, as seed = 5"},
+      {"-= 3\n", d + " ! line 1 of run.opts: \"-= 3\" is written as on the command line; an "
+                     "options file has one name = value per line, as seed = 5"},
+      // What the registry dump writes reads back: a switch as true or false, a text whose
+      // default is empty as blank.
+      {"varf = true\n", "seed=1 tune=0.5 stem=res varf=1 in=default.input"},
+      {"varf\nvarf = false\n", d},
+      // CR-only line ends and a byte-order mark.
+      {"seed=5\rvarf\r\rstem = out\r", "seed=5 tune=0.5 stem=out varf=1 in=default.input"},
+      {"seed=5\r\rfoo\r",
+       "seed=5 tune=0.5 stem=res varf=0 in=default.input ! line 3 of run.opts: option foo not "
+       "found (--help lists them)"},
+      {"\xef\xbb\xbfseed=5\n",
+       d + " ! the options file run.opts begins with a UTF-8 byte-order mark; save it as plain "
+           "text (ASCII or UTF-8 without a byte-order mark)"},
+      {"\xff\xfes\0",
+       d + " ! the options file run.opts begins with a UTF-16 byte-order mark: it is UTF-16 "
+           "text; save it as plain text (ASCII or UTF-8 without a byte-order mark)"},
       // The reading stops at a faulty line; earlier lines have taken effect.
       {"seed=3\nfoo=1\nseed=4\n",
-       "seed=3 tune=0.5 stem=res varf=0 in=default.input ! option foo not found"},
+       "seed=3 tune=0.5 stem=res varf=0 in=default.input ! line 2 of run.opts: option foo not "
+       "found (--help lists them)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
@@ -535,8 +589,9 @@ TEST(OptionsFile, AMissingFileIsReportedAndChangesNothing) {
   EXPECT_EQ(s.state(), kDefaults);
 }
 
-// A file the user named must be there and be a file; the default may be absent (a notice).
-TEST(OptionsFile, ANamedFileMustBeThereAndBeAFile) {
+// A file the user named must be there; the default may be absent (a notice). A folder is never
+// an options file, not even in the place of the default one.
+TEST(OptionsFile, ANamedFileMustBeThereAndNoFolderIsOne) {
   testutil::TempDir dir;
   const std::string absent = dir.file("absent.opts");
   for (bool named : {false, true}) {
@@ -551,14 +606,15 @@ TEST(OptionsFile, ANamedFileMustBeThereAndBeAFile) {
         error = e.what();
       }
       EXPECT_EQ(s.state(), kDefaults);
-      if (!named) {
+      if (name == dir.path()) {
+        EXPECT_EQ(error, "the options file " + name + " is a folder, not a file");
+        EXPECT_EQ(err.text(), "");
+      } else if (!named) {
         EXPECT_EQ(error, "");
         EXPECT_EQ(err.text(),
                   "Input file " + name + " not found.  Now trying command line options\n");
-      } else if (name == absent) {
-        EXPECT_EQ(error, "cannot open the options file " + name + ": No such file or directory");
       } else {
-        EXPECT_EQ(error, "the options file " + name + " is a folder, not a file");
+        EXPECT_EQ(error, "cannot open the options file " + name + ": No such file or directory");
       }
     }
   }
@@ -579,9 +635,10 @@ TEST(OptionsFile, LinesAndTheFileAreReadWithinBounds) {
       {"seed = 5\n" + longest + "c\n",
        "seed=5 tune=0.5 stem=res varf=0 in=default.input ! line 2 of run.opts is longer than "
        "65536 characters; an options file holds short lines"},
-      {longest + "\rx\n",
+      {longest + "c\rx\n",
        d + " ! line 1 of run.opts is longer than 65536 characters; an options file holds short "
            "lines"},
+      {longest + "\rx\n", d + " ! line 2 of run.opts: option x not found (--help lists them)"},
       {std::string(kMaxOptionsFile, '\n'), d},
       {std::string(kMaxOptionsFile, '\n') + "seed = 5",
        d + " ! the options file run.opts is longer than 1048576 characters; an options file holds "

@@ -1,8 +1,10 @@
 // Whole runs of the built program on small files: the frequency choices, the output files, the
 // final report, and reproducibility from the seed.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <sstream>
 
 #include "driver/runlog.h"
@@ -158,12 +160,12 @@ TEST(Run, SameSeedSameFilesOtherSeedOtherFiles) {
   EXPECT_NE(readfile(dir.file("a")), readfile(dir.file("c")));
 }
 
-TEST(Run, ZeroSweepsAndNegativeCounts) {
+TEST(Run, ZeroSweeps) {
   TempDir dir;
   writefile(dir.file("data.txt"), kData);
   writefile(dir.file("freq.txt"), kFreq);
   const RunResult r =
-      varnow(dir, shortrun({"--freq=freq.txt", "--reps=0", "--burnin=-3", "--bet=-5"}));
+      varnow(dir, shortrun({"--freq=freq.txt", "--reps=0", "--burnin=0", "--bet=0"}));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(readfile(dir.file("res")), "");
   EXPECT_EQ(readfile(dir.file("res.partition")), "");
@@ -198,14 +200,15 @@ TEST(Run, SetUpRefusals) {
       {{"--freq=freq.txt"},
        "A/B C/C A/A\nA/B C/C\n",
        "line 2 has 2 loci where the first line has 3"},
-      {{"--freq=freq.txt", "--starts=1.5"}, kData, "error: the start value of s is 1.5"},
-      {{"--freq=freq.txt", "--stem=nofolder/run"}, kData, "error: cannot open the log file"},
+      {{"--freq=freq.txt", "--starts=1.5"}, kData, "error: the setting \"starts\" is 1.5"},
+      {{"--freq=freq.txt", "--stem=afile/run"}, kData, "error: cannot make the folder afile"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     TempDir dir;
     writefile(dir.file("data.txt"), c.data);
     writefile(dir.file("freq.txt"), kFreq);
+    writefile(dir.file("afile"), "a file where a folder is wanted\n");
     const RunResult r = varnow(dir, shortrun(c.args));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
@@ -241,4 +244,70 @@ TEST(Run, ManyLoci) {
       EXPECT_LT(lp, -loci * 1.0);
     }
   }
+}
+
+// With "adapt" the log lists the steps tuned during burn-in: those of parameters a constant prior
+// fixes move nothing and are left out.
+TEST(Run, AdaptLogsTheStepsOfFreeParametersOnly) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> listed, absent;
+  } cases[] = {
+      {{}, {"step of s (tunes) ", "step of N (tuneN) "}, {}},
+      {{"--self=0.3"}, {"steps of the recorded sweeps: step of N (tuneN) "}, {"step of s"}},
+      {{"--N=constant(30)"}, {"steps of the recorded sweeps: step of s (tunes) "}, {"step of N"}},
+      {{"--self=0.3", "--N=constant(30)"},
+       {"steps at the end of burn-in: none (the parameters they would move are fixed)\n"},
+       {"step of"}},
+      {{"--mix", "--mixmarginal=0"}, {"step of s ", "step of log N ", "step of s with"}, {}},
+      {{"--mix", "--mixmarginal=0", "--self=0.3"},
+       {"steps of the recorded sweeps: step of log N "},
+       {"step of s"}},
+      {{"--mix", "--N=constant(30)"},
+       {"steps of the recorded sweeps: step of s ", "step of s with the statuses"},
+       {"log N"}},
+  };
+  for (const Case& c : cases) {
+    std::string trace;
+    for (const std::string& a : c.args)
+      trace += a + " ";
+    SCOPED_TRACE(trace);
+    TempDir dir;
+    writefile(dir.file("data.txt"), kData);
+    writefile(dir.file("freq.txt"), kFreq);
+    std::vector<std::string> args = {"--freq=freq.txt", "--adapt", "--burnin=20"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = varnow(dir, shortrun(args));
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string steps;  // the two lines that list the steps
+    for (const std::string& line : testutil::lines(readfile(dir.file("res.log"))))
+      if (line.rfind("steps ", 0) == 0) steps += line + "\n";
+    for (const std::string& s : c.listed)
+      EXPECT_NE(steps.find(s), std::string::npos) << s << " not in\n" << steps;
+    for (const std::string& s : c.absent)
+      EXPECT_EQ(steps.find(s), std::string::npos) << s << " in\n" << steps;
+  }
+}
+
+// A genotype file that takes long to read (here a pipe that pauses) says how far the reading is,
+// on standard output; the file ends in a short line, so the run stops after reading it.
+TEST(Run, ALongReadingSaysHowFarItIs) {
+  TempDir dir;
+  writefile(dir.file("freq.txt"), kFreq);
+  const std::string lines = "yes 'A/B C/C A/A' | head -n 65536";
+  const std::string command = "cd " + testutil::shellquote(dir.path()) + " && { " + lines +
+                              "; sleep 2.5; " + lines + "; echo 'A/B C/C'; } | " +
+                              testutil::shellquote(VARNOW_BINARY) +
+                              " --d=/dev/stdin --freq=freq.txt >out 2>err";
+  const int raw = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 1);
+  const std::string out = readfile(dir.file("out"));
+  EXPECT_NE(out.find("reading the genotype file /dev/stdin: 131072 lines so far\n"),
+            std::string::npos)
+      << out;
+  for (const std::string& line : testutil::lines(out))
+    EXPECT_EQ(line.rfind("reading the genotype file /dev/stdin: ", 0), 0u) << line;
+  EXPECT_NE(readfile(dir.file("err")).find("line 131073 has 2 loci where the first line has 3"),
+            std::string::npos);
 }

@@ -451,9 +451,9 @@ TEST(SimFiles, WrittenFilesReadBackThroughVarnowsReaders) {
 }
 
 TEST(SimFiles, UnusableFrequencyFilesAreRefused) {
-  std::string loci1001;
-  for (int l = 0; l < 1001; ++l)
-    loci1001 += "1\n";
+  std::string toomany;  // one locus more than can be simulated
+  for (int l = 0; l <= kMaxLoci; ++l)
+    toomany += "1\n";
   std::string alleles27pos;
   for (int a = 0; a < 27; ++a)
     alleles27pos += "0.037037037037037037 ";
@@ -465,7 +465,7 @@ TEST(SimFiles, UnusableFrequencyFilesAreRefused) {
                         Case{"0.3 0.3\n", "error, sum of probabilities is not one in popFreq()"},
                         Case{"1.5 -0.5\n", "the frequency -0.5 is negative"},
                         Case{alleles27pos + "\n", "locus 1 has 27 alleles"},
-                        Case{loci1001, "1001 loci, but at most 1000 can be simulated"}}) {
+                        Case{toomany, "100001 loci, but at most 100000 can be simulated"}}) {
     SCOPED_TRACE(c.text.substr(0, 20));
     std::istringstream in(c.text);
     try {
@@ -581,8 +581,8 @@ TEST(SimProgram, BadSettingsAreRefusedWithStatusOne) {
       {{"--n=0"}, "--n" + range + "1 to 2147483647 (0 supplied)"},
       {{"--alleles=0"}, "--alleles" + range + "1 to 26 (0 supplied)"},
       {{"--alleles=27"}, "--alleles" + range + "1 to 26 (27 supplied)"},
-      {{"--loci=0"}, "--loci" + range + "1 to 1000 (0 supplied)"},
-      {{"--loci=1001"}, "--loci" + range + "1 to 1000 (1001 supplied)"},
+      {{"--loci=0"}, "--loci" + range + "1 to 100000 (0 supplied)"},
+      {{"--loci=100001"}, "--loci" + range + "1 to 100000 (100001 supplied)"},
       {{"--seed=0"}, "--seed" + range + "1 to 4294967295 (0 supplied)"},
       {{"--seed=-1"}, "--seed" + range + "1 to 4294967295 (-1 supplied)"},
       {{"--self=0.5"}, "unknown option --self (see --help)"},
@@ -605,6 +605,23 @@ TEST(SimProgram, BadSettingsAreRefusedWithStatusOne) {
        "--nulls lists 2 values, but there are 3 loci (give one value for all or one per locus)"},
       {{"--forward", "--nulls=0.1"},
        "--nulls and --missing apply to the model's own simulation, not to --forward"},
+      {{"--depth=4"}, "--depth and --error describe the reads of --vcf and need it"},
+      {{"--error=0.01"}, "--depth and --error describe the reads of --vcf and need it"},
+      {{"--vcf=x.vcf", "--nulls=0.1"}, "--nulls and --missing model genotypes that fail"},
+      {{"--vcf=x.vcf", "--missing=0.1"}, "--nulls and --missing model genotypes that fail"},
+      {{"--vcf=x.vcf", "--depth=0"},
+       "--depth must be a number above 0, at most 10000 (0 supplied)"},
+      {{"--vcf=x.vcf", "--depth=10001"}, "--depth must be a number above 0, at most 10000"},
+      {{"--vcf=x.vcf", "--error=0.5"},
+       "--error must be a number from 0 to below 0.5 (0.5 supplied)"},
+      {{"--vcf=x.vcf", "--error=-1e-9"}, "--error must be a number from 0 to below 0.5"},
+      {{"--vcf=x.vcf", "--alleles=5"},
+       "--vcf simulates reads of loci of at most 4 alleles (the bases A, C, G, T), but locus 1 has "
+       "5 (for SNPs use --alleles=2)"},
+      {{"--vcf=x.vcf", "--forward", "--alleles=6"}, "--vcf simulates reads of loci of at most 4"},
+      {{"--vcf=sim.truth"}, "the VCF sim.truth is the output file sim.truth; choose another --vcf"},
+      {{"--vcf=ok.freq", "--freq=ok.freq"}, "the VCF ok.freq is the frequency file ok.freq"},
+      {{"--vcf=nofolder/x.vcf", "--alleles=2"}, "cannot write nofolder/x.vcf: No such file"},
   };
   TempDir dir;
   writefile(dir.file("ok.freq"), "0.5 0.5\n");
@@ -615,7 +632,10 @@ TEST(SimProgram, BadSettingsAreRefusedWithStatusOne) {
     EXPECT_EQ(res.status, 1);
     EXPECT_EQ(res.err.rfind("error: " + c.message, 0), 0u) << res.err;
     EXPECT_EQ(res.out, "");
-    EXPECT_FALSE(testutil::exists(dir.file("sim.data")));
+    if (c.message.rfind("cannot write", 0) != 0) {
+      EXPECT_FALSE(testutil::exists(dir.file("sim.data")));
+    }
+    EXPECT_FALSE(testutil::exists(dir.file("sim.truth")));
   }
 }
 
@@ -676,8 +696,9 @@ TEST(SimProgram, HelpListsEverySettingAndWinsOverErrors) {
     const auto res = run(VARNOW_SIM_BINARY, args, dir.path());
     EXPECT_EQ(res.status, 0);
     EXPECT_EQ(res.err, "");
-    for (const char* name : {"--s=", "--N=", "--T=", "--n=", "--loci=", "--alleles=", "--freq=",
-                             "--seed=", "--out=", "--nulls=", "--missing=", "--help"})
+    for (const char* name :
+         {"--s=", "--N=", "--T=", "--n=", "--loci=", "--alleles=", "--freq=", "--seed=", "--out=",
+          "--nulls=", "--missing=", "--vcf=", "--depth=", "--error=", "--help"})
       EXPECT_NE(res.out.find(name), std::string::npos) << name;
   }
   EXPECT_FALSE(testutil::exists(dir.file("sim.data")));

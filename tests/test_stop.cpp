@@ -222,3 +222,28 @@ TEST(Stop, SignalDuringTheBurnInRecordsNothingAndEndsTheLog) {
     EXPECT_EQ(console.find("100%"), std::string::npos) << console;
   }
 }
+
+// A run under the stop rule stopped by a signal says that the rule was not met, in the log's end
+// and in its summary, rather than that it recorded all of its sweeps.
+TEST(Stop, SignalUnderTheStopRuleSaysTheRuleWasNotMet) {
+  TempDir dir;
+  writefile(dir.file("data.txt"), kData);
+  writefile(dir.file("freq.txt"), kFreq);
+  std::vector<std::string> args = settings("rule", 10);
+  args.insert(args.end(), {"--ess=1e9", "--maxsweeps=100000000"});
+  const pid_t pid = start(dir.path(), args);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(waitfortext(dir.file("rule"), "\n"));
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  const int status = waitfor(pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "ended by itself with status " << status;
+  const std::string log = readfile(dir.file("rule.log"));
+  const std::size_t n = lines(readfile(dir.file("rule"))).size();
+  EXPECT_NE(log.find("\nstopped by SIGTERM after " + std::to_string(n) +
+                     " recorded sweeps, before the stop rule was met; the samples, partition and "
+                     "MROA files hold " +
+                     std::to_string(n) + " lines each\n"),
+            std::string::npos)
+      << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+  EXPECT_EQ(log.find(" of " + std::to_string(n) + " recorded sweeps"), std::string::npos);
+}

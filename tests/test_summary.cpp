@@ -316,6 +316,16 @@ TEST(SummaryFiles, BadInputNamesFileAndLine) {
       {"", "-10 0.5 -4 3\n", "run:1: the population size"},
       {"", "-10 0.5 20 3\n\n", "run:2: expected 4 numbers"},
       {".partition", "1 1 2 \n1 2 \n", "run.partition:2: has 2 group numbers"},
+      // Damaged files: cut while written, numbers outside their ranges, files of other runs.
+      {"", "-10 0.5 20 3\n-10 0.5 2", "run:2: the last line has no line end: the file was cut"},
+      {".partition", "1 2 3 \n1 2", "run.partition:2: the last line has no line end"},
+      {".MROA", "1 2 3 ", "run.MROA:1: the last line has no line end"},
+      {".partition", "1 -1 2 \n",
+       "run.partition:1: word 2, \"-1\", is not a group number from 1 to 3 (the number of "
+       "individuals of the line)"},
+      {".MROA", "1 2 4 \n", "run.MROA:1: word 3, \"4\", is not a group number from 1 to 3"},
+      {".partition", "1 2 \n", "run:1: the number of trees, 3, is more than the 2 individuals of "},
+      {".partition", "1 1 2 \n", "run:1: 3 trees, but line 1 of "},
       {".MROA", "1 1 2 \n1 b 2 \n", "run.MROA:2: word 2"},
       {".log", "Read options\nsuccess rate for updates \n  add/remove 5: x  s:0.2   N: 0.5\n",
        "run.log:3: expected the acceptance rates"},
@@ -382,8 +392,8 @@ TEST(SummaryFiles, LogReportAndStemNames) {
 
 TEST(SummarySharing, CoassignmentOfHandMadePartitions) {
   testutil::TempDir dir;
-  // Three individuals over four sweeps; group numbers mean nothing beyond equality.
-  testutil::writefile(dir.file("p"), "1 1 2 \n4 4 9 \n5 6 5 \n1 2 3 \n");
+  // Three individuals over four sweeps; group numbers (1 to 3) mean nothing beyond equality.
+  testutil::writefile(dir.file("p"), "1 1 2 \n3 3 1 \n2 3 2 \n1 2 3 \n");
   const Groupings g = read_groupings(dir.file("p"));
   coassignment table(3);
   for (const auto& line : g)
@@ -423,7 +433,8 @@ struct HandRuns {
   static constexpr std::size_t sweeps = 40;
 
   // Two chains of 40 sweeps; chain 2 may be shifted in s. The partition has individuals 1 and 2
-  // together in every sweep and individual 3 with them in the first half of each run.
+  // together in every sweep and individual 3 with them in the first half of each run (2 trees,
+  // then 3).
   explicit HandRuns(double shift = 0.0, double s_rate = 0.3) {
     for (int k = 1; k <= 2; ++k) {
       const std::string stem = dir.file("run" + std::to_string(k));
@@ -435,7 +446,7 @@ struct HandRuns {
         const double N = 50 + 10 * std::cos(0.9 * i * k);
         char line[128];
         std::snprintf(line, sizeof line, "%g %g %g %d\n", -100.0 - s * 10, s, N,
-                      2 + static_cast<int>(i % 2));
+                      i < sweeps / 2 ? 2 : 3);
         samples += line;
         partition += i < sweeps / 2 ? "1 1 1 2 \n" : "1 1 2 3 \n";
         mroa += "1 2 3 4 \n";

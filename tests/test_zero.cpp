@@ -36,11 +36,12 @@ std::unique_ptr<ctsdistribution> prior(const std::string& text) {
   return std::unique_ptr<ctsdistribution>(ctsdistributionparse(in));
 }
 
-// The text's problem as a prior of s: the parser's error or priorproblem's.
+// The text's problem as a prior of a rate: the parser's error, priorproblem's or rateproblem's.
 std::string problemof(const std::string& text) {
   try {
     const std::unique_ptr<ctsdistribution> p = prior(text);
-    return priorproblem(*p);
+    const std::string problem = priorproblem(*p);
+    return problem.empty() ? rateproblem(*p, false) : problem;
   } catch (const std::domain_error& e) {
     return e.what();
   }

@@ -24,6 +24,10 @@ chain::chain(const std::vector<genotype>& gend, const popFreq& ppf, ctsdistribut
 
   if (std::fabs(starts) < 1e-6) {
     s = sPrior.sample(r);
+    // A continuous prior reaching 1 draws s = 1 only by rounding (a beta with a small b), and at
+    // s = 1 every founder probability is 0: such a draw is made again.
+    for (int tries = 0; tries < 1000 && s >= 1 && !sPrior.isconstant(); ++tries)
+      s = sPrior.sample(r);
   } else {
     s = starts;
   }

@@ -123,15 +123,18 @@ void mixer::sweep(chain& c, bool varf) {
 
 std::string mixer::scales(bool varf) const {
   std::ostringstream o;
-  o << "step of s " << s_.value();
-  if (!marginal_) o << ", step of log N " << N_.value();
-  if (set_.coupled > 0) o << ", step of s with the statuses " << coupled_.value();
-  if (set_.szero) o << ", step of s from 0 " << zero_.value();
+  const auto next = [&o]() -> std::ostream& { return o << (o.tellp() > 0 ? ", " : ""); };
+  if (!set_.sfixed) next() << "step of s " << s_.value();
+  if (!marginal_ && !set_.Nfixed) next() << "step of log N " << N_.value();
+  if (set_.coupled > 0 && !set_.sfixed)
+    next() << "step of s with the statuses " << coupled_.value();
+  if (set_.szero) next() << "step of s from 0 " << zero_.value();
   if (varf && !pf_.empty()) {
-    o << ", concentration of the frequency proposals";
+    next() << "concentration of the frequency proposals";
     for (const adaptivescale& a : pf_)
       o << " " << a.value();
   }
+  if (o.tellp() == 0) o << "none (the parameters they would move are fixed)";
   return o.str();
 }
 

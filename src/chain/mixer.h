@@ -91,6 +91,8 @@ struct mixsettings {
   bool adapt = false;     // adapt the scales until freeze()
   bool marginalN = true;  // integrate N out of the Gibbs re-placements where its prior allows
   bool szero = false;     // a point mass at 0 in the prior of s: jumps to and from it too
+  bool sfixed = false;    // s has a constant prior: its steps move nothing and are not reported
+  bool Nfixed = false;    // N has a constant prior: likewise
 };
 
 class mixer {
@@ -101,7 +103,8 @@ class mixer {
   // Ends the adaptation: every scale keeps its current value from now on.
   void freeze();
   const mixsettings& settings() const { return set_; }
-  // The scales now, as "name value" words for the log (with varf those of the frequencies too).
+  // The scales now, as "name value" words for the log (with varf those of the frequencies too);
+  // those of fixed parameters are left out.
   std::string scales(bool varf) const;
   // The acceptance rates, as words for the final report.
   std::string rates(bool varf) const;

@@ -9,6 +9,7 @@
 #include "convert/columns.h"
 #include "convert/genepop.h"
 #include "convert/phase.h"
+#include "convert/vcf.h"
 
 namespace convert {
 
@@ -240,6 +241,7 @@ bool looksstructure(const std::vector<Line>& lines) {
 FormatGuess guessformat(const std::string& file) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec)) return {};
+  if (isvcf(file)) return {"VCF", "vcf"};
   std::ifstream in(file, std::ios::binary);
   std::string text(kHintBytes, '\0');
   in.read(&text[0], static_cast<std::streamsize>(text.size()));
@@ -278,7 +280,8 @@ Dataset readdataset(const std::string& file, const ReadOptions& opt) {
     if (format.empty())
       throw InputError(file +
                        ": cannot tell the format of the file safely; name it with "
-                       "--format=genepop, --format=structure, --format=phase or --format=table");
+                       "--format=genepop, --format=structure, --format=phase, --format=table or "
+                       "--format=vcf");
   }
   Dataset d;
   if (format == "genepop") {
@@ -291,7 +294,7 @@ Dataset readdataset(const std::string& file, const ReadOptions& opt) {
     d = readtable(splitlines(text, file, true), file, opt);
   } else {
     throw InputError("unknown format \"" + format +
-                     "\" (expected auto, genepop, structure, phase or table)");
+                     "\" (expected auto, genepop, structure, phase, table or vcf)");
   }
   d.file = file;
   d.format = format;

@@ -102,8 +102,9 @@ int leadcolumns(const ReadOptions& opt);
 std::string detectformat(const std::vector<Line>& lines, const ReadOptions& opt);
 
 // What the file looks like when it looks like one of the formats the converter reads, for a hint
-// to a user who gave it to varnow itself: "GENEPOP", "STRUCTURE-style", "PHASE-style" or
-// "tab-separated genotype table" with the converter's --format value; empty names when it looks
+// to a user who gave it to varnow itself: "GENEPOP", "STRUCTURE-style", "PHASE-style",
+// "tab-separated genotype table" or "VCF" (also compressed, or BCF) with the converter's --format
+// value; empty names when it looks
 // like none (or cannot be read). Reads at most the first kHintBytes of the file.
 struct FormatGuess {
   std::string name;    // as in "the file looks like a <name> file"

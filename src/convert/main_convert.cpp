@@ -1,13 +1,21 @@
-// varnow-convert: turns GENEPOP, STRUCTURE-style, PHASE-style and tab-separated genotype tables
-// into varnow genotype files, one per population, with an allele map for each.
+// varnow-convert: turns GENEPOP, STRUCTURE-style, PHASE-style and tab-separated genotype tables,
+// and VCF and BCF files, into varnow genotype files, one per population, with an allele map for
+// each (and for VCF, on request, a genotype likelihood file).
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "convert/formats.h"
 #include "convert/recode.h"
+#include "convert/vcf.h"
+#include "convert/vcfconvert.h"
 #include "convert/writer.h"
 #include "data/outfile.h"
 
@@ -28,9 +36,9 @@ const char* kHelp =
     "Nothing is written unless the whole file converts.\n"
     "\n"
     "Options:\n"
-    "  --format=F       genepop, structure, phase, table, or auto (the default): GENEPOP,\n"
-    "                   PHASE-style and tab-separated tables are recognised; STRUCTURE-style\n"
-    "                   files must be named\n"
+    "  --format=F       genepop, structure, phase, table, vcf, or auto (the default): GENEPOP,\n"
+    "                   PHASE-style and tab-separated tables, VCF and BCF are recognised;\n"
+    "                   STRUCTURE-style files must be named\n"
     "  --out=DIR        output folder, made when missing (default: the current folder)\n"
     "  --alleles=A      letters, numeric, or auto (the default): auto writes letters, and the\n"
     "                   allele sizes for a population with a locus of more than 26 alleles;\n"
@@ -53,6 +61,42 @@ const char* kHelp =
     "  --no-names       leave the individuals' names out of the genotype files\n"
     "  --help           this text\n"
     "\n"
+    "VCF and BCF (plain, gzip- or bgzip-compressed VCF, or BCF, read through htslib):\n"
+    "  --popmap=FILE    the population of each sample: one line per sample, its name and its\n"
+    "                   population (tab-separated, or blank-separated on a line without a\n"
+    "                   tab; '#' lines are comments). Samples not in it are left out, with a\n"
+    "                   notice. Without it all samples form one population named after the\n"
+    "                   file (or --pop-name)\n"
+    "  --biallelic      keep only sites of exactly two alleles\n"
+    "  --max-missing=X  drop a site where more than a fraction X (0 to 1) of the samples kept\n"
+    "                   have no full call (0 keeps complete sites only; note that vcftools'\n"
+    "                   option of this name counts the calls present instead)\n"
+    "  --maf=X          drop a site whose minor allele frequency (1 minus the frequency of\n"
+    "                   the commonest allele, over the full calls) is below X (0 to 0.5)\n"
+    "  --thin=BP        keep at most one site in any window of BP bases of a contig: the\n"
+    "                   first site that passes the other filters, then each next one at\n"
+    "                   least BP bases past the last one kept (needs the sites of each contig\n"
+    "                   in order of position). varnow assumes unlinked loci\n"
+    "  --gl             also write OUT/<population>.gl, the genotype likelihoods (below)\n"
+    "  The GT field gives the calls; a call with a missing allele (./., ./1, .) is missing.\n"
+    "  Haploid and polyploid calls are refused, naming the site and the sample. The filters\n"
+    "  look at the calls of all samples kept, so every population has the same loci; FILTER\n"
+    "  and QUAL are not looked at (filter with bcftools view first). The alleles of a site are\n"
+    "  lettered in VCF order, REF = A, ALT1 = B, ALT2 = C, ..., every allele of the site\n"
+    "  whether a population carries it or not; a site of more than 26 alleles is dropped. A\n"
+    "  second record at a position kept already is dropped. Loci are named CHROM:POS: the\n"
+    "  allele map OUT/<population>.alleles.tsv lists locus, letter, VCF allele and count for\n"
+    "  every allele of every locus, in the order of the genotype file. The summary counts the\n"
+    "  sites dropped by each reason (the first that applies, in the order above).\n"
+    "  The .gl file: lines starting with '#' are comments, the first line is\n"
+    "  \"# varnow genotype likelihoods\"; then one line per individual in the order of\n"
+    "  OUT/<population>.txt, ending with \"# <sample name>\" as there, and one word per locus:\n"
+    "  the phred-scaled likelihoods of the locus's genotypes, comma-separated non-negative\n"
+    "  numbers (the PL field, or -10 GL where a site has GL and no PL) in VCF order over the\n"
+    "  letters: A/A,A/B,B/B,A/C,B/C,C/C,... (genotype j/k, j <= k, at index k(k+1)/2 + j from\n"
+    "  0; m(m+1)/2 values for m alleles); or the call as in the genotype file (A/B) at a site\n"
+    "  with GT and neither PL nor GL; or ?/? for no data (a missing PL or GL, or no call).\n"
+    "\n"
     "Formats:\n"
     "  genepop    title line; locus names one per line or comma-separated; \"Pop\" before each\n"
     "             population (words after it name the population, else pop1, pop2, ...);\n"
@@ -72,10 +116,14 @@ const char* kHelp =
     "\n"
     "Example:\n"
     "  varnow-convert --out=mydata samples.gen\n"
-    "  varnow --d=mydata/pop1.txt --varf --stem=mydata/pop1\n";
+    "  varnow --d=mydata/pop1.txt --varf --stem=mydata/pop1\n"
+    "  varnow-convert --out=snps --popmap=pops.txt --biallelic --maf=0.05 --thin=10000 --gl \\\n"
+    "    calls.vcf.gz\n";
 
 struct Settings {
   convert::ReadOptions read;
+  convert::VcfOptions vcf;
+  std::set<std::string> named;  // the options given
   std::string input;
   std::string out = ".";
   bool pool = false;
@@ -89,6 +137,30 @@ int number(const std::string& option, const std::string& value) {
     throw convert::InputError("the option --" + option + " takes a whole number, not \"" + value +
                               "\"");
   return std::stoi(value);
+}
+
+// A fraction in [0, top], read whole.
+double fraction(const std::string& option, const std::string& value, double top) {
+  char* end = nullptr;
+  errno = 0;
+  const double x = std::strtod(value.c_str(), &end);
+  if (value.empty() || end != value.c_str() + value.size() || errno != 0 || !std::isfinite(x) ||
+      x < 0 || x > top || value.find_first_of(" \t") != std::string::npos) {
+    std::ostringstream range;
+    range << top;
+    throw convert::InputError("the option --" + option + " takes a number from 0 to " +
+                              range.str() + ", not \"" + value + "\"");
+  }
+  return x;
+}
+
+// A window of bases: a whole number from 1.
+long long bases(const std::string& option, const std::string& value) {
+  if (!convert::isinteger(value) || value[0] == '-' || value[0] == '+' || value.size() > 12 ||
+      std::stoll(value) < 1)
+    throw convert::InputError("the option --" + option +
+                              " takes a whole number of bases from 1, not \"" + value + "\"");
+  return std::stoll(value);
 }
 
 Settings parse(int argc, char** argv) {
@@ -110,13 +182,28 @@ Settings parse(int argc, char** argv) {
     const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
     const bool hasvalue = eq != std::string::npos;
     const std::string value = hasvalue ? arg.substr(eq + 1) : "";
-    const bool isswitch = name == "pool-rare" || name == "no-names";
+    const bool isswitch =
+        name == "pool-rare" || name == "no-names" || name == "biallelic" || name == "gl";
     if (isswitch && hasvalue) throw convert::InputError("the option --" + name + " takes no value");
     if (!isswitch && !hasvalue)
       throw convert::InputError("the option --" + name + " needs a value, as --" + name +
                                 "=VALUE (see --help)");
+    s.named.insert(name);
     if (name == "pool-rare") {
       s.pool = true;
+    } else if (name == "biallelic") {
+      s.vcf.biallelic = true;
+    } else if (name == "gl") {
+      s.vcf.likelihoods = true;
+    } else if (name == "popmap") {
+      if (value.empty()) throw convert::InputError("the option --popmap needs a file name");
+      s.vcf.popmap = value;
+    } else if (name == "thin") {
+      s.vcf.thin = bases(name, value);
+    } else if (name == "maf") {
+      s.vcf.maf = fraction(name, value, 0.5);
+    } else if (name == "max-missing") {
+      s.vcf.maxmissing = fraction(name, value, 1);
     } else if (name == "no-names") {
       s.names = false;
     } else if (name == "alleles") {
@@ -148,6 +235,7 @@ Settings parse(int argc, char** argv) {
         throw convert::InputError("the option --rows takes 1 or 2");
     } else if (name == "pop-name") {
       s.read.popname = value;
+      s.vcf.popname = value;
     } else {
       throw convert::InputError("unknown option --" + name + " (see --help)");
     }
@@ -159,6 +247,54 @@ Settings parse(int argc, char** argv) {
   return s;
 }
 
+// The options of one kind of input that were given with the other kind.
+void refusemixed(const Settings& s, bool vcf) {
+  static const char* const kVcfOnly[] = {"popmap", "thin", "maf", "max-missing", "biallelic", "gl"};
+  static const char* const kTextOnly[] = {"alleles", "pool-rare", "missing", "label-col",
+                                          "pop-col", "lead-cols", "rows"};
+  if (!vcf) {
+    for (const char* o : kVcfOnly)
+      if (s.named.count(o) > 0)
+        throw convert::InputError("the option --" + std::string(o) +
+                                  " applies to VCF and BCF input only, and " + s.input +
+                                  " is not VCF or BCF (name the format with --format=vcf if "
+                                  "it is one)");
+    return;
+  }
+  for (const char* o : kTextOnly)
+    if (s.named.count(o) > 0)
+      throw convert::InputError("the option --" + std::string(o) +
+                                " does not apply to VCF or BCF input (its alleles are lettered "
+                                "in VCF order, REF = A)");
+  if (s.named.count("pop-name") > 0 && !s.vcf.popmap.empty())
+    throw convert::InputError("--pop-name names the one population of a file without --popmap");
+}
+
+// Writes the files of every population of a VCF and prints the summary.
+void convertvcffile(const Settings& s) {
+  const convert::VcfConversion c = convert::convertvcf(s.input, s.vcf);
+  std::vector<std::string> names;
+  for (const convert::VcfPopulation& p : c.pops)
+    names.push_back(p.name);
+  const std::vector<std::string> stems = convert::filestems(names);
+  std::vector<std::pair<std::string, std::string>> files;
+  for (size_t p = 0; p < c.pops.size(); ++p) {
+    files.emplace_back(stems[p] + ".txt", convert::vcfgenotypetext(c, c.pops[p], s.names));
+    files.emplace_back(stems[p] + ".alleles.tsv", convert::vcfallelemaptext(c, c.pops[p]));
+    if (s.vcf.likelihoods)
+      files.emplace_back(stems[p] + ".gl", convert::vcflikelihoodtext(c, c.pops[p], s.names));
+  }
+  std::vector<namedfile> outputs;
+  for (const auto& f : files)
+    outputs.push_back({"the output file", (std::filesystem::path(s.out) / f.first).string()});
+  std::vector<namedfile> inputs{{"the input file", s.input}};
+  if (!s.vcf.popmap.empty()) inputs.push_back({"the popmap", s.vcf.popmap});
+  const std::string clash = overwritesinput(outputs, inputs);
+  if (!clash.empty()) throw convert::InputError(clash + "; choose another --out folder");
+  convert::writeall(s.out, files);
+  std::cout << convert::vcfsummarytext(c, stems, s.out);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -166,6 +302,13 @@ int main(int argc, char** argv) {
     const Settings s = parse(argc, argv);
     if (s.help) {
       std::cout << kHelp;
+      flushstdout();
+      return 0;
+    }
+    const bool vcf = s.read.format == "vcf" || (s.read.format == "auto" && convert::isvcf(s.input));
+    refusemixed(s, vcf);
+    if (vcf) {
+      convertvcffile(s);
       flushstdout();
       return 0;
     }

@@ -12,6 +12,8 @@
 #include <set>
 #include <sstream>
 
+#include "data/samplenames.h"
+
 namespace convert {
 
 namespace fs = std::filesystem;
@@ -29,10 +31,17 @@ std::string safefilename(const std::string& name) {
 }
 
 std::vector<std::string> filestems(const std::vector<CodedPopulation>& pops) {
+  std::vector<std::string> names;
+  for (const CodedPopulation& p : pops)
+    names.push_back(p.name);
+  return filestems(names);
+}
+
+std::vector<std::string> filestems(const std::vector<std::string>& names) {
   std::vector<std::string> stems;
   std::set<std::string> taken;
-  for (const CodedPopulation& p : pops) {
-    const std::string base = safefilename(p.name);
+  for (const std::string& name : names) {
+    const std::string base = safefilename(name);
     std::string stem = base;
     for (int k = 2; taken.count(lower(stem)) > 0; ++k)
       stem = base + "_" + std::to_string(k);
@@ -64,7 +73,12 @@ std::string genotypetext(const CodedPopulation& pop, bool names) {
     if (names) line += "  # " + pop.individuals[i].substr(0, kMaxName);
     text += line + "\n";
   }
-  return text;
+  // The locus names after the data, where the genotype reader ignores them.
+  if (!names) return text;
+  std::vector<std::string> loci;
+  for (const LocusCode& lc : pop.loci)
+    loci.push_back(lc.name.substr(0, kMaxName));
+  return text + locusnamesline(loci);
 }
 
 std::string allelemaptext(const CodedPopulation& pop) {

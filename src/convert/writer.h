@@ -20,10 +20,12 @@ std::string safefilename(const std::string& name);
 // The file name stems of the populations, safefilename of each name, made distinct (names that
 // differ only in letter case count as equal) by appending _2, _3, ... in file order.
 std::vector<std::string> filestems(const std::vector<CodedPopulation>& pops);
+std::vector<std::string> filestems(const std::vector<std::string>& names);
 
 // The genotype file: one line per individual, one word per locus ("A/B", in a numeric population
 // the sizes "172/180", or "?/?" when missing), the individual's name after the words as a "#"
-// comment when names is set.
+// comment when names is set, and then the line of the locus names ("# loci: Dd16 Dd4 Dd9",
+// data/samplenames.h), which the genotype reader ignores.
 std::string genotypetext(const CodedPopulation& pop, bool names);
 
 // The allele map, tab-separated with a header line: locus, letter, original allele, count; in a

@@ -113,6 +113,25 @@ const char* formname(alleleform f) {
   return f == alleleform::numbers ? "numbers" : "letters";
 }
 
+// A word of digits only is no locus genotype of either form: GENEPOP writes two alleles of two or
+// three digits side by side (0102, 172176), and read as letters its digits would be alleles that
+// no frequency knows. Refused, with the word as it would be written.
+void refusedigitsonly(const std::string& word, int locus, int lineno) {
+  if (!alldigits(word)) return;
+  std::ostringstream msg;
+  msg << where(lineno, locus) << ": the locus genotype \"" << word
+      << "\" is digits without a separator";
+  if (word.size() == 4 || word.size() == 6) {
+    const std::size_t half = word.size() / 2;
+    msg << ", as GENEPOP writes two alleles of " << half << " digits; write it as "
+        << word.substr(0, half) << "/" << word.substr(half);
+  } else {
+    msg << "; write its two alleles with a separator (/, -, : or |), as 172/180";
+  }
+  msg << ", or convert a GENEPOP file with varnow-convert --format=genepop";
+  throw std::domain_error(msg.str());
+}
+
 }  // namespace
 
 genotypefile readgenotypefile(std::istream& in) {
@@ -126,6 +145,7 @@ genotypefile readgenotypefile(std::istream& in) {
     for (int i = 0; i < nloci; ++i) {
       const std::string& word = words[i];
       checkwordlength(word, i, lineno);
+      refusedigitsonly(word, i, lineno);
       const wordform k = formof(word);
       if (k == wordform::letters || k == wordform::numbers) {
         const alleleform form = k == wordform::letters ? alleleform::letters : alleleform::numbers;
@@ -309,8 +329,16 @@ namedfrequencies readnamedfrequencies(const std::string& text) {
       char* end = nullptr;
       const double p = std::strtod(begin, &end);
       if (value.empty() || end != begin + value.size() || !std::isfinite(p)) {
+        std::string how;
+        if (value.empty()) {
+          how = " (an allele named with its frequency is written without blanks, as 172:0.5)";
+        } else if (value.find(',') != std::string::npos) {
+          how = " (write it with a decimal point, as 0.5, not 0,5)";
+        } else if (value.find('%') != std::string::npos) {
+          how = " (give it as a fraction, as 0.5, not 50%)";
+        }
         throw std::domain_error(here + ": the frequency \"" + value + "\" of allele " + name +
-                                " is not a number");
+                                " is not a number" + how);
       }
       if (p < 0) {
         throw std::domain_error(here + ": the frequency " + value + " of allele " + name +

@@ -14,8 +14,8 @@
 namespace fs = std::filesystem;
 
 write_error::write_error(const std::string& file, int errnum)
-    : std::runtime_error("cannot write " + file + ": " +
-                         std::strerror(errnum != 0 ? errnum : EIO)) {}
+    : std::runtime_error("cannot write " + file + ": " + std::strerror(errnum != 0 ? errnum : EIO)),
+      errnum_(errnum != 0 ? errnum : EIO) {}
 
 namespace {
 
@@ -126,4 +126,10 @@ void outfile::close() {
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0 && errno != EINTR) throw write_error(name_, errno);
+}
+
+bool namesfolder(const std::string& stem) {
+  if (stem.empty() || stem.back() == '/') return true;
+  const std::string last = stem.substr(stem.rfind('/') + 1);
+  return last == "." || last == "..";
 }

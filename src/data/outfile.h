@@ -17,6 +17,11 @@
 class write_error : public std::runtime_error {
  public:
   write_error(const std::string& file, int errnum);
+  // The system's error number of the failed write.
+  int errnum() const { return errnum_; }
+
+ private:
+  int errnum_;
 };
 
 // A file a program reads or writes, with what it is to the program: {"the genotype file",
@@ -38,6 +43,11 @@ bool samefile(const std::string& output, const std::string& input);
 // An input with an empty name is no file.
 std::string overwritesinput(const std::vector<namedfile>& outputs,
                             const std::vector<namedfile>& inputs);
+
+// Whether a stem or prefix of output file names names a folder instead, whatever is on the disk:
+// it is empty, ends in '/', or its last part is "." or "..". The files made from it would be
+// hidden files in that folder (".log"), and its samples file the folder itself.
+bool namesfolder(const std::string& stem);
 
 // Flushes standard output.
 // @throw write_error naming "standard output" when it cannot be written.

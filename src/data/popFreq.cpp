@@ -75,6 +75,36 @@ void refuseencoding(int ch, bool first) {
   }
 }
 
+// A frequency line holds numbers separated by blanks. A decimal comma, a list separator, a
+// percent sign or an allele named with blanks around its ':' would end the line at the number
+// before it and leave the rest to be read as something else (usually a sum that is not one): each
+// is refused, saying how the frequencies are written.
+void refuseseparator(int stop, double before, int locus) {
+  const char* how = nullptr;
+  switch (stop) {
+    case ',':
+      how =
+          "write a frequency with a decimal point (0.5, not 0,5) and the frequencies of a "
+          "locus with blanks between them";
+      break;
+    case ';':
+      how = "write the frequencies of a locus with blanks between them";
+      break;
+    case '%':
+      how = "give frequencies as fractions that sum to one (0.5, not 50%)";
+      break;
+    case ':':
+      how = "an allele named with its frequency is written without blanks, as 172:0.5";
+      break;
+    default:
+      return;
+  }
+  std::ostringstream msg;
+  msg << "frequency line of locus " << locus << ": a '" << static_cast<char>(stop)
+      << "' follows the number " << before << "; " << how;
+  throw std::domain_error(msg.str());
+}
+
 }  // namespace
 
 popFreq::popFreq(std::istream& in) {
@@ -99,6 +129,7 @@ popFreq::popFreq(std::istream& in) {
       stop = in.get();
     }
     if (stop == 0) refuseencoding(stop, false);
+    if (!line.empty()) refuseseparator(stop, line.back(), locus);
     if (line.empty()) {
       // A line that begins with a word ends the reading; NaN and infinities are no such words.
       if (std::isalpha(ch) || ch == '+') {
@@ -108,6 +139,18 @@ popFreq::popFreq(std::istream& in) {
           msg << "frequency line of locus " << locus << ": the frequency \"" << word
               << "\" is not a finite number";
           throw std::domain_error(msg.str());
+        }
+        // A letter allele named with blanks before its ':' ("A : 0.5") would end the reading.
+        if (word.size() == 1) {
+          while (in.peek() == ' ' || in.peek() == '\t')
+            in.get();
+          if (in.peek() == ':') {
+            std::ostringstream msg;
+            msg << "frequency line of locus " << locus << ": blanks stand between the allele "
+                << word << " and its ':'; an allele named with its frequency is written without "
+                << "blanks, as " << word << ":0.5";
+            throw std::domain_error(msg.str());
+          }
         }
       }
       break;

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "data/boundedtext.h"
 #include "data/newio.h"
 #include "prob/internalerror.h"
 
@@ -30,7 +31,8 @@ void toolongcomment(const std::istream& in, const std::string& file, std::size_t
 // device without end, such as /dev/zero, must not fill the memory.
 const std::size_t kMaxFrequencyFile = 64u << 20;
 
-// The whole of in, within the bound.
+// The whole of in, within the bound, with every line end as one line feed (a carriage return
+// alone, as old Mac files end their lines, or with a line feed).
 std::string readbounded(std::istream& in, const std::string& file) {
   std::string text;
   std::vector<char> piece(1u << 16);
@@ -41,7 +43,16 @@ std::string readbounded(std::istream& in, const std::string& file) {
                               " characters, far more than a frequency file holds\n");
     }
   }
-  return text;
+  std::string lines;
+  lines.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') {
+      lines += text[i];
+    } else if (i + 1 == text.size() || text[i + 1] != '\n') {
+      lines += '\n';
+    }
+  }
+  return lines;
 }
 
 // Runs read and returns its result; an input error it raises is raised again naming the file:
@@ -54,6 +65,23 @@ auto naming(const std::string& where, Read read, const std::string& more = "") -
     throw;
   } catch (const std::exception& e) {
     throw std::domain_error(where + ": " + e.what() + more + "\n");
+  }
+}
+
+// naming for a reader of bounded text: when the text ended at a bound, the bound is the error,
+// whatever the reader made of the text cut short there.
+template <class Read>
+auto readwithin(const boundedtext& text, const std::string& where, Read read) -> decltype(read()) {
+  const auto atbound = [&] { return std::domain_error(where + ": " + text.boundmessage() + "\n"); };
+  try {
+    auto result = naming(where, read);
+    if (text.reached() != boundedtext::bound::none) throw atbound();
+    return result;
+  } catch (const internal_error&) {
+    throw;
+  } catch (const std::domain_error&) {
+    if (text.reached() != boundedtext::bound::none) throw atbound();
+    throw;
   }
 }
 
@@ -177,10 +205,12 @@ void fixedfrequencyset(sampleinput& r, genotypefile& data, std::istream& freqin,
 }
 
 // Variable frequencies starting from reference genotypes and the sample together.
-void referencefrequencyset(sampleinput& r, genotypefile& data, std::istream& freqin,
+void referencefrequencyset(sampleinput& r, genotypefile& data, std::istream& freqfilein,
                            const std::string& datafile, const std::string& freqfile) {
-  genotypefile ref =
-      naming("reference genotype file " + freqfile, [&] { return readgenotypefile(freqin); });
+  boundedtext reftext(freqfilein.rdbuf(), kMaxDataFile, kMaxDataLines);
+  std::istream freqin(&reftext);
+  genotypefile ref = readwithin(reftext, "reference genotype file " + freqfile,
+                                [&] { return readgenotypefile(freqin); });
   toolongcomment(freqin, "reference genotype file " + freqfile, ref.individuals());
   if (ref.nloci() != data.nloci()) {
     std::ostringstream msg;
@@ -228,19 +258,27 @@ void referencefrequencyset(sampleinput& r, genotypefile& data, std::istream& fre
 
 }  // namespace
 
-sampleinput readsampleinput(const std::string& datafile, const std::string& freqfile, bool varf) {
+sampleinput readsampleinput(const std::string& datafile, const std::string& freqfile, bool varf,
+                            const std::function<void(std::size_t)>& progress) {
   sampleinput r;
-  std::ifstream datain(datafile);
-  r.dataopened = datain.is_open();
+  std::ifstream datafilein(datafile);
+  r.dataopened = datafilein.is_open();
   r.dataerrno = errno;
-  genotypefile data = naming("genotype file " + datafile, [&] { return readgenotypefile(datain); });
+  boundedtext datatext(datafilein.rdbuf(), kMaxDataFile, kMaxDataLines);
+  if (progress) datatext.onprogress(progress, 1u << 16);
+  std::istream datain(&datatext);
+  genotypefile data =
+      readwithin(datatext, "genotype file " + datafile, [&] { return readgenotypefile(datain); });
   if (r.dataopened) {
     toolongcomment(datain, "genotype file " + datafile, data.individuals());
     // Each individual is one line from the first on, and the line that ended them follows.
     const long passed = data.nloci() > 0 ? linesbeforeword(datain) : -1;
+    if (datatext.reached() != boundedtext::bound::none) {
+      throw std::domain_error("genotype file " + datafile + ": " + datatext.boundmessage() + "\n");
+    }
     if (passed >= 0) r.moreafter = data.individuals() + 2 + static_cast<std::size_t>(passed);
   }
-  datain.close();
+  datafilein.close();
 
   if (!freqfile.empty()) {
     std::ifstream freqin(freqfile);

@@ -4,6 +4,7 @@
 #ifndef VARNOW_DATA_SAMPLEINPUT_H
 #define VARNOW_DATA_SAMPLEINPUT_H
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -38,7 +39,10 @@ struct sampleinput {
 // codes the sample against the names: every allele of the sample must be named.
 // @throw std::domain_error naming the file (and line, individual, locus and allele where there
 //        are some), the message ending in a line feed.
-sampleinput readsampleinput(const std::string& datafile, const std::string& freqfile, bool varf);
+// progress, when given, is called with the number of lines of the genotype file read so far,
+// every 2^16 lines.
+sampleinput readsampleinput(const std::string& datafile, const std::string& freqfile, bool varf,
+                            const std::function<void(std::size_t)>& progress = {});
 
 // The frequencies as the log shows them. Letters: the table of operator<<. Numbers: one line per
 // locus of size:frequency pairs, as a frequency file names them; a code past the sizes (the

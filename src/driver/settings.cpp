@@ -1,7 +1,12 @@
 #include "driver/settings.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -67,10 +72,13 @@ std::optional<int> readsettings(options& opts, settings& st, int argc, char** ar
     opts.add(&st.threads, "threads", "threads for the chains (0: one per chain)", 0);
     opts.add(&st.ess, "ess", "record until every chain together has this ESS of s and N", 0.0);
     opts.add(&st.maxsweeps, "maxsweeps", "at most this many recorded sweeps per chain with --ess",
-             0);
-    for (const char* name :
-         {"mix", "adapt", "mixs", "mixN", "mixflip", "mixflipset", "mixpf", "mixmarginal", "mixsz",
-          "mixszset", "mixmerge", "mixlineage", "chains", "threads", "ess", "maxsweeps"})
+             kDefaultMaxSweeps);
+    opts.add(&st.selfings, "selfings",
+             "write each individual's consecutive selfing generations per recorded sweep "
+             "(<stem>.selfings)");
+    for (const char* name : {"mix", "adapt", "mixs", "mixN", "mixflip", "mixflipset", "mixpf",
+                             "mixmarginal", "mixsz", "mixszset", "mixmerge", "mixlineage", "chains",
+                             "threads", "ess", "maxsweeps", "selfings"})
       opts.extra(name, "Sampler options (listed in the log only when given):");
     opts.add(&st.nulls, "nulls",
              "null alleles: one per locus, with a rate of genotypes missing for other reasons");
@@ -86,6 +94,7 @@ std::optional<int> readsettings(options& opts, settings& st, int argc, char** ar
     if (!opts.readcommandline(argc, argv)) return 0;
     opts.readfromfile(st.inputfile.c_str(), namesoptionsfile(argc, argv));
     opts.readcommandline(argc, argv);
+    checkranges(st);
   } catch (const internal_error&) {
     throw;
   } catch (const std::exception& e) {
@@ -97,6 +106,33 @@ std::optional<int> readsettings(options& opts, settings& st, int argc, char** ar
   }
   return std::nullopt;
 }
+
+void settleused(options& opts, settings& st) {
+  if (st.mix) {
+    if (!opts.given("bet")) st.between = kMixGibbs;
+    if (!opts.given("k")) st.K = kMixK;
+    if (!st.logN) opts.note("tuneN", "not used: the mixing sweep steps log N (tuneN with logN)");
+  }
+  if (st.ess > 0) {
+    if (!opts.given("maxsweeps")) opts.listed("maxsweeps");
+    opts.note("reps", "not used: the stop rule (ess) decides how many sweeps are recorded");
+  }
+}
+
+namespace {
+
+// The files a run reads: the genotype and frequency files, and the options file when there is one
+// (without it the default name is no input).
+std::vector<namedfile> runinputs(const settings& st) {
+  std::vector<namedfile> inputs = {{"the genotype file", st.datafile},
+                                   {"the frequency file", st.freqfile}};
+  std::error_code ec;
+  if (std::filesystem::exists(st.inputfile, ec))
+    inputs.push_back({"the options file", st.inputfile});
+  return inputs;
+}
+
+}  // namespace
 
 bool outputsarenotinputs(const settings& st) {
   std::vector<namedfile> outputs = {{"the log file", stemLeafFilename(st.stem, "log", '.')}};
@@ -111,39 +147,164 @@ bool outputsarenotinputs(const settings& st) {
       outputs.push_back({"the nulls file", stemLeafFilename(stem, "nulls", '.')});
       outputs.push_back({"the missing file", stemLeafFilename(stem, "missing", '.')});
     }
+    if (st.selfings) {
+      outputs.push_back({"the selfings file", stemLeafFilename(stem, "selfings", '.')});
+    }
   }
-  std::vector<namedfile> inputs = {{"the genotype file", st.datafile},
-                                   {"the frequency file", st.freqfile}};
-  // The options file counts only when there is one: without it the default name is no input.
-  std::error_code ec;
-  if (std::filesystem::exists(st.inputfile, ec))
-    inputs.push_back({"the options file", st.inputfile});
-  const std::string clash = overwritesinput(outputs, inputs);
+  const std::string clash = overwritesinput(outputs, runinputs(st));
   if (clash.empty()) return true;
   std::cerr << "error: " << clash << "; choose another \"stem\"\n";
   return false;
 }
 
-void checksettings(const settings& st, int n) {
-  if (st.T < 1 || st.T > kMaxT) {
-    std::ostringstream msg;
-    msg << "the setting \"T\" is " << st.T << "; it must lie between 1 and " << kMaxT << "\n";
-    throw std::domain_error(msg.str());
+bool makestemfolder(const settings& st) {
+  const std::filesystem::path stem(st.stem);
+  if (!stem.has_filename() || stem.parent_path().empty()) return true;
+  const std::filesystem::path folder = stem.parent_path();
+  std::error_code ec;
+  if (std::filesystem::is_directory(folder, ec)) return true;
+  std::filesystem::create_directories(folder, ec);
+  if (!ec && std::filesystem::is_directory(folder, ec)) return true;
+  std::cerr << "error: cannot make the folder " << folder.string() << " of the stem " << st.stem
+            << ": " << (ec ? ec.message() : std::string("it is not a folder"))
+            << " (the setting \"stem\" names the folder and the start of every output file)\n";
+  return false;
+}
+
+void removestray(const settings& st, const std::string& name) {
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::symlink_status(name, ec);
+  if (ec || !(std::filesystem::is_regular_file(status) || std::filesystem::is_symlink(status))) {
+    return;
   }
-  if (st.chains < 1 || st.threads < 0 || st.maxsweeps < 0 || !(st.ess >= 0)) {
-    std::ostringstream msg;
-    if (st.chains < 1) {
-      msg << "the setting \"chains\" is " << st.chains << "; it must be at least 1\n";
-    } else if (st.threads < 0) {
-      msg << "the setting \"threads\" is " << st.threads
-          << "; it must be at least 0 (0: one thread per chain)\n";
-    } else if (st.maxsweeps < 0) {
-      msg << "the setting \"maxsweeps\" is " << st.maxsweeps << "; it must be at least 0\n";
+  for (const namedfile& in : runinputs(st)) {
+    if (samefile(name, in.name)) return;
+  }
+  std::filesystem::remove(name, ec);
+}
+
+void clearoldresults(const settings& st) {
+  const char* const nullleaves[] = {"nulls", "missing"};
+  if (st.chains > 1) {
+    // The chains write under stems of their own: the files of one chain under the run's stem are
+    // an earlier run's.
+    removestray(st, st.stem);
+    for (const char* leaf : {"partition", "MROA", "nulls", "missing", "selfings"})
+      removestray(st, stemLeafFilename(st.stem, leaf, '.'));
+    return;
+  }
+  // The files the run will write, emptied now: a run that stops in its set-up leaves none of an
+  // earlier run's sweeps beside its log.
+  std::vector<std::string> written = {st.stem, stemLeafFilename(st.stem, "partition", '.'),
+                                      stemLeafFilename(st.stem, "MROA", '.')};
+  for (const char* leaf : nullleaves) {
+    if (st.nulls) {
+      written.push_back(stemLeafFilename(st.stem, leaf, '.'));
     } else {
-      msg << "the setting \"ess\" is " << st.ess << "; it must be 0 (off) or positive\n";
+      removestray(st, stemLeafFilename(st.stem, leaf, '.'));
+    }
+  }
+  if (st.selfings) {
+    written.push_back(stemLeafFilename(st.stem, "selfings", '.'));
+  } else {
+    removestray(st, stemLeafFilename(st.stem, "selfings", '.'));
+  }
+  for (const std::string& name : written) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(name, ec)) continue;
+    const int fd = ::open(name.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+namespace {
+
+// One whole-number setting and the values it may take.
+struct intrange {
+  const char* name;
+  int value;
+  int low, high;       // the range, both ends included
+  const char* within;  // what the range is, after "it must"; null: "be at least <low>"
+};
+
+// One real-valued setting: low <= value < high.
+struct realrange {
+  const char* name;
+  double value;
+  double low, high;    // high infinite: no upper bound
+  const char* within;  // what the range is, after "it must be"
+};
+
+}  // namespace
+
+void checkranges(const settings& st) {
+  // Every output file's name begins with the stem; of one chain the samples file is the stem.
+  std::error_code ec;
+  if (namesfolder(st.stem) || (st.chains == 1 && std::filesystem::is_directory(st.stem, ec))) {
+    const std::string example =
+        (namesfolder(st.stem) ? st.stem.substr(0, st.stem.rfind('/') + 1) : st.stem + "/") + "run1";
+    throw std::domain_error("the setting \"stem\" is \"" + st.stem +
+                            "\", which names a folder; the stem begins the names of the output "
+                            "files, as in --stem=" +
+                            example + " (files " + example + ", " + example + ".log, ...)");
+  }
+  // A seed of 0 is the generator's request for its own default seed, 4357.
+  if (st.seed == 0) {
+    throw std::domain_error(
+        "the setting \"seed\" is 0, which gives the same run as the seed 4357 (the generator "
+        "takes 0 for its own default); give a positive whole number");
+  }
+  const int most = std::numeric_limits<int>::max();
+  const intrange ints[] = {
+      {"seed", st.seed, 1, most, nullptr},
+      {"burnin", st.burnin, 0, most, nullptr},
+      {"reps", st.replicates, 0, most, nullptr},
+      {"bet", st.between, 0, most, nullptr},
+      {"T", st.T, 1, kMaxT, "lie between 1 and 16"},
+      {"chains", st.chains, 1, most, nullptr},
+      {"threads", st.threads, 0, most, "be at least 0 (0: one thread per chain)"},
+      {"maxsweeps", st.maxsweeps, 1, most, nullptr},
+      {"mixs", st.mixset.supdates, 0, most, nullptr},
+      {"mixN", st.mixset.Nupdates, 0, most, nullptr},
+      {"mixflip", st.mixset.flips, 0, most, nullptr},
+      {"mixflipset", st.flipset, 0, 2, "be 0 (shared nodes), 1 (ancestors) or 2 (all nodes)"},
+      {"mixpf", st.mixset.pfpasses, 0, most, nullptr},
+      {"mixsz", st.mixset.coupled, 0, most, nullptr},
+      {"mixszset", st.coupledset, 0, 2, "be 0 (shared nodes), 1 (ancestors) or 2 (all nodes)"},
+      {"mixmerge", st.mixset.merges, 0, most, nullptr},
+      {"mixlineage", st.mixset.lineagemerges, 0, most, nullptr},
+      {"mixmarginal", st.mixmarginal, 0, 1, "be 0 (off) or 1 (on)"},
+  };
+  for (const intrange& r : ints) {
+    if (r.value >= r.low && r.value <= r.high) continue;
+    std::ostringstream msg;
+    msg << "the setting \"" << r.name << "\" is " << r.value << "; it must ";
+    if (r.within != nullptr) {
+      msg << r.within;
+    } else {
+      msg << "be at least " << r.low;
     }
     throw std::domain_error(msg.str());
   }
+  const double inf = HUGE_VAL;
+  const realrange reals[] = {
+      {"tunes", st.tunes, 0, inf, "positive: the standard deviation of the steps of s"},
+      {"tuneN", st.tuneN, 0, inf, "positive: the standard deviation of the steps of N"},
+      {"startN", st.startN, 0, inf, "0 (drawn from the prior) or a positive size"},
+      {"starts", st.starts, 0, 1,
+       "0 (drawn from the prior) or a selfing rate below 1 (at s = 1 every founder would be "
+       "inbred without end)"},
+      {"ess", st.ess, 0, inf, "0 (off) or positive"},
+  };
+  for (const realrange& r : reals) {
+    if (r.value >= r.low && r.value < r.high) continue;
+    std::ostringstream msg;
+    msg << "the setting \"" << r.name << "\" is " << r.value << "; it must be " << r.within;
+    throw std::domain_error(msg.str());
+  }
+}
+
+void checksettings(const settings& st, int n) {
   if (st.K < 0 || st.K > n) {
     std::ostringstream msg;
     msg << "the setting \"k\" is " << st.K << "; it must lie between 0 and the number of "

@@ -1,9 +1,11 @@
 #include "driver/setup.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
@@ -12,15 +14,16 @@
 #include <utility>
 
 #include "convert/formats.h"
+#include "data/boundedtext.h"
+#include "data/newio.h"
 #include "data/outfile.h"
 #include "data/sampleinput.h"
 #include "prob/internalerror.h"
 
 namespace {
 
-// Largest genotype or frequency file: far beyond any sample the sampler can take, and a bound on
-// the memory that a wrong file can fill.
-const std::uintmax_t kMaxDataFile = 256u << 20;
+// How long a stage of the set-up runs before it says how far it is.
+const std::chrono::seconds kQuietSetUp(2);
 
 // Runs read and returns its result; an input error it raises is raised again as a domain_error
 // naming where it happened: where, ": ", the error's message and then after.
@@ -56,37 +59,88 @@ void checksteps(const settings& st, const inputs& in) {
 
 }  // namespace
 
-bool readpriors(const settings& st, inputs& in, logger& log) {
-  // A parser message that does not end its line is followed by the text and the setting.
-  const auto parse = [](const std::string& text, const char* setting) {
-    std::istringstream is(text);
-    try {
-      return ctsdistributionparse(is);
-    } catch (const std::domain_error& e) {
-      const std::string what = e.what();
-      if (!what.empty() && what.back() == '\n') throw;
-      throw std::domain_error(what + " (the prior \"" + text + "\" of the setting \"" + setting +
-                              "\")\n");
-    }
-  };
+namespace {
+
+// Parses the prior text of a setting whole: a malformed text, text after the prior and parameters
+// outside the distribution's range (which would stop the program later, inside GSL) are refused,
+// naming the text and the setting. A parser message that does not end its line is followed by
+// them.
+std::unique_ptr<ctsdistribution> parseprior(const std::string& text, const char* setting) {
+  const std::string named = "the prior \"" + text + "\" of the setting \"" + setting + "\"";
+  std::istringstream is(text);
+  std::unique_ptr<ctsdistribution> prior;
   try {
-    in.sprior.reset(parse(st.spriorstring, "self"));
-    in.Nprior.reset(parse(st.Npriorstring, "N"));
+    prior.reset(ctsdistributionparse(is));
+  } catch (const std::domain_error& e) {
+    const std::string what = e.what();
+    if (!what.empty() && what.back() == '\n') throw;
+    throw std::domain_error(what + " (" + named + ")\n");
+  }
+  // Blanks and a comment may follow; anything else is no part of one prior.
+  is.clear();
+  const int next = skipspace(is);
+  if (next != std::char_traits<char>::eof()) {
+    std::string rest(1, static_cast<char>(next));
+    std::string more;
+    std::getline(is, more, '\0');
+    rest = trimmed(rest + more, " \t\r\n");
+    throw std::domain_error(
+        named + ": \"" + rest +
+        "\" follows the prior; a setting holds one prior, such as gamma(2,100)\n");
+  }
+  const std::string problem = priorproblem(*prior);
+  if (!problem.empty()) throw std::domain_error(named + ": " + problem + "\n");
+  return prior;
+}
+
+// A prior of the selfing rate gives mass to rates only, [0, 1], and not to s = 1 alone: there
+// every individual and every ancestor is selfed, and the founder probability, a series over the
+// founder's selfing generations t weighted (1 - s) s^t, is 0.
+void checkselfingprior(const ctsdistribution& prior, const std::string& text) {
+  const std::string named = "the prior \"" + text + "\" of the setting \"self\"";
+  // zero(w, PRIOR): PRIOR is that of the rates above 0.
+  if (pointmass(prior) != nullptr) {
+    const std::string problem = rateproblem(prior, false);
+    if (!problem.empty()) throw std::domain_error(named + ": " + problem + "\n");
+  }
+  const std::pair<double, double> support = prior.support();
+  if (prior.isconstant() && support.first == 1) {
+    throw std::domain_error(named +
+                            " fixes s at 1: every individual and every ancestor would be selfed, "
+                            "and a founder, selfed for ever, has no genotype distribution the "
+                            "likelihood can use; fix s below 1 (such as 0.999) or give \"self\" a "
+                            "prior over [0, 1]\n");
+  }
+  if (support.first >= 0 && support.second <= 1) return;
+  std::ostringstream msg;
+  msg << named << " gives mass to values ";
+  if (std::isinf(support.first)) {
+    msg << "on the whole line";
+  } else if (std::isinf(support.second)) {
+    msg << "from " << support.first << " upwards, without bound";
+  } else {
+    msg << "from " << support.first << " to " << support.second;
+  }
+  msg << ", but the selfing rate s lies in [0, 1]: give uniform(a,b) with 0 <= a < b <= 1, "
+         "beta(a,b) or a fixed rate from 0 to below 1";
+  if (!prior.proper()) msg << " (uniform(0,1) is the flat prior of s)";
+  msg << "\n";
+  throw std::domain_error(msg.str());
+}
+
+}  // namespace
+
+bool readpriors(const settings& st, inputs& in, logger& log) {
+  try {
+    in.sprior = parseprior(st.spriorstring, "self");
+    checkselfingprior(*in.sprior, st.spriorstring);
+    in.Nprior = parseprior(st.Npriorstring, "N");
     // A point mass at 0 is an answer for a rate: N is at least the size of the sample.
     if (pointmass(*in.Nprior) != nullptr) {
       throw std::domain_error("the prior \"" + st.Npriorstring +
                               "\" of the setting \"N\": zero(w, PRIOR) puts mass on a "
                               "population size of 0; give N a prior of sizes, such as "
                               "gamma(2,100)\n");
-    }
-    for (const auto& p :
-         {std::make_pair(in.sprior.get(), "self"), std::make_pair(in.Nprior.get(), "N")}) {
-      const std::string problem = priorproblem(*p.first);
-      if (!problem.empty()) {
-        throw std::domain_error(
-            "the prior \"" + (p.second == std::string("self") ? st.spriorstring : st.Npriorstring) +
-            "\" of the setting \"" + p.second + "\": " + problem + "\n");
-      }
     }
     checksteps(st, in);
   } catch (const internal_error&) {
@@ -107,10 +161,8 @@ namespace {
 // zero: whether a fixed rate of 0 is a rate here.
 std::unique_ptr<ctsdistribution> rateprior(const std::string& text, const char* setting,
                                            bool zero) {
-  std::istringstream is(text);
-  std::unique_ptr<ctsdistribution> prior(ctsdistributionparse(is));
-  std::string problem = priorproblem(*prior);
-  if (problem.empty()) problem = rateproblem(*prior, zero);
+  std::unique_ptr<ctsdistribution> prior = parseprior(text, setting);
+  const std::string problem = rateproblem(*prior, zero);
   if (!problem.empty()) {
     throw std::domain_error("the prior \"" + text + "\" of the setting \"" + setting +
                             "\": " + problem + "\n");
@@ -190,7 +242,18 @@ void reportsample(const settings& st, const inputs& in, logger& log) {
 // log shows the frequencies. False after a refusal, logged: a frequency file that cannot be
 // opened, or neither a file nor "varf".
 bool readsample(const settings& st, inputs& in, logger& log) {
-  sampleinput input = readsampleinput(st.datafile, st.freqfile, st.varf);
+  // A genotype file that takes long to read says how far the reading is, on standard output with
+  // the progress display; one read within the first seconds prints nothing.
+  const auto start = std::chrono::steady_clock::now();
+  auto last = start;
+  const auto progress = [&](std::size_t lines) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - start < kQuietSetUp || now - last < kQuietSetUp) return;
+    last = now;
+    std::cout << "reading the genotype file " << st.datafile << ": " << lines << " lines so far\n";
+    flushstdout();
+  };
+  sampleinput input = readsampleinput(st.datafile, st.freqfile, st.varf, progress);
   if (input.refused == sampleinput::refusal::nofrequencies) {
     log("Sanity check failed:\nExpected variable frequencies if no population frequencies file "
         "given.\nPlease read the manual to look for the options needed, or try varnow --help. "
@@ -306,6 +369,16 @@ bool readdata(const settings& st, inputs& in, logger& log) {
     msg << "\n\n";
     log(msg.str());
     checkinputs(st, in);
+    if (st.nulls || st.selfings) {
+      // Names only: a file that the genotype reader took reads here too, and a failure to read
+      // them leaves the numbers.
+      std::ifstream namesin(st.datafile);
+      try {
+        in.namesofsample = readsamplenames(namesin);
+      } catch (const std::domain_error&) {
+        in.namesofsample = samplenames();
+      }
+    }
   } catch (const internal_error&) {
     throw;
   } catch (const write_error&) {

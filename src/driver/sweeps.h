@@ -29,22 +29,32 @@ struct rates {
 };
 
 // The files of one line per recorded sweep, in step with each other (with null alleles, also the
-// null allele frequencies and the missing rates).
+// null allele frequencies and the missing rates; with "selfings", each individual's consecutive
+// selfing generations, whose founders' past generations are drawn from a random source of their
+// own, so that the chain's draws are those of a run without them).
 struct samplefiles {
-  outfile out, outpart, outMROA, outnulls, outmissing;
+  outfile out, outpart, outMROA, outnulls, outmissing, outselfings;
+  std::unique_ptr<rng> founders;  // with "selfings" only
 };
 
+// The seed of the founders' draws of a chain of seed `seed`: SplitMix64 (Steele, Lea and Flood
+// 2014) of the seed and a constant of its own, as a seed of 1 ... 2147483646.
+unsigned long founderseed(unsigned long seed);
+
 // With "adapt" and without "mix": the steps of s and N tuned during burn-in, and with a point
-// mass at 0 in the prior of s (pointmass) the step of the jump from s = 0.
+// mass at 0 in the prior of s (pointmass) the step of the jump from s = 0. The step of a
+// parameter fixed by a constant prior moves nothing and is not reported.
 struct tuning {
   adaptivescale s, N;
   zeroscale zero;
-  bool pointmass;
-  tuning(const settings& st, bool szero = false)
+  bool sfixed, Nfixed, pointmass;
+  tuning(const settings& st, const inputs& in)
       : s(st.tunes, 0.44, true, 1e-4, 2.0),
         N(st.tuneN, 0.44, true, st.logN ? 1e-4 : 1e-3, st.logN ? 5.0 : 1e7),
         zero(st.tunes, true),
-        pointmass(szero) {}
+        sfixed(in.sprior->isconstant()),
+        Nfixed(in.Nprior->isconstant()),
+        pointmass(::pointmass(*in.sprior) != nullptr) {}
   void freeze() {
     s.freeze();
     N.freeze();
@@ -52,7 +62,9 @@ struct tuning {
   }
   std::string scales() const {
     std::ostringstream o;
-    o << "step of s (tunes) " << s.value() << ", step of N (tuneN) " << N.value();
+    if (!sfixed) o << "step of s (tunes) " << s.value();
+    if (!Nfixed) o << (sfixed ? "" : ", ") << "step of N (tuneN) " << N.value();
+    if (sfixed && Nfixed) o << "none (the parameters they would move are fixed)";
     if (pointmass) o << ", step of s from 0 " << zero.value();
     return o.str();
   }
@@ -63,6 +75,7 @@ struct sweepsdone {
   bool failed = false;  // an error ended them (logged)
   int burnin = 0;       // burn-in sweeps run
   int recorded = 0;     // recorded sweeps run, each with its lines
+  bool met = false;     // with "ess": the stop rule was met
 };
 
 // The signal that asked the run to stop (SIGINT or SIGTERM); 0 while none has.
@@ -72,14 +85,15 @@ int stopasked();
 // when the program started, as a job started in the background ignores SIGINT, stays ignored.
 void catchstops();
 
-// Opens the samples file, builds the chain (its start values and the forest grown from the
-// sample), then opens the partition and MROA files. Null after an error, logged.
+// Removes the null-allele files an earlier run left under the stem when this run has no null
+// alleles, opens the samples file, builds the chain (its start values and the forest grown from
+// the sample), then opens the partition and MROA files. Null after an error, logged.
 std::unique_ptr<chain> startchain(const settings& st, inputs& in, rng& r, samplefiles& files,
                                   logger& log);
 
-// The mixing sweep of the settings, or null without "mix". Without "bet" and "k" given, the
-// mixing sweep makes its own numbers of Gibbs re-placements and add/remove moves.
-std::unique_ptr<mixer> makemixer(const settings& st, const options& opts, const inputs& in);
+// The mixing sweep of the settings, or null without "mix"; its numbers of Gibbs re-placements and
+// add/remove moves are "bet" and "k" (settleused makes them the mixing sweep's own when not given).
+std::unique_ptr<mixer> makemixer(const settings& st, const inputs& in);
 
 // One sweep of the mixing sweep when there is one, else the default sweep; with null alleles
 // then the pass of their updates over the loci.
@@ -90,13 +104,13 @@ void endburnin(const settings& st, bool metro_freq, mixer* mx, tuning* tu, logge
 
 // The line of each sample file for the current state. Each line is composed whole and written at
 // once, so a stopped run keeps whole lines only; when one of them cannot be written, the lines of
-// this sweep are taken back from all the files (three, five with null alleles), which stay in
-// step.
-void writesweep(chain& c, samplefiles& files);
+// this sweep are taken back from all the files (three, five with null alleles, one more with
+// selfings), which stay in step. Returns the selfing generations written (empty without them).
+std::vector<int> writesweep(chain& c, samplefiles& files);
 
-// Closes the sample files (with nulls, the nulls and missing files too).
+// Closes the sample files (with nulls, the nulls and missing files too; with selfings, its file).
 // @throw write_error when one cannot be closed.
-void closefiles(samplefiles& files, bool nulls);
+void closefiles(samplefiles& files, const settings& st);
 
 // The first lines of the log's end after a stop asked for by a signal: what the run did.
 void stopreport(logger& log, const settings& st, int sig, const sweepsdone& done);

@@ -79,9 +79,11 @@ int main(int argc, char** argv) {
       if (*status == 0) flushstdout();
       return *status;
     }
-    if (!outputsarenotinputs(st)) return 1;
+    settleused(opts, st);
+    if (!outputsarenotinputs(st) || !makestemfolder(st)) return 1;
     log = openlog(st, opts);
     if (!log) return 1;
+    clearoldresults(st);
 
     inputs in;
     if (!readpriors(st, in, *log) || !readnullmodel(st, opts, in, *log) ||

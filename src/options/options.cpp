@@ -10,10 +10,11 @@
 #include <iomanip>
 #include <iostream>
 
+const char* const kValueBlanks = " \t\r\n\v\f";
+
 namespace {
 
-// The blanks that may surround a value.
-const char* const kBlanks = " \t\r\n\v\f";
+const char* const kBlanks = kValueBlanks;
 
 // Why t, which formatted extraction does not read wholly as a double, is no value: NaN, an
 // infinity and a number too large for a double read as numbers elsewhere and are named as such.
@@ -99,8 +100,17 @@ std::ostream& switchopt::print(std::ostream& o, const char* before, const char* 
   return o;
 }
 
-void switchopt::read(const std::string&) {
-  throw options_exception("trying to read an option that is just a switch\n");
+void switchopt::read(const std::string& val) {
+  // The registry dump lists a switch as true or false; both read back.
+  const std::string t = trimmed(val, kBlanks);
+  if (t == "true") {
+    *x = true;
+  } else if (t == "false") {
+    *x = false;
+  } else {
+    throw value_exception(
+        "not true or false: a switch is named alone to switch it on, or given true or false");
+  }
 }
 
 options::~options() {
@@ -122,7 +132,9 @@ void options::file(const char* text, optBase* option) {
 }
 
 void options::add(std::string* val, const char* text, const char* desc, const char* def) {
-  file(text, new opt<std::string>(val, desc));
+  auto* option = new opt<std::string>(val, desc);
+  option->blankok = *def == '\0';
+  file(text, option);
   *val = def;
 }
 
@@ -148,6 +160,14 @@ bool options::given(const char* text) const {
   return lookup(text, std::string("option ") + text + " not found")->given;
 }
 
+void options::listed(const char* text) {
+  lookup(text, std::string("option ") + text + " not found")->listed = true;
+}
+
+void options::note(const char* text, const std::string& comment) {
+  lookup(text, std::string("option ") + text + " not found")->note = comment;
+}
+
 optBase* options::lookup(const std::string& name, const std::string& notfound) const {
   auto found = optmap.find(name);
   if (found == optmap.end()) throw options_exception(notfound);
@@ -164,6 +184,60 @@ void give(optBase* option, const std::string& val, const std::string& where) {
   } catch (const value_exception& e) {
     throw options_exception(where + ": the value \"" + val + "\" is " + e.what());
   }
+}
+
+// The option was named without a value: a switch is switched on, any other option refuses,
+// naming itself (as where names it) and how to give it a value (as example shows).
+void switchon(optBase* option, const std::string& where, const std::string& example) {
+  try {
+    option->switchval();
+  } catch (const options_exception& e) {
+    throw options_exception(where + ": " + e.what() + " (write " + example + ")");
+  }
+}
+
+// One setting, "name", "name=value" or "name=" (a blank value), cut at '=' characters as
+// Tokenise cuts it: a run of '=' is one cut and '=' at either end makes no piece.
+struct settingtext {
+  enum class kind { named, valued, noname, manyvalues } form;
+  std::string name, value;
+};
+
+settingtext splitsetting(const std::string& text) {
+  std::vector<std::string> pieces;
+  Tokenise(text, pieces, "=");
+  settingtext st{settingtext::kind::named, "", ""};
+  if (pieces.size() > 2) {
+    st.form = settingtext::kind::manyvalues;
+    st.name = pieces[0];
+  } else if (pieces.empty()) {
+    st.form = settingtext::kind::noname;
+  } else if (pieces.size() == 2) {
+    st = {settingtext::kind::valued, pieces[0], pieces[1]};
+  } else if (text.find('=') == std::string::npos) {
+    st.name = pieces[0];
+  } else if (trimmed(text, " \t").front() == '=') {
+    // "= 5": a value without a name.
+    st.form = settingtext::kind::noname;
+    st.value = pieces[0];
+  } else {
+    st = {settingtext::kind::valued, pieces[0], ""};
+  }
+  return st;
+}
+
+// How a line written as on the command line ("--d data.txt", "--seed=5") reads in an options
+// file ("d = data.txt", "seed = 5").
+std::string asfileline(const std::string& line) {
+  // Without a name the form is shown with one.
+  const std::size_t name = line.find_first_not_of('-');
+  if (name == std::string::npos) return "seed = 5";
+  std::string t = line.substr(name);
+  const std::size_t cut = t.find_first_of("= \t");
+  if (cut == std::string::npos) return t;
+  if (cut == 0) return "seed = 5";
+  const std::string value = trimmed(t.substr(cut), "= \t");
+  return t.substr(0, cut) + (value.empty() ? "" : " = " + value);
 }
 
 }  // namespace
@@ -202,95 +276,140 @@ bool options::readcommandline(int argc, char** argv) {
       throw options_exception("Only using long style options\n" + word +
                               " not recognised, exiting");
     }
-    std::vector<std::string> pieces;
-    Tokenise(word.substr(2), pieces, "=");
-    if (pieces.size() > 2) throw options_exception("expected only one '=' in options!\n");
-    if (pieces.empty()) throw options_exception("option " + word + " has no name");
-    optBase* option = lookup(pieces[0], "option --" + pieces[0] + " not found");
-    if (pieces.size() == 1) {
-      option->switchval();
+    const settingtext st = splitsetting(word.substr(2));
+    if (st.form == settingtext::kind::manyvalues) {
+      throw options_exception("option --" + st.name + ": expected only one '=' in options!\n");
+    }
+    if (st.form == settingtext::kind::noname)
+      throw options_exception("option " + word + " has no name");
+    optBase* option = lookup(st.name, "option --" + st.name + " not found");
+    if (st.form == settingtext::kind::named) {
+      switchon(option, "option --" + st.name, "--" + st.name + "=VALUE");
     } else {
-      give(option, pieces[1], "option --" + pieces[0]);
+      give(option, st.value, "option --" + st.name);
     }
     option->given = true;
   }
   return true;
 }
 
+namespace {
+
+// Text in another encoding than plain text would read as option names that are not found: a file
+// whose first byte begins a byte-order mark is refused, naming what it is.
+void refuseencoding(std::streambuf* text, const char* filename) {
+  const int first = text->sgetc();
+  const char* what = nullptr;
+  if (first == 0xEF) {
+    what = "begins with a UTF-8 byte-order mark";
+  } else if (first == 0xFF || first == 0xFE) {
+    what = "begins with a UTF-16 byte-order mark: it is UTF-16 text";
+  }
+  if (what != nullptr) {
+    throw options_exception(std::string("the options file ") + filename + " " + what +
+                            "; save it as plain text (ASCII or UTF-8 without a byte-order mark)");
+  }
+}
+
+// One line of an options file applied to the registry (lookup finds an option by name); where
+// is "line N of FILE".
+template <class Lookup>
+void applyline(const std::string& text, const std::string& where, Lookup lookup) {
+  const char* blanks = " \t";
+  const std::string line = trimmed(text, blanks);
+  if (line.empty() || line[0] == '#') return;
+  std::vector<std::string> uncommented;
+  Tokenise(line, uncommented, "#");
+  if (uncommented.empty()) return;
+  const std::string setting = trimmed(uncommented[0], blanks);
+  if (setting[0] == '-') {
+    throw options_exception(where + ": \"" + setting +
+                            "\" is written as on the command line; an options file has one "
+                            "name = value per line, as " +
+                            asfileline(setting));
+  }
+  const settingtext st = splitsetting(setting);
+  const std::string name = trimmed(st.name, blanks);
+  if (st.form == settingtext::kind::manyvalues) {
+    throw options_exception(where + ": option " + name +
+                            ": expected only one '=' per line! (a value cannot hold '=')");
+  }
+  if (st.form == settingtext::kind::noname || name.empty()) {
+    throw options_exception(where + ": the option has no name (\"" + setting +
+                            "\"; a line is name = value, as seed = 5)");
+  }
+  optBase* option = lookup(name, where + ": option " + name + " not found (--help lists them)");
+  if (st.form == settingtext::kind::named) {
+    switchon(option, where + ": option " + name, name + " = VALUE");
+  } else {
+    give(option, trimmed(st.value, blanks), where + ": option " + name);
+  }
+  option->given = true;
+}
+
+}  // namespace
+
 void options::readfromfile(const char* filename, bool mustexist) {
-  // A folder opens like a file and reads as an empty one.
+  // A folder opens like a file and reads as an empty one: it is never an options file, not even
+  // in the place of the default one.
   std::error_code ec;
-  const bool folder = std::filesystem::is_directory(filename, ec);
-  std::ifstream in;
-  if (!folder) in.open(filename);
-  if (folder || !in) {
+  if (std::filesystem::is_directory(filename, ec)) {
+    throw options_exception(std::string("the options file ") + filename +
+                            " is a folder, not a file");
+  }
+  std::ifstream in(filename);
+  if (!in) {
     if (mustexist) {
-      throw options_exception(folder ? std::string("the options file ") + filename +
-                                           " is a folder, not a file"
-                                     : std::string("cannot open the options file ") + filename +
-                                           ": " + std::strerror(errno));
+      throw options_exception(std::string("cannot open the options file ") + filename + ": " +
+                              std::strerror(errno));
     }
     std::cerr << "Input file " << filename << " not found.  "
               << "Now trying command line options\n";
     return;
   }
-  const char* blanks = " \t";
   std::streambuf* text = in.rdbuf();
+  refuseencoding(text, filename);
+  const int eof = std::char_traits<char>::eof();
   std::size_t total = 0;
+  const auto count = [&] {
+    if (++total > kMaxOptionsFile) {
+      throw options_exception(std::string("the options file ") + filename + " is longer than " +
+                              std::to_string(kMaxOptionsFile) +
+                              " characters; an options file holds a few short lines");
+    }
+  };
   for (int lineno = 1;; ++lineno) {
-    // The line up to its line feed, read within the bounds: a device without end, such as
-    // /dev/zero, must not fill the memory.
+    // The line up to its end (a line feed, a carriage return or both), read within the bounds: a
+    // device without end, such as /dev/zero, must not fill the memory.
+    const std::string where = "line " + std::to_string(lineno) + " of " + filename;
     std::string line;
     int ch = 0;
     bool any = false;
-    while ((ch = text->sbumpc()) != std::char_traits<char>::eof()) {
+    while ((ch = text->sbumpc()) != eof) {
       any = true;
-      if (++total > kMaxOptionsFile) {
-        throw options_exception(std::string("the options file ") + filename + " is longer than " +
-                                std::to_string(kMaxOptionsFile) +
-                                " characters; an options file holds a few short lines");
-      }
+      count();
       if (ch == '\n') break;
+      if (ch == '\r') {
+        if (text->sgetc() == '\n') {
+          text->sbumpc();
+          count();
+        }
+        break;
+      }
       // A message naming what follows a NUL byte would end at it.
       if (ch == '\0') {
-        throw options_exception("line " + std::to_string(lineno) + " of " + filename +
-                                " holds a NUL byte; an options file is text");
+        throw options_exception(where + " holds a NUL byte; an options file is text");
       }
-      // One character more than the bound, for the carriage return of a line end.
-      if (line.size() > kMaxOptionsLine) break;
+      if (line.size() == kMaxOptionsLine) {
+        throw options_exception(where + " is longer than " + std::to_string(kMaxOptionsLine) +
+                                " characters; an options file holds short lines");
+      }
       line += static_cast<char>(ch);
     }
     if (!any) break;
-    // A carriage return before the line feed belongs to the line end.
-    if (ch == '\n' || ch == std::char_traits<char>::eof()) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-    }
-    if (line.size() > kMaxOptionsLine) {
-      throw options_exception("line " + std::to_string(lineno) + " of " + filename +
-                              " is longer than " + std::to_string(kMaxOptionsLine) +
-                              " characters; an options file holds short lines");
-    }
-    line = trimmed(line, blanks);
-    if (line.empty() || line[0] == '#') continue;
-    std::vector<std::string> uncommented;
-    Tokenise(line, uncommented, "#");
-    if (uncommented.empty()) continue;
-    std::vector<std::string> pieces;
-    Tokenise(uncommented[0], pieces, "=");
-    if (pieces.size() > 2) throw options_exception("expected only one '=' per line!\n");
-    const std::string name = pieces.empty() ? std::string() : trimmed(pieces[0], blanks);
-    if (name.empty()) {
-      throw options_exception("option on line " + std::to_string(lineno) + " of " + filename +
-                              " has no name");
-    }
-    optBase* option = lookup(name, "option " + name + " not found");
-    if (pieces.size() == 1) {
-      option->switchval();
-    } else {
-      give(option, trimmed(pieces[1], blanks),
-           "line " + std::to_string(lineno) + " of " + filename + ": option " + name);
-    }
-    option->given = true;
+    applyline(line, where, [this](const std::string& name, const std::string& notfound) {
+      return lookup(name, notfound);
+    });
   }
 }
 
@@ -342,9 +461,10 @@ void options::printversion(std::ostream& o, const char* prefix, const char* prog
 std::ostream& operator<<(std::ostream& o, const options& opt) {
   opt.printversion(o, "#", "");
   for (auto& entry : opt.optmap) {
-    if (entry.second->extra && !entry.second->given) continue;
+    if (entry.second->extra && !entry.second->given && !entry.second->listed) continue;
     o << entry.first << " = ";
     entry.second->print(o, "", "");
+    if (!entry.second->note.empty()) o << "  # " << entry.second->note;
     o << "\n";
   }
   return o;

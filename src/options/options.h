@@ -28,6 +28,15 @@ class value_exception : public options_exception {
   using options_exception::options_exception;
 };
 
+// str without the characters of sepSet at either end.
+std::string trimmed(const std::string& str, const char* sepSet);
+// Appends every maximal run of str free of delimiter characters to tokens.
+void Tokenise(const std::string& str, std::vector<std::string>& tokens,
+              const std::string& delimiters);
+
+// The blanks that may surround a value.
+extern const char* const kValueBlanks;
+
 // The conversions of opt<T>::read. The text, without blanks at either end, must be one value of
 // the type: an int is an optional sign and decimal digits, or a decimal number that is exactly a
 // whole number within the range of int (1e4 is 10000); a double is a finite decimal number; a
@@ -64,11 +73,15 @@ class optBase {
   std::string description;  // one-line description shown by the help text
   bool extra = false;       // listed apart in the help text and in the dump only when given
   bool given = false;       // named on the command line or in the options file
+  bool listed = false;      // an extra listed in the dump although not given (options::listed)
+  std::string note;         // written after the value in the dump, as a comment
+  bool blankok = false;     // a blank value stands for the empty default (a file not given)
 };
 
 // A typed option for int, double or std::string. A text that converts wholly (convertint,
 // convertdouble, convertstring) gives the value that formatted extraction gives; any other text
-// raises a value_exception and leaves the variable as it was.
+// raises a value_exception and leaves the variable as it was. A string option whose default is
+// empty (blankok) reads a blank value as that default, as the registry dump writes it.
 template <class T>
 class opt : public optBase {
  public:
@@ -81,15 +94,16 @@ class opt : public optBase {
     throw options_exception("trying to switch an option that expects a value");
   }
   void read(const std::string& val) override {
-    T tmp;  // a refused text never reaches *x
-    convertvalue(val, tmp);
+    T tmp{};  // a refused text never reaches *x
+    if (!blankok || !trimmed(val, kValueBlanks).empty()) convertvalue(val, tmp);
     *x = tmp;
   }
 
   T* x;  // the caller's variable; never owned
 };
 
-// A boolean switch: off unless named on the command line or in the options file.
+// A boolean switch: off unless named on the command line or in the options file. Named alone it
+// is switched on; given a value, that value is true or false, as the registry dump lists it.
 class switchopt : public optBase {
  public:
   switchopt(bool* val, const char* desc) : optBase(desc), x(val) {}
@@ -126,6 +140,12 @@ class options {
   void extra(const char* text, const char* heading);
   // Whether the named option was given on the command line or in the options file.
   bool given(const char* text) const;
+  // The named extra is listed in the dump although not given: the run uses a value of it that
+  // the log should show.
+  void listed(const char* text);
+  // The dump writes "  # comment" after the named option's value (a comment, so that the dump
+  // still reads as an options file): what the value meant to the run, as "not used".
+  void note(const char* text, const std::string& comment);
 
   // Reads the words of the command line (argv[0] is the program's name). A word whose text after
   // its first two characters is "help" or "version", anywhere on the line, wins: that text is
@@ -134,10 +154,12 @@ class options {
   // @throw options_exception for a word that cannot be applied.
   bool readcommandline(int argc, char** argv);
   // Reads the options file filename. A file that cannot be opened is reported on standard error
-  // and otherwise ignored, unless mustexist is set (the user named it): then it is an error, as is
-  // a folder in its place.
+  // and otherwise ignored, unless mustexist is set (the user named it): then it is an error. A
+  // folder in its place is always an error. A line ends at a line feed, a carriage return, or both
+  // together. Every message names the file, the line and the option.
   // @throw options_exception for a line that cannot be applied, a line longer than
-  //        kMaxOptionsLine characters or a file longer than kMaxOptionsFile characters.
+  //        kMaxOptionsLine characters, a file longer than kMaxOptionsFile characters, or a file
+  //        in another encoding than plain text (a byte-order mark, a NUL byte).
   void readfromfile(const char* filename, bool mustexist = false);
   void printhelp(std::ostream& o);
   void printversion(std::ostream& o, const char* prefix, const char* progname) const;
@@ -161,11 +183,5 @@ std::ostream& operator<<(std::ostream& o, const options& opt);
 // device such as /dev/zero would otherwise be read into memory without end).
 const std::size_t kMaxOptionsLine = 65536;
 const std::size_t kMaxOptionsFile = 1u << 20;
-
-// str without the characters of sepSet at either end.
-std::string trimmed(const std::string& str, const char* sepSet);
-// Appends every maximal run of str free of delimiter characters to tokens.
-void Tokenise(const std::string& str, std::vector<std::string>& tokens,
-              const std::string& delimiters);
 
 #endif

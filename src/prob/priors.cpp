@@ -262,8 +262,7 @@ std::string priorproblem(const ctsdistribution& d) {
              "strictly between 0 and 1; it is "
           << z->weight();
     } else {
-      std::string inner = priorproblem(z->component());
-      if (inner.empty()) inner = rateproblem(z->component(), false);
+      const std::string inner = priorproblem(z->component());
       if (!inner.empty()) msg << "the PRIOR above 0 of zero(w, PRIOR): " << inner;
     }
   }

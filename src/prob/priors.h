@@ -2,6 +2,8 @@
 #ifndef VARNOW_PROB_PRIORS_H
 #define VARNOW_PROB_PRIORS_H
 
+#include <algorithm>
+#include <cmath>
 #include <istream>
 #include <memory>
 #include <string>
@@ -36,6 +38,9 @@ class ctsdistribution : public distribution<double, double*> {
   virtual bool isconstant() const { return false; }
   // Log probability of k successes and m failures when the prior is that of a binomial rate.
   virtual double log_posterior(int, int) const { return 0.0; }
+  // The smallest and the largest value the prior gives mass to, infinite where it has no bound
+  // (so by default, for a prior that does not say).
+  virtual std::pair<double, double> support() const { return {-HUGE_VAL, HUGE_VAL}; }
 
   // Probabilities of intervals and draws within them (prob/intervals.cpp), for the exact draw of
   // the population size given the forest. Available (intervals() true) for the uniform, normal,
@@ -64,6 +69,7 @@ class uniform : public ctsdistribution {
   double sample(rng& r) override;
   double log_pdf(const double& x) const override;
   uniform* clone() const override { return new uniform(_p[0], _p[1]); }
+  std::pair<double, double> support() const override { return {_p[0], _p[1]}; }
   bool intervals() const override { return true; }
   double cdf(double x) const override;
   double ccdf(double x) const override;
@@ -93,6 +99,7 @@ class Gamma : public ctsdistribution {
   double sample(rng& r) override;
   double log_pdf(const double& x) const override;
   Gamma* clone() const override { return new Gamma(_p[0], _p[1]); }
+  std::pair<double, double> support() const override { return {0.0, HUGE_VAL}; }
   bool intervals() const override { return true; }
   double cdf(double x) const override;
   double ccdf(double x) const override;
@@ -107,6 +114,7 @@ class Beta : public ctsdistribution {
   double sample(rng& r) override;
   double log_pdf(const double& x) const override;
   Beta* clone() const override { return new Beta(_p[0], _p[1]); }
+  std::pair<double, double> support() const override { return {0.0, 1.0}; }
   bool intervals() const override { return true; }
   double cdf(double x) const override;
   double ccdf(double x) const override;
@@ -123,6 +131,7 @@ class Constant : public ctsdistribution {
   double sample(rng&) override { return _p[0]; }
   double log_pdf(const double&) const override { return 0.0; }
   Constant* clone() const override { return new Constant(_p[0]); }
+  std::pair<double, double> support() const override { return {_p[0], _p[0]}; }
   bool isconstant() const override { return true; }
   double value() const { return _p[0]; }
 };
@@ -144,6 +153,11 @@ class zeromixture : public ctsdistribution {
   double log_pdf(const double& x) const override;
   zeromixture* clone() const override;
   bool proper() const override { return above_->proper(); }
+  // 0 and the component's support.
+  std::pair<double, double> support() const override {
+    const std::pair<double, double> above = above_->support();
+    return {std::min(0.0, above.first), std::max(0.0, above.second)};
+  }
   double weight() const { return _p[0]; }
   const ctsdistribution& component() const { return *above_; }
 
@@ -165,8 +179,8 @@ ctsdistribution* ctsdistributionparse(std::istream& is);
 // What keeps a parsed prior from being sampled and evaluated (empty when nothing does): a uniform
 // needs a < b with a finite width, a normal a positive sigma, Gamma and Beta positive parameters.
 // The parser accepts any numbers; outside these ranges the densities are not defined (GSL stops
-// the program) or the draws are not numbers. zero(w, PRIOR) needs 0 < w < 1 and a PRIOR of a
-// rate above 0 (rateproblem).
+// the program) or the draws are not numbers. zero(w, PRIOR) needs 0 < w < 1 and a PRIOR without
+// such a problem (that it is a prior of a rate above 0 is rateproblem's).
 std::string priorproblem(const ctsdistribution& d);
 
 // What keeps a parsed prior from being the prior of a rate or frequency, whose values lie in

@@ -27,6 +27,8 @@ class rng {
   // Uniform on 0 ... n-1; n must be at least 1.
   unsigned long rint(unsigned long n) { return gsl_rng_uniform_int(_r, n); }
   double normal() { return gsl_ran_ugaussian(_r); }
+  // Poisson variate of mean mu >= 0.
+  unsigned int poisson(double mu) { return gsl_ran_poisson(_r, mu); }
   // Gamma variate with shape a and scale b.
   double rgamma(double a, double b) { return gsl_ran_gamma(_r, a, b); }
   // Two different integers of 0 ... n-1 (n >= 2): both drawn from 0 ... n-2, the first moved up

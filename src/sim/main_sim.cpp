@@ -3,7 +3,8 @@
 // Wright-Fisher population of N partially selfing individuals run forward over G generations.
 //
 // The entry point reads the settings, makes the frequencies, runs the simulation and writes
-// STEM.data, STEM.freq and STEM.truth. Every error is reported as "error: " and a message on
+// STEM.data, STEM.freq and STEM.truth, and with --vcf the sample's simulated reads as a VCF.
+// Every error is reported as "error: " and a message on
 // standard error and ends the program with status 1; --help ends it with status 0.
 #include <cerrno>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "data/outfile.h"
 #include "prob/random.h"
 #include "sim/forward.h"
+#include "sim/reads.h"
 #include "sim/simsettings.h"
 #include "sim/simulate.h"
 
@@ -55,6 +57,16 @@ int main(int argc, char** argv) {
                                                {"the output file", st.out + ".truth"}},
                                               {{"the frequency file", st.freq}});
     if (!clash.empty()) throw std::runtime_error(clash + "; choose another --out");
+    const std::string vcfclash =
+        overwritesinput({{"the VCF", st.vcf}}, {{"the frequency file", st.freq}});
+    if (!vcfclash.empty()) throw std::runtime_error(vcfclash + "; choose another --vcf");
+    if (!st.vcf.empty()) {
+      for (const char* ext : {".data", ".freq", ".truth"})
+        if (samefile(st.vcf, st.out + ext))
+          throw std::runtime_error("the VCF " + st.vcf + " is the output file " + st.out + ext +
+                                   "; choose another --vcf");
+    }
+    const ReadModel reads{st.depth, st.error};
     rng r(st.seed);
 
     Frequencies q;
@@ -74,6 +86,27 @@ int main(int argc, char** argv) {
       }
       origin = "file " + st.freq;
     }
+    if (!st.vcf.empty()) {
+      for (std::size_t l = 0; l < q.size(); ++l)
+        if (q[l].size() > static_cast<std::size_t>(kMaxReadAlleles)) {
+          std::ostringstream msg;
+          msg << "--vcf simulates reads of loci of at most " << kMaxReadAlleles
+              << " alleles (the bases A, C, G, T), but locus " << l + 1 << " has " << q[l].size()
+              << " (for SNPs use --alleles=2)";
+          throw std::runtime_error(msg.str());
+        }
+    }
+    // The sample's reads, drawn after everything else, and a truth file that records them.
+    const auto withreads = [&](const std::vector<genotype>& sample, const Frequencies& f) {
+      if (st.vcf.empty()) return;
+      std::vector<int> alleles;
+      for (const std::vector<double>& locus : f)
+        alleles.push_back(static_cast<int>(locus.size()));
+      write_reads_vcf(st.vcf, sample, alleles, reads, r);
+    };
+    const auto readtruth = [&](std::ostream& o) {
+      if (!st.vcf.empty()) write_read_truth(o, reads);
+    };
 
     if (st.forward) {
       const ForwardModel m{st.s, st.N, st.G, st.u};
@@ -82,7 +115,11 @@ int main(int argc, char** argv) {
       const ForwardHeader h{m, st.seed, origin};
       write_file(st.out + ".data", [&](std::ostream& o) { write_genotypes(o, d.genotypes); });
       write_file(st.out + ".freq", [&](std::ostream& o) { write_frequencies(o, d.frequencies); });
-      write_file(st.out + ".truth", [&](std::ostream& o) { write_forward_truth(o, h, run); });
+      withreads(d.genotypes, d.frequencies);
+      write_file(st.out + ".truth", [&](std::ostream& o) {
+        write_forward_truth(o, h, run);
+        readtruth(o);
+      });
       return 0;
     }
 
@@ -103,7 +140,11 @@ int main(int argc, char** argv) {
     const TruthHeader h{st.s, st.N, st.T, st.seed, origin};
     write_file(st.out + ".data", [&](std::ostream& o) { write_genotypes(o, data); });
     write_file(st.out + ".freq", [&](std::ostream& o) { write_frequencies(o, q); });
-    write_file(st.out + ".truth", [&](std::ostream& o) { write_truth(o, h, sim, nulls, missing); });
+    withreads(data, q);
+    write_file(st.out + ".truth", [&](std::ostream& o) {
+      write_truth(o, h, sim, nulls, missing);
+      readtruth(o);
+    });
   } catch (const std::exception& e) {
     std::cerr << "error: " << e.what() << "\n";
     return 1;

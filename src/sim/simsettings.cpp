@@ -94,7 +94,7 @@ Settings parse_settings(const std::vector<std::string>& args) {
     const bool known = name == "s" || name == "N" || name == "T" || name == "n" || name == "loci" ||
                        name == "alleles" || name == "freq" || name == "seed" || name == "out" ||
                        name == "forward" || name == "G" || name == "u" || name == "nulls" ||
-                       name == "missing";
+                       name == "missing" || name == "vcf" || name == "depth" || name == "error";
     if (!known) throw settings_error("unknown option --" + name + " (see --help)");
     if (name == "forward") {
       if (eq != std::string::npos) {
@@ -135,6 +135,18 @@ Settings parse_settings(const std::vector<std::string>& args) {
       st.nulls = rate_list(name, value);
     } else if (name == "missing") {
       st.missing = rate_list(name, value);
+    } else if (name == "vcf") {
+      st.vcf = value;
+    } else if (name == "depth") {
+      double v = 0;
+      if (!read_real(value, v) || !(v > 0) || v > kMaxDepth)
+        refuse(name, "a number above 0, at most 10000", value);
+      st.depth = v;
+    } else if (name == "error") {
+      double v = 0;
+      if (!read_real(value, v) || !(v >= 0 && v < 0.5))
+        refuse(name, "a number from 0 to below 0.5", value);
+      st.error = v;
     } else if (name == "seed") {
       st.seed = static_cast<unsigned long>(integer_in(name, value, 1, 4294967295LL));
     } else {
@@ -147,6 +159,14 @@ Settings parse_settings(const std::vector<std::string>& args) {
   }
   if (!st.forward && (named.count("G") || named.count("u"))) {
     throw settings_error("--G and --u describe the forward population and need --forward");
+  }
+  if (st.vcf.empty() && (named.count("depth") || named.count("error"))) {
+    throw settings_error("--depth and --error describe the reads of --vcf and need it");
+  }
+  if (!st.vcf.empty() && (named.count("nulls") || named.count("missing"))) {
+    throw settings_error(
+        "--nulls and --missing model genotypes that fail to amplify; with --vcf the reads make "
+        "the missing data (a call without reads is ./.)");
   }
   if (st.forward && (named.count("nulls") || named.count("missing"))) {
     throw settings_error(
@@ -182,8 +202,8 @@ void print_help(std::ostream& o) {
        "  --N=K          population size, individuals per generation, at least 1 (default 100)\n"
        "  --T=K          generations of genealogy above the sample, 1 to 16 (default 5)\n"
        "  --n=K          sampled individuals, at least 1 (default 40)\n"
-       "  --loci=K       loci, 1 to 1000, with frequencies drawn from a flat Dirichlet (default "
-       "8)\n"
+       "  --loci=K       loci, 1 to 100000, with frequencies drawn from a flat Dirichlet (default\n"
+       "                 8)\n"
        "  --alleles=K    alleles per locus, 1 to 26, for the drawn frequencies (default 6)\n"
        "  --freq=FILE    allele frequencies from FILE (one line per locus, as varnow reads it)\n"
        "                 instead of drawn ones; not together with --loci or --alleles\n"
@@ -198,6 +218,13 @@ void print_help(std::ostream& o) {
        "                 alleles that amplify, as varnow --nulls reads them\n"
        "  --missing=M    each locus genotype reads as ?/? with probability M for reasons other\n"
        "                 than nulls (0 to below 1, or one value per locus)\n"
+       "  --vcf=FILE     also write the sample as a VCF of simulated sequencing reads (below);\n"
+       "                 bgzip-compressed when FILE ends in .gz, BCF when it ends in .bcf. Not\n"
+       "                 with --nulls or --missing; also with --forward\n"
+       "  --depth=D      with --vcf: mean reads per individual and locus, above 0 up to 10000\n"
+       "                 (default 10)\n"
+       "  --error=E      with --vcf: probability that a read shows another allele than the gene\n"
+       "                 it was read from, 0 to below 0.5 (default 0.01)\n"
        "  --forward      simulate a Wright-Fisher population forward in time instead (below)\n"
        "  --G=K          with --forward: generations after the founders, 1 to 1000000 (default "
        "100)\n"
@@ -230,7 +257,21 @@ void print_help(std::ostream& o) {
        "outcrossed individual; the second gamete is the population's), and STEM.truth holds s,\n"
        "N, G, each sampled individual's selfing generations (selfed generations in a row on its\n"
        "line before an outcrossing), and for each T from 1 to 16 (at most G) the number of\n"
-       "trees, of MROA groups, and both partitions. --T is not used with --forward.\n";
+       "trees, of MROA groups, and both partitions. --T is not used with --forward.\n"
+       "\n"
+       "With --vcf: the sample's true genotypes (those of STEM.data) are read at every locus by\n"
+       "D ~ Poisson(depth) reads, each showing one of the two genes with probability 1/2, or\n"
+       "with probability E one of the locus's other alleles, uniformly. The VCF holds one record\n"
+       "per locus, contig sim1, POS 1000 x the locus number (1, 2, ...: the loci are unlinked),\n"
+       "the locus's alleles (those of its STEM.freq line, at most 4: use --alleles=2 for SNPs)\n"
+       "as the bases A, C, G, T, REF first; samples ind1, ind2, ... in data order; FORMAT\n"
+       "GT:DP:AD:PL: PL the phred-scaled likelihoods of the genotypes given the reads (rounded;\n"
+       "2147483647 for a genotype the reads exclude, only with --error=0), GT the most likely\n"
+       "genotype (the first in VCF order on a tie), ./. without reads (PL then all 0), DP the\n"
+       "reads and AD the reads of each allele. STEM.truth gets the lines depth and error. The\n"
+       "reads are drawn after everything else, so STEM.data, STEM.freq and the rest of\n"
+       "STEM.truth are those of the same settings without --vcf. varnow-convert --gl turns the\n"
+       "VCF into genotype files and genotype likelihood files.\n";
 }
 
 }  // namespace varnow::sim

@@ -20,8 +20,8 @@ class settings_error : public std::invalid_argument {
 
 // Largest T: a selfing history of the sampler holds 16 generations.
 constexpr int kMaxT = 16;
-// Largest number of loci the sampler accepts.
-constexpr int kMaxLoci = 1000;
+// Largest number of loci simulated.
+constexpr int kMaxLoci = 100000;
 // Alleles are written as the letters A ... Z.
 constexpr int kMaxAlleles = 26;
 // Largest forward population and number of its generations.
@@ -45,7 +45,15 @@ struct Settings {
   // --nulls: null allele frequencies, one value for every locus or one per locus, each in
   // [0, 1); empty without. --missing: rates of genotypes missing for other reasons, likewise.
   std::vector<double> nulls, missing;
+  // --vcf: also the sample as a VCF of simulated reads at mean depth --depth and error rate
+  // --error; empty without.
+  std::string vcf;
+  double depth = 10;
+  double error = 0.01;
 };
+
+// Largest mean depth of --depth.
+constexpr double kMaxDepth = 10000;
 
 // The values of --nulls or --missing for each of `loci` loci: the one value for all, or the
 // list as given (empty stays empty).
@@ -59,7 +67,8 @@ bool asks_for_help(const std::vector<std::string>& args);
 // @throw settings_error for an unknown option, a word that is not an option, a missing or
 //        malformed value, a value out of range, --loci/--alleles together with --freq, --G or
 //        --u without --forward, --T with --forward, or with --forward a sample larger than N,
-//        --nulls or --missing with --forward.
+//        --nulls or --missing with --forward, --depth or --error without --vcf, --vcf with
+//        --nulls or --missing.
 Settings parse_settings(const std::vector<std::string>& args);
 
 void print_help(std::ostream& o);

@@ -66,7 +66,7 @@ Frequencies dirichlet_frequencies(int loci, int alleles, rng& r);
 
 // Frequencies of a frequency file in varnow's format.
 // @throw std::domain_error when a locus does not sum to one, holds a negative value or more than
-//        26 alleles, when there are no loci, or more than 30.
+//        26 alleles, when there are no loci, or more than kMaxLoci.
 Frequencies read_frequencies(std::istream& in);
 
 // An allele drawn with probability q[a] / sum(q), by one uniform; an allele of frequency zero is

@@ -146,13 +146,17 @@ void write_zero(std::ostream& o, const ZeroSummary& z) {
   }
 }
 
-bool zero_converged(const ZeroSummary& z, double ess) {
-  return !std::isfinite(z.ess) || z.ess >= ess;
-}
-
-std::string zero_convergence_text(const ZeroSummary& z) {
-  if (!std::isfinite(z.ess)) return "; ESS of s = 0 -";
-  return "; ESS of s = 0 " + std::to_string(static_cast<long>(std::floor(z.ess)));
+void add_zero_row(Convergence& c, const Chains& s, const ConvergenceTarget& target) {
+  if (c.rows.empty()) return;
+  Chains indicator;
+  for (const std::vector<double>& chain : s) {
+    std::vector<double> ind;
+    for (double x : chain)
+      ind.push_back(x == 0 ? 1.0 : 0.0);
+    indicator.push_back(std::move(ind));
+  }
+  c.rows.push_back({"s = 0", "s_zero", summarise(indicator)});
+  c.verdict = judge(c.rows, target);
 }
 
 std::vector<std::size_t> called_loci(const std::vector<ZeroSummary>& nulls) {

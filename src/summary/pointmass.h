@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "summary/convergence.h"
 #include "summary/mcmcstats.h"
 
 namespace varnow::summary {
@@ -55,11 +56,11 @@ bool null_called(const ZeroSummary& z);
 // factor against s = 0 and s given s > 0.
 void write_zero(std::ostream& o, const ZeroSummary& z);
 
-// The stop rule's part for s = 0: the ESS of its indicator at least `ess` (the indicator of a run
-// whose draws are all on one side of 0 has nothing to converge).
-bool zero_converged(const ZeroSummary& z, double ess);
-// "; ESS of s = 0 412" for the progress lines of the stop rule.
-std::string zero_convergence_text(const ZeroSummary& z);
+// The indicator of s = 0 as one more parameter of the rule of convergence (a row "s = 0", key
+// s_zero, after the others; c judged again): its ESS and R-hat are those of P(s = 0 | data). A
+// run whose draws are all on one side of 0 has a constant indicator, which passes. Nothing is
+// added to a convergence without rows (too few draws).
+void add_zero_row(Convergence& c, const Chains& s, const ConvergenceTarget& target);
 
 // The table of each locus's probability of a null allele under a nullprior zero(w, PRIOR):
 // P(null | data) = 1 - P(beta = 0 | data), the Bayes factor, the null allele frequency given a

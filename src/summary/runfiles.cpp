@@ -8,13 +8,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 namespace varnow::summary {
 
 namespace {
 
-const char* const derived_leaves[] = {"log", "partition", "MROA", "nulls", "missing"};
+const char* const derived_leaves[] = {"log", "partition", "MROA", "nulls", "missing", "selfings"};
 
 bool is_file(const std::string& path) {
   std::error_code ec;
@@ -23,6 +24,15 @@ bool is_file(const std::string& path) {
 
 std::string where(const std::string& path, std::size_t line) {
   return path + ":" + std::to_string(line) + ": ";
+}
+
+// A line without its line end is the last of a file cut while it was written (a run killed in
+// the middle of a line, a full disk): its numbers may be cut too, so the file is refused.
+void check_line_end(const std::istream& in, const std::string& path, std::size_t number) {
+  if (!in.eof()) return;
+  throw input_error(where(path, number) + "the last line has no line end: the file was cut " +
+                    "while it was written (was the run killed, or the disk full?); remove that " +
+                    "line to use the sweeps before it");
 }
 
 std::ifstream open_input(const std::string& path) {
@@ -77,6 +87,10 @@ bool setting_line(const std::string& line, std::string& key, std::string& value)
   }
   key = line.substr(0, eq);
   value = line.substr(eq + 3);
+  // varnow notes what a value meant to the run after it, as a comment ("reps = 1000  # not
+  // used: ..."), which an options file would not read either.
+  const std::size_t note = value.find("  # ");
+  if (note != std::string::npos) value.erase(note);
   return true;
 }
 
@@ -175,6 +189,7 @@ std::vector<SampleLine> read_samples(const std::string& path) {
   std::size_t number = 0;
   while (std::getline(in, line)) {
     ++number;
+    check_line_end(in, path, number);
     const std::vector<std::string> w = words(line);
     if (w.size() != 4) {
       throw input_error(where(path, number) + "expected 4 numbers (log posterior, s, N, number " +
@@ -212,6 +227,7 @@ Values read_values(const std::string& path) {
   std::size_t number = 0;
   while (std::getline(in, line)) {
     ++number;
+    check_line_end(in, path, number);
     const std::vector<std::string> w = words(line);
     if (w.empty()) throw input_error(where(path, number) + "empty line");
     std::vector<double> values(w.size());
@@ -239,6 +255,7 @@ Groupings read_groupings(const std::string& path) {
   std::size_t number = 0;
   while (std::getline(in, line)) {
     ++number;
+    check_line_end(in, path, number);
     const std::vector<std::string> w = words(line);
     if (w.empty()) throw input_error(where(path, number) + "empty line");
     std::vector<int> groups(w.size());
@@ -247,6 +264,12 @@ Groupings read_groupings(const std::string& path) {
         throw input_error(where(path, number) + "word " + std::to_string(i + 1) + ", " +
                           shown(w[i]) + ", is not a whole number (a group number)");
       }
+      // The groups of n individuals are numbered 1 to at most n.
+      if (groups[i] < 1 || groups[i] > static_cast<int>(w.size())) {
+        throw input_error(where(path, number) + "word " + std::to_string(i + 1) + ", " +
+                          shown(w[i]) + ", is not a group number from 1 to " +
+                          std::to_string(w.size()) + " (the number of individuals of the line)");
+      }
     }
     if (!lines.empty() && groups.size() != lines.front().size()) {
       throw input_error(where(path, number) + "has " + std::to_string(groups.size()) +
@@ -254,6 +277,35 @@ Groupings read_groupings(const std::string& path) {
                         " (one per individual is expected on every line)");
     }
     lines.push_back(std::move(groups));
+  }
+  if (in.bad()) throw input_error(path + ": read error");
+  return lines;
+}
+
+Groupings read_selfings(const std::string& path) {
+  std::ifstream in = open_input(path);
+  Groupings lines;
+  std::string line;
+  std::size_t number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    check_line_end(in, path, number);
+    const std::vector<std::string> w = words(line);
+    if (w.empty()) throw input_error(where(path, number) + "empty line");
+    std::vector<int> generations(w.size());
+    for (std::size_t i = 0; i < w.size(); ++i) {
+      if (!read_integer(w[i], generations[i]) || generations[i] < 0) {
+        throw input_error(where(path, number) + "word " + std::to_string(i + 1) + ", " +
+                          shown(w[i]) + ", is not a whole number of 0 or more (selfing " +
+                          "generations)");
+      }
+    }
+    if (!lines.empty() && generations.size() != lines.front().size()) {
+      throw input_error(where(path, number) + "has " + std::to_string(generations.size()) +
+                        " values, but line 1 has " + std::to_string(lines.front().size()) +
+                        " (one per individual is expected on every line)");
+    }
+    lines.push_back(std::move(generations));
   }
   if (in.bad()) throw input_error(path + ": read error");
   return lines;
@@ -282,6 +334,8 @@ LogReport read_log(const std::string& path) {
     if (l.rfind("success rate for updates", 0) == 0) report_line = i + 1;
     null_model_line(l, report.settings);
     if (l.rfind("stopped by ", 0) == 0 && report.stopped.empty()) report.stopped = l;
+    // The run of several chains lists them: "chain 1: seed 123, files res_c1, ...".
+    if (l.rfind("chain ", 0) == 0 && l.find(": seed ") != std::string::npos) ++report.chains;
     const std::size_t e = l.find("error: ");
     if (e != std::string::npos && report.failure.empty()) report.failure = l.substr(e + 7);
   }
@@ -336,20 +390,88 @@ bool same_content(const std::string& a, const std::string& b) {
   }
 }
 
+namespace {
+
+// The log of a run of several chains is its own; the run wrote its samples under the chains'
+// stems, so a samples file under the run's stem is another run's.
+void refuse_other_runs_log(const std::string& stem, const LogReport& log) {
+  if (log.chains < 2) return;
+  throw input_error(stem + ".log is the log of a run of " + std::to_string(log.chains) +
+                    " chains, which wrote their samples as " + stem + "_c1 ... " + stem + "_c" +
+                    std::to_string(log.chains) + "; the samples file " + stem +
+                    " is not one of them: summarise the chains, as varnow-summary " + stem +
+                    "_c1 " + stem + "_c2 ...");
+}
+
+// Each sweep's number of trees is the number of groups of its partition line, none more than
+// there are individuals; lines beyond the samples file are left to keep_common_prefix.
+void check_trees(const RunFiles& run, const Groupings& groups, const std::string& file) {
+  const std::size_t lines = std::min(run.samples.size(), groups.size());
+  const bool partition = file.size() > 10 && file.compare(file.size() - 10, 10, ".partition") == 0;
+  for (std::size_t k = 0; k < lines; ++k) {
+    const std::vector<int>& g = groups[k];
+    const double trees = run.samples[k].trees;
+    if (trees > static_cast<double>(g.size())) {
+      throw input_error(where(run.stem, k + 1) + "the number of trees, " +
+                        std::to_string(static_cast<long>(trees)) + ", is more than the " +
+                        std::to_string(g.size()) + " individuals of " + file);
+    }
+    if (!partition) continue;
+    const std::size_t distinct = std::set<int>(g.begin(), g.end()).size();
+    if (static_cast<double>(distinct) != trees) {
+      throw input_error(where(run.stem, k + 1) + std::to_string(static_cast<long>(trees)) +
+                        " trees, but line " + std::to_string(k + 1) + " of " + file + " has " +
+                        std::to_string(distinct) +
+                        " groups: the files are not of one run (or were changed)");
+    }
+  }
+}
+
+}  // namespace
+
 RunFiles read_run(const std::string& stem) {
   RunFiles run;
   run.stem = stem;
   if (!is_file(stem)) {
     std::string hint;
-    if (is_file(stem + ".log")) hint = " (its log exists: has the run written no samples yet?)";
+    if (is_file(stem + ".log")) {
+      refuse_other_runs_log(stem, read_log(stem + ".log"));
+      hint = " (its log exists: has the run written no samples yet?)";
+    }
     throw input_error(stem + ": no samples file of this name" + hint);
   }
   run.samples = read_samples(stem);
   if (is_file(stem + ".log")) run.log = read_log(stem + ".log");
+  if (run.log) refuse_other_runs_log(stem, *run.log);
   if (is_file(stem + ".partition")) run.partition = read_groupings(stem + ".partition");
   if (is_file(stem + ".MROA")) run.mroa = read_groupings(stem + ".MROA");
-  if (is_file(stem + ".nulls")) run.nulls = read_values(stem + ".nulls");
-  if (is_file(stem + ".missing")) run.missing = read_values(stem + ".missing");
+  if (run.partition) check_trees(run, *run.partition, stem + ".partition");
+  if (run.mroa) check_trees(run, *run.mroa, stem + ".MROA");
+  // The null-allele model's files are the run's only when its log says the run had the model:
+  // a run without it leaves the files of an earlier run under the same stem alone.
+  const bool nulls =
+      run.log && run.log->settings.count("nulls") > 0 && run.log->settings.at("nulls") == "true";
+  for (const char* leaf : {"nulls", "missing"}) {
+    const std::string file = stem + "." + leaf;
+    if (!is_file(file)) continue;
+    if (!nulls) {
+      run.ignored.push_back(file);
+    } else if (leaf == std::string("nulls")) {
+      run.nulls = read_values(file);
+    } else {
+      run.missing = read_values(file);
+    }
+  }
+  // The selfings file likewise, only of a run whose log shows --selfings.
+  const bool selfings =
+      run.log && run.log->settings.count("selfings") && run.log->settings.at("selfings") == "true";
+  if (is_file(stem + ".selfings")) {
+    if (selfings) {
+      run.selfings = read_selfings(stem + ".selfings");
+    } else {
+      run.ignored.push_back(stem + ".selfings");
+    }
+  }
   return run;
 }
 

@@ -43,6 +43,8 @@ struct LogReport {
   std::optional<Acceptance> acceptance;
   std::string failure;  // the text after "error: " when the run stopped with an error
   std::string stopped;  // the line "stopped by SIGTERM after ..." of a run stopped by a signal
+  int chains = 0;       // the chains a run of several lists ("chain 1: seed ..."); 0 in a chain's
+                        // own log and in the log of a run of one chain
 };
 
 // One line per sweep: for each individual in data order the number of its group.
@@ -60,6 +62,13 @@ struct RunFiles {
   // With null alleles (varnow --nulls): one line per recorded sweep of each locus's null allele
   // frequency, and of its rate of genotypes missing for other reasons; empty without the files.
   std::optional<Values> nulls, missing;
+  // With varnow --selfings (its log lists selfings = true): one line per recorded sweep of each
+  // individual's consecutive selfing generations; empty otherwise, also when a file of that name
+  // is left from another run.
+  std::optional<Groupings> selfings;
+  // Files beside the samples that are another run's and are not read (the null-allele files of
+  // a run whose log shows no null-allele model).
+  std::vector<std::string> ignored;
 };
 
 // The stem a command-line word names: the word itself when a .log, .partition or .MROA file lies
@@ -68,16 +77,22 @@ struct RunFiles {
 std::string resolve_stem(const std::string& word);
 
 // @throw input_error naming file and line for a line that is not four numbers (log posterior,
-// s, N, number of trees) or a file that cannot be read.
+// s, N, number of trees), a last line without its line end (cut while written) or a file that
+// cannot be read.
 std::vector<SampleLine> read_samples(const std::string& path);
 
-// @throw input_error for a line that is not whole numbers, or that has another count of
-// individuals than the first line.
+// @throw input_error for a line that is not group numbers from 1 to the number of individuals,
+// that has another count of individuals than the first line, or that lacks its line end.
 Groupings read_groupings(const std::string& path);
 
 // @throw input_error for a line that is not numbers from 0 to 1, or that has another count of
 // values than the first line.
 Values read_values(const std::string& path);
+
+// The selfings file of varnow --selfings: each individual's selfing generations per sweep.
+// @throw input_error for a line that is not whole numbers of 0 or more, that has another count
+// than the first line, or that lacks its line end.
+Groupings read_selfings(const std::string& path);
 
 // @throw input_error when the line after "success rate for updates" is not the acceptance line.
 LogReport read_log(const std::string& path);
@@ -91,8 +106,11 @@ std::string run_folder(const std::string& stem, const std::string& logged_stem);
 // Whether two files hold the same bytes; false when either cannot be read or a name is empty.
 bool same_content(const std::string& a, const std::string& b);
 
-// Everything of one run; files other than the samples file may be missing.
-// @throw input_error as the readers above, or when the samples file does not exist.
+// Everything of one run; files other than the samples file may be missing. The .nulls and
+// .missing files are read only when the log shows a run with the null-allele model.
+// @throw input_error as the readers above; when the samples file does not exist; when a sweep's
+//        number of trees is not that of its partition line or exceeds the individuals; when the
+//        log is that of a run of several chains under this stem (whose samples are the chains').
 RunFiles read_run(const std::string& stem);
 
 }  // namespace varnow::summary

@@ -1,0 +1,526 @@
+#!/usr/bin/env python3
+"""How well varnow estimates s, N and the number of trees on data it did not generate: populations
+simulated forward in time (varnow-sim --forward), whose individuals are related beyond any T
+and whose frequencies drift, analysed with varnow over a grid of s, N, sample size n and T, with
+fixed true frequencies and with --varf. For every data set × T × frequency mode it runs several
+chains, summarises them with varnow-summary (ESS and R-hat), and compares the posterior with the
+truth file: the true s, N and the true number of trees at depth T. A run set whose chains miss
+the ESS or R-hat target runs again, once, with longer chains, when they would be long enough.
+Writes OUT/results.tsv (one line per run set; lines of other calls into the same OUT, with other
+tags or cells, are kept) and OUT/robustness.md (bias, RMSE and 95% coverage per grid cell of
+this call), and with --doc puts the same tables into a document between its table markers.
+
+Resumable: every chain that finished leaves STEM.done, and a second call with the same settings
+runs only what is missing (change --tag to analyse the same data with other varnow options).
+
+Usage: scripts/robustness.sh [--name=value ...]   (or scripts/robustness.py; see --help)
+Needs: a build of varnow, varnow-sim and varnow-summary (default build/), python3 (standard
+library only).
+"""
+import argparse
+import concurrent.futures
+import math
+import os
+import shlex
+import signal
+import subprocess
+import sys
+import threading
+import time
+import zlib
+
+signal.signal(signal.SIGTERM, signal.default_int_handler)
+
+PROG = "robustness.sh"
+
+
+def fail(message):
+    sys.exit("%s: %s" % (PROG, message))
+
+
+def switch(value):
+    """A switch given as --name (on) or --name=VALUE (off, false and 0 are off)."""
+    return value not in ("off", "false", "0")
+
+
+def parse_arguments(argv):
+    p = argparse.ArgumentParser(
+        prog="scripts/" + PROG, allow_abbrev=False,
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+        description="Forward-simulates populations over a grid, analyses each data set with varnow at\n"
+                    "each T and frequency mode (several chains each), and tabulates bias, RMSE and 95%\n"
+                    "coverage of s, N and the number of trees against the simulated truth. Lists are\n"
+                    "comma-separated.")
+    add = p.add_argument
+    add("--s", default="0,0.3,0.6,0.9", metavar="LIST", help="selfing rates of the populations (default 0,0.3,0.6,0.9)")
+    add("--N", default="50,200,1000", metavar="LIST", help="population sizes (default 50,200,1000)")
+    add("--n", default="30,100", metavar="LIST", help="sample sizes; cells with n > N are left out (default 30,100)")
+    add("--T", default="1,3,5", metavar="LIST", help="depths of the analysis (default 1,3,5)")
+    add("--modes", default="fixed,varf", metavar="LIST",
+        help="fixed (the simulator's true frequencies, --freq) and/or varf (--varf, no frequency file) "
+             "(default fixed,varf)")
+    add("--replicates", default="4", metavar="K", help="data sets per cell (default 4)")
+    add("--chains", default="3", metavar="K", help="chains per data set and analysis, different seeds (default 3)")
+    add("--loci", default="10", metavar="K", help="passed to varnow-sim --forward (default 10)")
+    add("--alleles", default="6", metavar="K", help="passed to varnow-sim --forward (default 6)")
+    add("--G", default="50", metavar="K", help="passed to varnow-sim --forward (default 50)")
+    add("--u", default="0.001", metavar="X", help="passed to varnow-sim --forward (default 0.001)")
+    add("--prior", default="uniform(1,5000)", metavar="PRIOR",
+        help="prior of N given to varnow (default uniform(1,5000)); s has uniform(0,1)")
+    add("--sweeps", default="1:1000:4000,3:1000:8000,5:2000:16000", metavar="LIST",
+        help="burn-in and recorded sweeps per chain for each T, as T:burnin:reps "
+             "(default 1:1000:4000,3:1000:8000,5:2000:16000)")
+    add("--extend", default="3", metavar="K",
+        help="a run set that misses the targets runs again with K times longer chains when K times "
+             "its ESS would reach the target (default 3; 1 or 0: never); with --together, K times the "
+             "--ess and --maxsweeps of --varnow-options")
+    add("--ess", default="200", metavar="X", help="target bulk and tail ESS of s, N and trees over all chains (default 200)")
+    add("--rhat", default="1.01", metavar="X", help="target R-hat of s, N and trees (default 1.01)")
+    add("--varnow-options", default="--logN --tuneN=0.3", metavar="TEXT",
+        help="further options for every varnow run, e.g. the mixing options (default: --logN --tuneN=0.3)")
+    add("--tag", default="default", metavar="NAME",
+        help="name of this analysis (default default); runs live in OUT/runs/NAME, so another tag "
+             "analyses the same data sets with other options")
+    add("--seed", default="1", metavar="K", help="master seed of the data sets and chains (default 1)")
+    add("--jobs", default="5", metavar="K", help="varnow processes at once (default 5)")
+    add("--build", default="build", metavar="DIR", help="folder holding the programs (default build)")
+    add("--out", default="robustness-run", metavar="DIR", help="folder of data, runs and results (default robustness-run)")
+    add("--doc", default="", metavar="FILE",
+        help="also write the tables into FILE, between the lines <!-- robustness tables TAG begin --> "
+             "and <!-- robustness tables TAG end --> (appended when FILE lacks them)")
+    add("--together", nargs="?", const="on", default="off", metavar="on|off",
+        help="run each run set's chains in one varnow run (--chains=K --threads=1), as its stop rule "
+             "needs (--varnow-options='--mix --adapt --ess=300 --maxsweeps=20000'); the sweeps per "
+             "chain are then those recorded")
+    add("--report-only", nargs="?", const="on", default="off", metavar="on|off",
+        help="run nothing; tabulate what has finished")
+    args, rest = p.parse_known_args(argv)
+    if rest:
+        p.error("unexpected argument %r" % rest[0])
+    return vars(args)
+
+
+opt = {k.replace("_", "-"): v for k, v in parse_arguments(sys.argv[1:]).items()}
+# The command as the tables name it: without the settings that change where things are and how
+# fast, not what comes out (and would name folders of the machine it ran on).
+command_line = " ".join(["scripts/robustness.sh"] + [
+    shlex.quote(a) for a in sys.argv[1:]
+    if not a.startswith(("--build=", "--out=", "--doc=", "--jobs=", "--report-only"))])
+
+
+def number_list(name, kind):
+    try:
+        return [kind(x) for x in opt[name].split(",") if x != ""]
+    except ValueError:
+        fail("--%s must be a comma-separated list of numbers" % name)
+
+
+def integer(name, low):
+    try:
+        v = int(opt[name])
+    except ValueError:
+        fail("--%s must be a whole number" % name)
+    if v < low:
+        fail("--%s must be at least %d" % (name, low))
+    return v
+
+
+S, NS, ns, Ts = number_list("s", float), number_list("N", int), number_list("n", int), number_list("T", int)
+modes = [m for m in opt["modes"].split(",") if m]
+if not modes or any(m not in ("fixed", "varf") for m in modes):
+    fail("--modes lists fixed and/or varf")
+R, C = integer("replicates", 1), integer("chains", 2)
+extend, seed, jobs = integer("extend", 0), integer("seed", 1), integer("jobs", 1)
+ess_target, rhat_target = float(opt["ess"]), float(opt["rhat"])
+sweeps = {}
+for item in opt["sweeps"].split(","):
+    try:
+        t, b, r = (int(x) for x in item.split(":"))
+    except ValueError:
+        fail("--sweeps lists T:burnin:reps, e.g. 3:1000:8000")
+    sweeps[t] = (b, r)
+for t in Ts:
+    if t not in sweeps:
+        fail("--sweeps gives no chain length for T = %d" % t)
+tag = opt["tag"]
+if not tag or "/" in tag:
+    fail("--tag must be a name without /")
+extra = shlex.split(opt["varnow-options"])
+report_only = switch(opt["report-only"])
+together = switch(opt["together"])
+out = os.path.abspath(opt["out"])
+root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def build_path(name):
+    d = opt["build"] if os.path.isabs(opt["build"]) else os.path.join(root, opt["build"])
+    p = os.path.join(d, name)
+    if not os.access(p, os.X_OK):
+        fail("%s not found; build first (cmake -S . -B build && cmake --build build)" % p)
+    return p
+
+
+varnow, varnow_sim, varnow_summary = (build_path(p) for p in ("varnow", "varnow-sim", "varnow-summary"))
+
+
+def crc_seed(text):
+    return 1 + zlib.crc32(text.encode()) % 2147483646
+
+
+def fmt(x):
+    return ("%g" % x) if isinstance(x, float) else str(x)
+
+
+# The data sets: one per cell and replicate; cells with more sampled than living individuals are
+# left out.
+datasets = []
+for s in S:
+    for N in NS:
+        for n in ns:
+            if n > N:
+                continue
+            for r in range(1, R + 1):
+                datasets.append({"s": s, "N": N, "n": n, "rep": r,
+                                 "key": "s%s-N%d-n%d-r%d" % (fmt(s), N, n, r)})
+os.makedirs(os.path.join(out, "data"), exist_ok=True)
+
+
+def simulate(d):
+    stem = os.path.join(out, "data", d["key"])
+    if not os.path.exists(stem + ".truth"):
+        tmp = stem + ".tmp"
+        subprocess.run([varnow_sim, "--forward", "--s=%s" % fmt(d["s"]), "--N=%d" % d["N"],
+                        "--n=%d" % d["n"], "--G=" + opt["G"], "--u=" + opt["u"],
+                        "--loci=" + opt["loci"], "--alleles=" + opt["alleles"],
+                        "--seed=%d" % crc_seed("%d/data/%s" % (seed, d["key"])), "--out=" + tmp],
+                       check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        for ext in (".data", ".freq", ".truth"):  # the truth last: it marks a complete data set
+            os.replace(tmp + ext, stem + ext)
+    truth = {}
+    with open(stem + ".truth") as f:
+        for line in f:
+            w = line.split()
+            if w and w[0] in ("T", "trees"):
+                truth[w[0]] = [int(x) for x in w[1:]]
+    d["trees"] = dict(zip(truth["T"], truth["trees"]))
+    d["stem"] = stem
+
+
+for d in datasets:
+    simulate(d)
+
+
+# A run set: one data set, one T, one frequency mode; level 0 the first chains, level 1 the longer
+# rerun of a run set that missed the targets.
+def chain_stems(d, T, mode, level):
+    folder = os.path.join(out, "runs", tag, d["key"], "T%d-%s" % (T, mode), "L%d" % level)
+    if together:  # one varnow run of C chains, stem c: its chains write c_c1 ... c_cC
+        return [os.path.join(folder, "c_c%d" % c) for c in range(1, C + 1)]
+    return [os.path.join(folder, "c%d" % c) for c in range(1, C + 1)]
+
+
+def run_stems(d, T, mode, level):
+    """The stems of the varnow runs of a run set: one per chain, or one for all of them."""
+    if together:
+        folder = os.path.join(out, "runs", tag, d["key"], "T%d-%s" % (T, mode), "L%d" % level)
+        return [os.path.join(folder, "c")]
+    return chain_stems(d, T, mode, level)
+
+
+def chain_command(d, T, mode, level, c, stem):
+    burnin, reps = sweeps[T]
+    factor = extend ** level if extend > 1 else 1
+    cmd = [varnow, "--d=" + d["stem"] + ".data", "--T=%d" % T, "--N=" + opt["prior"],
+           "--burnin=%d" % (burnin * factor), "--reps=%d" % (reps * factor),
+           "--seed=%d" % crc_seed("%d/chain/%s/T%d/%s/L%d/c%d" % (seed, d["key"], T, mode, level, c)),
+           "--stem=" + stem]
+    cmd += ["--freq=" + d["stem"] + ".freq"] if mode == "fixed" else ["--varf"]
+    if together:
+        cmd += ["--chains=%d" % C, "--threads=1"]
+        # The stop rule, not --reps, ends these chains: K times longer chains need K times its
+        # targets and cap, or the rerun would stop where the first run did.
+        return cmd + [longer(a, factor) for a in extra]
+    return cmd + extra
+
+
+def longer(arg, factor):
+    name, eq, value = arg.partition("=")
+    if factor <= 1 or not eq or name not in ("--ess", "--maxsweeps"):
+        return arg
+    try:
+        return "%s=%d" % (name, int(value) * factor)
+    except ValueError:
+        pass
+    try:
+        return "%s=%.10g" % (name, float(value) * factor)
+    except ValueError:
+        return arg  # varnow says what is wrong with it
+
+
+# The chains running now, so that a stop (Ctrl-C, SIGTERM) ends them too; a chain ended that way
+# leaves no STEM.done and runs again next time.
+live = set()
+live_lock = threading.Lock()
+stopping = threading.Event()
+
+
+def run_chain(job):
+    cmd, stem, cost = job
+    if stopping.is_set():
+        return None
+    os.makedirs(os.path.dirname(stem), exist_ok=True)
+    with open(stem + ".stderr", "w") as err:
+        with live_lock:
+            p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
+            live.add(p)
+        # wait4 gives the chain's own CPU time.
+        _, status, usage = os.wait4(p.pid, 0)
+        p.returncode = os.waitstatus_to_exitcode(status)
+        with live_lock:
+            live.discard(p)
+    if stopping.is_set():
+        return None
+    if p.returncode != 0:
+        return "%s: exit status %d (see %s.stderr)" % (stem, p.returncode, stem)
+    with open(stem + ".done.tmp", "w") as f:
+        f.write("%.3f\n" % (usage.ru_utime + usage.ru_stime))
+    os.replace(stem + ".done.tmp", stem + ".done")
+    return None
+
+
+def run_all(jobs_list):
+    # Longest first, so that the last minutes are not spent on one long chain alone.
+    jobs_list.sort(key=lambda j: -j[2])
+    failures = []
+    if not jobs_list:
+        return
+    print("robustness.sh: %d chains to run, %d at a time" % (len(jobs_list), jobs), flush=True)
+    started = time.time()
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+        futures = [pool.submit(run_chain, j) for j in jobs_list]
+        try:
+            for done, fut in enumerate(concurrent.futures.as_completed(futures), 1):
+                msg = fut.result()
+                if msg:
+                    failures.append(msg)
+                if done % 20 == 0 or done == len(futures):
+                    print("  %d of %d chains done, %.0f s" % (done, len(futures), time.time() - started),
+                          flush=True)
+        except KeyboardInterrupt:
+            stopping.set()
+            for f in futures:
+                f.cancel()
+            with live_lock:
+                for p in live:
+                    p.terminate()
+            raise
+    for m in failures:
+        print("robustness.sh: " + m, file=sys.stderr)
+
+
+def summarise(stems):
+    r = subprocess.run([varnow_summary, "--tsv", "--no-tables"] + stems, stdin=subprocess.DEVNULL,
+                       capture_output=True, text=True)
+    if r.returncode != 0:
+        return None
+    lines = [l.split("\t") for l in r.stdout.splitlines() if l]
+    head = lines[0]
+    rows = {}
+    for l in lines[1:]:
+        rows[l[0]] = {k: (float(v) if v != "NA" else float("nan")) for k, v in zip(head[1:], l[1:])}
+    return rows
+
+
+def cpu_seconds(stems):
+    total = 0.0
+    for s in stems:
+        with open(s + ".done") as f:
+            total += float(f.read())
+    return total
+
+
+def min_ess(rows):
+    # A constant quantity (e.g. every individual its own tree) mixes trivially.
+    return min([min(rows[p]["ess_bulk"], rows[p]["ess_tail"]) for p in ("s", "N", "trees")
+                if rows[p]["sd"] != 0] or [float("inf")])
+
+
+def converged(rows):
+    return min_ess(rows) >= ess_target and all(
+        rows[p]["rhat"] <= rhat_target for p in ("s", "N", "trees") if rows[p]["sd"] != 0)
+
+
+def worth_extending(rows):
+    # The ESS grows about in proportion to the chains' length: chains that would stay below the
+    # target even K times longer are reported as they are rather than run again.
+    return not converged(rows) and min_ess(rows) * extend >= ess_target
+
+
+def cost_guess(d, T, level):
+    b, r = sweeps[T]
+    return (b + r) * (extend ** level if extend > 1 else 1) * T * d["n"]
+
+
+levels = [0, 1] if extend > 1 else [0]
+runsets = [(d, T, m) for d in datasets for T in Ts for m in modes]
+state = {}  # run set -> (level, rows) of the highest finished level
+for level in levels:
+    todo = []
+    for d, T, m in runsets:
+        key = (d["key"], T, m)
+        if level > 0 and (key not in state or not worth_extending(state[key][1])):
+            continue
+        stems = run_stems(d, T, m, level)
+        missing = [(chain_command(d, T, m, level, c, st), st, cost_guess(d, T, level))
+                   for c, st in enumerate(stems, 1) if not os.path.exists(st + ".done")]
+        todo += missing
+    if todo and not report_only:
+        run_all(todo)
+    for d, T, m in runsets:
+        stems = run_stems(d, T, m, level)
+        if all(os.path.exists(st + ".done") for st in stems):
+            rows = summarise(chain_stems(d, T, m, level))
+            if rows is not None:
+                state[(d["key"], T, m)] = (level, rows, cpu_seconds(stems), stems)
+
+# One line per run set.
+columns = ["tag", "s", "N", "n", "rep", "T", "mode", "trees_true", "level", "sweeps_per_chain"]
+for p in ("s", "N", "trees"):
+    columns += [p + "_" + c for c in ("mean", "median", "q2.5", "q97.5", "ess_bulk", "ess_tail", "rhat")]
+columns += ["converged", "cpu_seconds"]
+results = []
+for d, T, m in runsets:
+    key = (d["key"], T, m)
+    if key not in state:
+        continue
+    level, rows, cpu, stems = state[key]
+    b, r = sweeps[T]
+    factor = extend ** level if extend > 1 else 1
+    # With a stop rule the recorded sweeps are those the chains ran.
+    recorded = round(rows["s"]["draws"] / rows["s"]["chains"]) if together else r * factor
+    rec = {"tag": tag, "s": d["s"], "N": d["N"], "n": d["n"], "rep": d["rep"], "T": T, "mode": m,
+           "trees_true": d["trees"][T], "level": level, "sweeps_per_chain": b * factor + recorded,
+           "converged": int(converged(rows)), "cpu_seconds": cpu}
+    for p in ("s", "N", "trees"):
+        for c in ("mean", "median", "q2.5", "q97.5", "ess_bulk", "ess_tail", "rhat"):
+            rec[p + "_" + c] = rows[p][c]
+    results.append(rec)
+# The file keeps the lines of other calls (other tags, cells or T) and replaces this call's.
+identity = ("tag", "s", "N", "n", "rep", "T", "mode")
+mine = set(tuple(fmt(d[k]) if k in d else "" for k in ("s", "N", "n", "rep")) + (str(T), m)
+           for d, T, m in runsets)
+kept = []
+if os.path.exists(os.path.join(out, "results.tsv")):
+    with open(os.path.join(out, "results.tsv")) as f:
+        old = [l.rstrip("\n").split("\t") for l in f if l.strip()]
+    if old and old[0] == columns:
+        for line in old[1:]:
+            row = dict(zip(columns, line))
+            if not (row["tag"] == tag and tuple(row[k] for k in identity[1:]) in mine):
+                kept.append(line)
+with open(os.path.join(out, "results.tsv.tmp"), "w") as f:
+    f.write("\t".join(columns) + "\n")
+    for line in kept:
+        f.write("\t".join(line) + "\n")
+    for rec in results:
+        f.write("\t".join(fmt(rec[c]) if not isinstance(rec[c], float) or rec[c] == rec[c] else "NA"
+                          for c in columns) + "\n")
+os.replace(os.path.join(out, "results.tsv.tmp"), os.path.join(out, "results.tsv"))
+
+
+# The tables. Point estimates: the posterior mean of s and of the number of trees, the posterior
+# median of N (its posterior is skewed, and where the data say little its mean follows the prior's
+# long upper tail). Coverage: the truth inside the central 95% interval (2.5% to 97.5% quantiles);
+# for s = 0 (s = 1), which no central interval of a posterior on [0, 1] holds, inside [0, 97.5%]
+# ([2.5%, 1]).
+def stats(recs, p, truth):
+    est = [r[p + ("_median" if p == "N" else "_mean")] for r in recs]
+    tru = [truth(r) for r in recs]
+    k = len(recs)
+    bias = sum(e - t for e, t in zip(est, tru)) / k
+    rmse = math.sqrt(sum((e - t) ** 2 for e, t in zip(est, tru)) / k)
+    def inside(r, t):
+        low, high = r[p + "_q2.5"], r[p + "_q97.5"]
+        if p == "s" and t <= 0:
+            low = 0
+        if p == "s" and t >= 1:
+            high = 1
+        return low <= t <= high
+    cover = sum(1 for r, t in zip(recs, tru) if inside(r, t)) / k
+    return sum(est) / k, bias, rmse, cover
+
+
+def g3(x):
+    return "%.3g" % x if abs(x) < 1000 else "%.0f" % x
+
+
+table = []
+table.append("Made by `%s` with %s; %d chains per run set, point estimates the posterior mean "
+             "(s, trees) and median (N), coverage of the central 95%% interval ([0, 97.5%%] for s = 0)." % (
+                 command_line, "varnow options `%s`" % opt["varnow-options"] if extra else "no further varnow options", C))
+table.append("")
+table.append("Overall, per T and frequency mode (all cells pooled; N bias relative, as a fraction of the true N):")
+table.append("")
+table.append("| T | frequencies | run sets | converged | s coverage | N median / true | N coverage | trees coverage | CPU s per run set |")
+table.append("|---|---|---|---|---|---|---|---|---|")
+for T in Ts:
+    for m in modes:
+        recs = [r for r in results if r["T"] == T and r["mode"] == m]
+        if not recs:
+            continue
+        k = len(recs)
+        conv = sum(r["converged"] for r in recs)
+        scov = stats(recs, "s", lambda r: r["s"])[3]
+        ncov = stats(recs, "N", lambda r: r["N"])[3]
+        tcov = stats(recs, "trees", lambda r: r["trees_true"])[3]
+        ratio = sum(r["N_median"] / r["N"] for r in recs) / k
+        cpu = sum(r["cpu_seconds"] for r in recs) / k
+        table.append("| %d | %s | %d | %d | %.2f | %.2f | %.2f | %.2f | %.0f |" % (T, m, k, conv, scov, ratio, ncov, tcov, cpu))
+table.append("")
+for T in Ts:
+    for m in modes:
+        recs_tm = [r for r in results if r["T"] == T and r["mode"] == m]
+        if not recs_tm:
+            continue
+        table.append("T = %d, %s frequencies:" % (T, "fixed true" if m == "fixed" else "unknown (--varf)"))
+        table.append("")
+        table.append("| s | N | n | runs (conv.) | s est | s bias | s RMSE | s cov | N est | N bias | N RMSE | N cov | trees true | trees est | trees bias | trees RMSE | trees cov | CPU s |")
+        table.append("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+        for s in S:
+            for N in NS:
+                for n in ns:
+                    recs = [r for r in recs_tm if r["s"] == s and r["N"] == N and r["n"] == n]
+                    if not recs:
+                        continue
+                    k = len(recs)
+                    conv = sum(r["converged"] for r in recs)
+                    se = stats(recs, "s", lambda r: r["s"])
+                    Ne = stats(recs, "N", lambda r: r["N"])
+                    te = stats(recs, "trees", lambda r: r["trees_true"])
+                    ttrue = sum(r["trees_true"] for r in recs) / k
+                    cpu = sum(r["cpu_seconds"] for r in recs) / k
+                    table.append("| %s | %d | %d | %d (%d) | %.3f | %+.3f | %.3f | %.2f | %s | %+.0f%% | %.0f%% | %.2f | %.1f | %.1f | %+.1f | %.1f | %.2f | %.0f |" % (
+                        fmt(s), N, n, k, conv, se[0], se[1], se[2], se[3], g3(Ne[0]), 100 * Ne[1] / N,
+                        100 * Ne[2] / N, Ne[3], ttrue, te[0], te[1], te[2], te[3], cpu))
+        table.append("")
+missing = len(runsets) - len(results)
+if missing:
+    table.append("(%d of %d run sets not finished yet.)" % (missing, len(runsets)))
+    table.append("")
+text = "\n".join(table)
+with open(os.path.join(out, "robustness.md"), "w") as f:
+    f.write(text)
+
+if opt["doc"]:
+    begin, end = "<!-- robustness tables %s begin -->" % tag, "<!-- robustness tables %s end -->" % tag
+    doc = opt["doc"]
+    old = open(doc).read() if os.path.exists(doc) else ""
+    block = begin + "\n" + text + end + "\n"
+    if begin in old and end in old:
+        new = old[:old.index(begin)] + block + old[old.index(end) + len(end) + 1:]
+    else:
+        new = old + ("\n" if old and not old.endswith("\n") else "") + block
+    with open(doc + ".tmp", "w") as f:
+        f.write(new)
+    os.replace(doc + ".tmp", doc)
+print("robustness.sh: %d run sets tabulated in %s" % (len(results), os.path.join(out, "robustness.md")))
