@@ -80,6 +80,7 @@ std::unique_ptr<chain> startchain(const settings& st, inputs& in, rng& r, sample
     const nullmodel nulls{in.nullprior.get(), in.missprior.get(), st.tunenull};
     c = std::make_unique<chain>(in.dd, in.pf, *in.sprior, *in.Nprior, st.T, r, st.tuneN, st.tunes,
                                 st.startN, st.starts, st.nulls ? &nulls : nullptr);
+    c->placeclassesfrom(st.classes);
     checkstart(*c, st);
   } catch (const internal_error&) {
     throw;
