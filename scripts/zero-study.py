@@ -557,10 +557,12 @@ elif not opt.real:
                           and r["model"] == model]
                     if not rs:
                         continue
+                    # Without a point mass in the prior of s there is no P(s = 0 | data).
+                    zero, nan = not all(math.isnan(r["s_p_zero"]) for r in rs), float("nan")
                     md.append("| %s | %d | %g | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
                         kind, n, s, model,
-                        fmt(share([r["s_p_zero"] > 0.5 for r in rs])),
-                        fmt(share([r["s_p_zero"] < 0.05 for r in rs])),
+                        fmt(share([r["s_p_zero"] > 0.5 for r in rs]) if zero else nan),
+                        fmt(share([r["s_p_zero"] < 0.05 for r in rs]) if zero else nan),
                         fmt(mean([r["s_p_zero"] for r in rs]), "%.3f"),
                         fmt(mean([r["s_mean"] - s for r in rs]), "%+.3f"),
                         fmt(share([r["s_hdi95_low"] <= s <= r["s_hdi95_high"] for r in rs])),
@@ -583,8 +585,10 @@ elif not opt.real:
                         v = [(r, l) for r in rs for l in range(1, opt.loci + 1)
                              if test(r["beta%d_true" % l])]
                         if v:
+                            calls = [r["null%d_call" % l] for r, l in v]
                             md.append("| %s | %d | %g | %s | %s | %s |" % (
-                                kind, n, s, label, fmt(share([r["null%d_call" % l] == 1 for r, l in v])),
+                                kind, n, s, label,
+                                "-" if all(math.isnan(c) for c in calls) else fmt(share([c == 1 for c in calls])),
                                 fmt(mean([1 - r["null%d_p_zero" % l] for r, l in v]), "%.3f")))
 else:
     md.append("# A point mass at s = 0: real populations\n")
