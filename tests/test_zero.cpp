@@ -537,3 +537,42 @@ TEST(ZeroJumps, ForestMovesRefuseTreesThatNeedANullOfFrequencyZero) {
   one.nodesat(1).front()->recursive_peel(withnull);
   EXPECT_GT(lpsample(0.3, one.nodesat(1).front()->peel(), withnull), -HUGE_VAL);
 }
+
+// At s = 0 a founder is outbred: its genotype is drawn in Hardy-Weinberg proportions, and its
+// founder probability is the t = 0 term of the series, prod_l sum_{a <= b} HW(a, b) table(a, b),
+// for the one-root form and for the batch of four roots side by side.
+TEST(FounderAtZero, IsTheHardyWeinbergSumOverTheRootsGenotypes) {
+  rng r(44);
+  const popFreq pf = testutil::randomfrequencies(r, 6, 2, 7);
+  std::vector<PeelVector> roots(5);
+  std::vector<double> U(5 * 6), V(5 * 6);
+  std::vector<int> scale(5 * 6, 0);
+  for (std::size_t j = 0; j < roots.size(); ++j) {
+    roots[j].allocate(pf.alleles(), 0.0);
+    long double want = 1;
+    for (int l = 0; l < pf.nloci(); ++l) {
+      Peel& t = roots[j].pv[static_cast<std::size_t>(l)];
+      long double sum = 0;
+      for (int a = 0; a < pf.alleles(l); ++a) {
+        for (int b = a; b < pf.alleles(l); ++b) {
+          t.at(a, b) = r() < 0.3 ? 0.0 : r();
+          sum += (a == b ? 1.0L : 2.0L) * pf(l, a) * pf(l, b) * t.at(a, b);
+        }
+      }
+      want *= sum;
+      const std::pair<double, double> uv = t.UV(pf[l]);
+      U[static_cast<std::size_t>(l) * roots.size() + j] = uv.first;
+      V[static_cast<std::size_t>(l) * roots.size() + j] = uv.second;
+    }
+    SCOPED_TRACE(j);
+    EXPECT_NEAR(psample(0.0, roots[j], pf) / static_cast<double>(want), 1.0, 1e-12);
+  }
+  std::vector<scaled> p(roots.size());
+  std::vector<founderStatus> status(roots.size());
+  founderprobabilities(0.0, U.data(), V.data(), roots.size(), nullptr, scale.data(), pf.nloci(),
+                       static_cast<int>(roots.size()), p.data(), status.data());
+  for (std::size_t j = 0; j < roots.size(); ++j) {
+    ASSERT_EQ(status[j], founderStatus::valid);
+    EXPECT_NEAR(p[j].value() / psample(0.0, roots[j], pf), 1.0, 1e-12);
+  }
+}
