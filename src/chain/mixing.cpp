@@ -76,7 +76,7 @@ double statusterm(int selfed, int outcrossed, double self) {
 }  // namespace
 
 int chain::metro_s(int times, double step) {
-  if (sPrior.isconstant()) return 0;
+  if (sPrior.isconstant() || walksofs(times) == 0) return 0;
   // Only the founder probabilities and the status term depend on s; the tables do not.
   reductions red;
   red.make(*x, pf);
@@ -86,6 +86,8 @@ int chain::metro_s(int times, double step) {
   int accepted = 0;
   for (int i = 0; i < times; ++i) {
     const double sprime = reflect01(s + step * r.normal());
+    // Above a point mass at 0 the walk stays above 0.
+    if (zero_ != nullptr && !(sprime > 0)) continue;
     const double Lprime =
         red.loglik(sprime) + statusterm(selfed, outcrossed, sprime) + sPrior.log_pdf(sprime);
     if (accept(Lprime - L)) {
@@ -98,7 +100,7 @@ int chain::metro_s(int times, double step) {
 }
 
 int chain::metro_s_coupled(int times, double step, mpforest::flipset set) {
-  if (sPrior.isconstant()) return 0;
+  if (sPrior.isconstant() || walksofs(times) == 0) return 0;
   const std::vector<snode*> nodes = x->flipnodes(set);
   const std::vector<snode*>& roots = x->nodesat(T);
   reductions red;
@@ -116,6 +118,7 @@ int chain::metro_s_coupled(int times, double step, mpforest::flipset set) {
   std::vector<bool> valid;
   for (int i = 0; i < times; ++i) {
     const double sprime = reflect01(s + step * r.normal());
+    if (zero_ != nullptr && !(sprime > 0)) continue;
     const bool up = sprime > s;
     const double rho = up ? (sprime - s) / (1 - s) : (s - sprime) / s;
     flipped.clear();
@@ -221,7 +224,7 @@ std::vector<bool> chain::metro_pf_loci(const std::vector<int>& loci, const std::
   red.make(*x, pf);
   double L = red.loglik(s);
   const std::vector<snode*>& roots = x->nodesat(T);
-  std::vector<bool> valid(roots.size());
+  std::vector<snode::outsidemark> marks(roots.size());
   for (std::size_t i = 0; i < loci.size(); ++i) {
     const int l = loci[i];
     // With null alleles the proposal is of the proportions of the alleles that amplify; the
@@ -250,7 +253,7 @@ std::vector<bool> chain::metro_pf_loci(const std::vector<int>& loci, const std::
     }
     // The roots' outside tables are valid again if the locus is put back as it was.
     for (std::size_t j = 0; j < roots.size(); ++j)
-      valid[j] = roots[j]->outsideValid();
+      marks[j] = roots[j]->outsideMark(l);
     double delta = -INFINITY, Lprime = -INFINITY;
     if (positive) {
       for (int a = 0; a < A; ++a)
@@ -273,7 +276,7 @@ std::vector<bool> chain::metro_pf_loci(const std::vector<int>& loci, const std::
       x->peel_locus(pf, l);
       for (std::size_t j = 0; j < roots.size(); ++j) {
         red.locus(roots[j]->peel(), pf, j, l);
-        roots[j]->outsideValid(valid[j]);
+        roots[j]->restoreOutside(marks[j], l);
       }
     }
   }

@@ -98,6 +98,11 @@ std::unique_ptr<ctsdistribution> parseprior(const std::string& text, const char*
 // founder's selfing generations t weighted (1 - s) s^t, is 0.
 void checkselfingprior(const ctsdistribution& prior, const std::string& text) {
   const std::string named = "the prior \"" + text + "\" of the setting \"self\"";
+  // zero(w, PRIOR): PRIOR is that of the rates above 0.
+  if (pointmass(prior) != nullptr) {
+    const std::string problem = rateproblem(prior, false);
+    if (!problem.empty()) throw std::domain_error(named + ": " + problem + "\n");
+  }
   const std::pair<double, double> support = prior.support();
   if (prior.isconstant() && support.first == 1) {
     throw std::domain_error(named +
@@ -130,6 +135,13 @@ bool readpriors(const settings& st, inputs& in, logger& log) {
     in.sprior = parseprior(st.spriorstring, "self");
     checkselfingprior(*in.sprior, st.spriorstring);
     in.Nprior = parseprior(st.Npriorstring, "N");
+    // A point mass at 0 is an answer for a rate: N is at least the size of the sample.
+    if (pointmass(*in.Nprior) != nullptr) {
+      throw std::domain_error("the prior \"" + st.Npriorstring +
+                              "\" of the setting \"N\": zero(w, PRIOR) puts mass on a "
+                              "population size of 0; give N a prior of sizes, such as "
+                              "gamma(2,100)\n");
+    }
     checksteps(st, in);
   } catch (const internal_error&) {
     throw;
@@ -174,6 +186,12 @@ bool readnullmodel(const settings& st, const options& opts, inputs& in, logger& 
     }
     in.nullprior = rateprior(st.nullpriorstring, "nullprior", false);
     in.missprior = rateprior(st.misspriorstring, "missprior", true);
+    if (pointmass(*in.missprior) != nullptr) {
+      throw std::domain_error("the prior \"" + st.misspriorstring +
+                              "\" of the setting \"missprior\": zero(w, PRIOR) is the prior of "
+                              "the null allele frequency (\"nullprior\") only; a rate of other "
+                              "missing genotypes fixed at 0 is missprior = 0\n");
+    }
     if (!(st.tunenull > 0 && st.tunenull < HUGE_VAL)) {
       std::ostringstream msg;
       msg << "the setting \"tunenull\" is " << st.tunenull
