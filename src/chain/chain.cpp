@@ -4,6 +4,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "peel/observation.h"
+
 chain::chain(const std::vector<genotype>& gend, const popFreq& ppf, ctsdistribution& sp,
              ctsdistribution& Np, int TT, rng& rnd, double tuneN, double tunes, double startN,
              double starts, const nullmodel* nulls, const placementprogress* progress)
@@ -79,9 +81,10 @@ chain::chain(const std::vector<genotype>& gend, const popFreq& ppf, ctsdistribut
     observed_.assign(pf.nloci(), 0);
     for (const genotype& g : gg) {
       for (int l = 0; l < pf.nloci(); ++l)
-        observed_[l] += g(l, 0) != -1 && g(l, 1) != -1 ? 1 : 0;
+        observed_[l] += seenobservation(g, l) ? 1 : 0;
     }
   }
+  zero_ = ::pointmass(sPrior);
   x = std::make_unique<mpforest>(
       gg, s, static_cast<int>(N + 0.5), T, pf, r, progress,
       mpforest::weighseverypositionatstart(static_cast<int>(gg.size()), T, pf.nloci()));
@@ -127,9 +130,10 @@ bool chain::accept(double delta) {
 }
 
 bool chain::metro_s() {
-  if (sPrior.isconstant()) return false;
+  if (sPrior.isconstant() || walksofs(1) == 0) return false;
   const double z = r.normal();
   const double sprime = reflect01(s + tune_s * z);
+  if (zero_ != nullptr && !(sprime > 0)) return false;
   const double L = x->peel(s, pf, false) + x->lprobtrees(s, N, T) + sPrior.log_pdf(s);
   // The tables do not depend on s: when they are current the re-peel is skipped.
   const double Lprime =
@@ -206,8 +210,10 @@ nullacceptance chain::metro_nulls() {
   double loglik = 0;
   for (double v : nullrootlog_)
     loglik += v;
+  const bool jumps = ::pointmass(*nulls_.beta) != nullptr;
   for (int l = 0; l < L; ++l) {
     acc.beta += nullstep(l, false, loglik) ? 1 : 0;
+    if (jumps) nulljump(l, loglik, acc.zero);
     acc.missing += nullstep(l, true, loglik) ? 1 : 0;
   }
   return acc;
@@ -218,12 +224,23 @@ bool chain::nullstep(int l, bool missing, double& loglik) {
   if (prior.isconstant()) return false;
   const int null = pf.nullallele(l);
   const double current = missing ? pf.missing(l) : pf(l, null);
+  // A null allele frequency at the point mass 0 of its prior leaves it by nulljump only, and one
+  // whose prior above 0 is a fixed value moves by nulljump only.
+  const zeromixture* z = ::pointmass(prior);
+  if (z != nullptr && (current == 0 || z->component().isconstant())) return false;
   const double proposed = reflect01(current + nulls_.tune * r.normal());
   // The ends have probability zero under the priors, and there no genotype would fit the data (a
   // missing rate of 1, a null allele frequency of 1) or a tree might need the null allele (0):
   // refused without a look at the data.
   const double lprior = prior.log_pdf(proposed);
   if (!(proposed > 0 && proposed < 1) || !(lprior > -HUGE_VAL)) return false;
+  return nullmove(l, missing, proposed, lprior, prior.log_pdf(current), loglik);
+}
+
+bool chain::nullmove(int l, bool missing, double proposed, double lprior, double lcurrent,
+                     double& loglik) {
+  const int null = pf.nullallele(l);
+  const double current = missing ? pf.missing(l) : pf(l, null);
   const std::vector<double> saved = pf[l];
   if (missing) {
     pf.missing(l) = proposed;
@@ -265,7 +282,7 @@ bool chain::nullstep(int l, bool missing, double& loglik) {
     lik += nullrootlog_[j];
   const double observed =
       missing ? observed_[l] * (std::log1p(-proposed) - std::log1p(-current)) : 0.0;
-  if (accept(lik + observed + lprior - loglik - prior.log_pdf(current))) {
+  if (accept(lik + observed + lprior - loglik - lcurrent)) {
     loglik = lik;
     return true;
   }

@@ -31,7 +31,7 @@ double statusterm(int selfed, int outcrossed, double self) {
 }  // namespace
 
 int chain::metro_s(int times, double step) {
-  if (sPrior.isconstant()) return 0;
+  if (sPrior.isconstant() || walksofs(times) == 0) return 0;
   // Only the founder probabilities and the status term depend on s; the tables do not.
   rootReductions red;
   red.make(x->nodesat(T), pf);
@@ -41,6 +41,8 @@ int chain::metro_s(int times, double step) {
   int accepted = 0;
   for (int i = 0; i < times; ++i) {
     const double sprime = reflect01(s + step * r.normal());
+    // Above a point mass at 0 the walk stays above 0.
+    if (zero_ != nullptr && !(sprime > 0)) continue;
     const double Lprime =
         red.loglik(sprime) + statusterm(selfed, outcrossed, sprime) + sPrior.log_pdf(sprime);
     if (accept(Lprime - L)) {
@@ -53,7 +55,7 @@ int chain::metro_s(int times, double step) {
 }
 
 int chain::metro_s_coupled(int times, double step, mpforest::flipset set) {
-  if (sPrior.isconstant()) return 0;
+  if (sPrior.isconstant() || walksofs(times) == 0) return 0;
   const std::vector<snode*> nodes = x->flipnodes(set);
   const std::vector<snode*>& roots = x->nodesat(T);
   rootReductions red;
@@ -71,6 +73,7 @@ int chain::metro_s_coupled(int times, double step, mpforest::flipset set) {
   std::vector<bool> valid;
   for (int i = 0; i < times; ++i) {
     const double sprime = reflect01(s + step * r.normal());
+    if (zero_ != nullptr && !(sprime > 0)) continue;
     const bool up = sprime > s;
     const double rho = up ? (sprime - s) / (1 - s) : (s - sprime) / s;
     flipped.clear();

@@ -264,7 +264,10 @@ __attribute__((optimize("no-tree-vectorize"))) scaled polynomialfounder(
   return sm;
 }
 
-// The founder probability of a root table; reports and throws when it is not positive.
+// The founder probability of a root table: 0 when no genotype of the root that a founder can have
+// fits the data at some locus (possible only where an allele has frequency 0: a null allele at
+// the point mass 0 of its prior, in a tree that needs it); reports and throws when it is not
+// positive otherwise, a table of zeros at some locus included.
 scaled founder(double self, const PeelVector& pv, const popFreq& pf) {
   const int nloci = pv.nloci();
   static thread_local std::vector<double> U, V;
@@ -278,14 +281,19 @@ scaled founder(double self, const PeelVector& pv, const popFreq& pf) {
     V[l] = uv.second;
     scale[l] = pv.pv[l].scale();
   }
+  // A table of zeros is a fault of the program (the moves refuse such trees): reported below.
+  bool impossible = false;
   if (nloci > kPolynomialLoci) {
     const scaled sm =
-        seriesfounder(self, U.data(), V.data(), 1, scale.data(), nullptr, nloci, nullptr);
+        seriesfounder(self, U.data(), V.data(), 1, scale.data(), nullptr, nloci, &impossible);
+    if (impossible && !pv.is_zero(0.0)) return scaled{};
     if (sm.m <= 0) seriesreport(self, sm, pv, pf, U, V, scale);
     return sm;
   }
   founderWork& w = work();
-  const scaled sm = polynomialfounder(self, U.data(), V.data(), 1, scale.data(), nullptr, nloci, w);
+  const scaled sm =
+      polynomialfounder(self, U.data(), V.data(), 1, scale.data(), nullptr, nloci, w, &impossible);
+  if (impossible && !pv.is_zero(0.0)) return scaled{};
   if (sm.m <= 0) {
     // Report in the terms of the straightforward computation.
     std::vector<double> u, v, x, es(w.c.size());

@@ -72,13 +72,17 @@ inline scaled add(const scaled& a, const scaled& b) {
 // from here on.
 constexpr int kPolynomialLoci = 64;
 
-// The founder probability of the root table pv.
-// @throw std::range_error (after a report on standard error) when it is not positive.
+// The founder probability of the root table pv: 0 when no genotype of the root that a founder can
+// have fits the data at some locus (only where an allele has frequency 0: a null allele at the
+// point mass 0 of its prior, in a tree that needs the null).
+// @throw std::range_error (after a report on standard error) when it is not positive otherwise
+// (a table of zeros at some locus included).
 scaled psamplescaled(double self, const PeelVector& pv, const popFreq& pf);
 
-// Natural logarithm of the founder probability of the root table pv. Never underflows: the
-// tables' scales enter as powers of two.
-// @throw std::range_error (after a report on standard error) when the probability is not positive.
+// Natural logarithm of the founder probability of the root table pv (minus infinity where
+// psamplescaled is 0). Never underflows: the tables' scales enter as powers of two.
+// @throw std::range_error (after a report on standard error) when the probability is not positive
+// otherwise.
 double lpsample(double self, const PeelVector& pv, const popFreq& pf);
 
 // The founder probability itself (0 when it lies below the range of a double).
