@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "forest/mpforest.h"
 #include "peel/founder.h"
 #include "peel/founderseries.h"
 #include "prob/random.h"
@@ -352,4 +354,41 @@ TEST(FounderSeries, NotPositiveIsReportedBeyondTheFormOfFewLoci) {
   pv.allocate(pf.alleles(), 0.0);
   pv.SelfingLeaf(testutil::genotypeof(loci));
   EXPECT_NEAR(lpsample(1.0, pv, pf), L * std::log(0.7), 1e-12);
+}
+
+// Beyond 64 loci as below: a root whose tables are not zero but that needs an allele of frequency
+// 0 (a null allele at the point mass 0 of its prior, needed by A/A, B/B and C/C outcrossed from
+// one parent at the first locus) has founder probability 0, without a report; with the null's
+// frequency above 0 it is positive.
+TEST(FounderSeries, ARootThatNeedsAnAlleleOfFrequencyZeroHasProbabilityZero) {
+  const int L = 100;
+  std::string text;
+  for (const char* first : {"A/A", "B/B", "C/C"}) {
+    text += first;
+    for (int l = 1; l < L; ++l)
+      text += l % 2 == 0 ? " A/B" : " B/B";
+    text += "\n";
+  }
+  const std::vector<genotype> d = testutil::parsegenotypes(text);
+  std::vector<std::vector<double>> q(L, {0.6, 0.4});
+  q[0] = {0.3, 0.3, 0.4};
+  auto tree = [&d](const popFreq& pf) {
+    auto f = std::make_unique<mpforest>(1);
+    f->insertsample(new snode(d[0], 1), availInfo(1, -1, SelfingHistory(1)));
+    for (int i = 1; i < 3; ++i)
+      f->insertsample(new snode(d[i], i + 1), availInfo(1, 0, SelfingHistory(1)));
+    f->nodesat(1).front()->recursive_peel(pf);
+    return f;
+  };
+  std::vector<double> beta(L, 0.1), missing(L, 0.05);
+  beta[0] = 0;
+  const popFreq zero = testutil::frequencies(q).withnulls(beta, missing);
+  const auto f = tree(zero);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(lpsample(0.3, f->nodesat(1).front()->peel(), zero), -HUGE_VAL);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  beta[0] = 0.1;
+  const popFreq some = testutil::frequencies(q).withnulls(beta, missing);
+  const auto g = tree(some);
+  EXPECT_GT(lpsample(0.3, g->nodesat(1).front()->peel(), some), -HUGE_VAL);
 }
