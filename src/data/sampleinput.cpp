@@ -17,17 +17,6 @@ namespace {
 const char* const kVarfHint =
     " (with \"varf\" the file of \"freq\" holds genotypes, not frequencies)";
 
-// The readers stop at a comment longer than 1999 characters as if the input ended there, leaving
-// the stream failed before its end; what follows would be lost without a word.
-void toolongcomment(const std::istream& in, const std::string& file, std::size_t individuals) {
-  if (!in.fail() || in.eof()) return;
-  std::ostringstream msg;
-  msg << file << ": a comment longer than 1999 characters";
-  if (individuals > 0) msg << " after individual " << individuals;
-  msg << " would end the data there; shorten it\n";
-  throw std::domain_error(msg.str());
-}
-
 // Most characters a frequency file may hold: far more than 30 loci of 256 alleles take, and a
 // device without end, such as /dev/zero, must not fill the memory.
 const std::size_t kMaxFrequencyFile = 64u << 20;
@@ -191,7 +180,6 @@ void fixedfrequencyset(sampleinput& r, genotypefile& data, std::istream& freqin,
   if (namesalleles(text)) return namedfrequencyset(r, data, text, datafile, freqfile);
   std::istringstream freq(text);
   r.freq = naming("frequency file " + freqfile, [&] { return popFreq(freq); });
-  toolongcomment(freq, "frequency file " + freqfile, 0);
   naming("frequency file " + freqfile, [&] { checkfrequencies(r.freq); });
   // Positions name the sizes only through their order, and an allele missing from the sample
   // would shift every later one.
@@ -214,7 +202,6 @@ void referencefrequencyset(sampleinput& r, genotypefile& data, std::istream& fre
   std::istream freqin(&reftext);
   genotypefile ref = readwithin(reftext, "reference genotype file " + freqfile,
                                 [&] { return readgenotypefile(freqin); });
-  toolongcomment(freqin, "reference genotype file " + freqfile, ref.individuals());
   if (ref.nloci() != data.nloci()) {
     std::ostringstream msg;
     msg << "reference genotype file " << freqfile << " has " << ref.nloci()
@@ -303,7 +290,6 @@ sampleinput readsampleinput(const std::string& datafile, const std::string& freq
   genotypefile data =
       readwithin(datatext, "genotype file " + datafile, [&] { return readgenotypefile(datain); });
   if (r.dataopened) {
-    toolongcomment(datain, "genotype file " + datafile, data.individuals());
     // Each individual is one line from the first on, and the line that ended them follows.
     const long passed = data.nloci() > 0 ? linesbeforeword(datain) : -1;
     if (datatext.reached() != boundedtext::bound::none) {
