@@ -30,6 +30,9 @@
 #include "forest/forestcheck.h"
 #include "forest/mpforest.h"
 #include "forest/popsize.h"
+#include "moves/flip.h"
+#include "moves/lineagemerge.h"
+#include "moves/treemerge.h"
 #include "options/options.h"
 #include "peel/founder.h"
 #include "prob/priors.h"
@@ -69,8 +72,7 @@ struct SweepCase {
   int classes = 0;  // the placements weigh the histories by classes from this generation on
 };
 
-mixsettings sweepof(int gibbs, int k, int s, int N, int flips, mpforest::flipset set,
-                    bool marginal) {
+mixsettings sweepof(int gibbs, int k, int s, int N, int flips, flipset set, bool marginal) {
   mixsettings m;
   m.gibbs = gibbs;
   m.k = k;
@@ -85,7 +87,7 @@ mixsettings sweepof(int gibbs, int k, int s, int N, int flips, mpforest::flipset
 }
 
 // Gibbs steps, N integrated out, and only joint updates of s and statuses.
-mixsettings coupled(mpforest::flipset set) {
+mixsettings coupled(flipset set) {
   mixsettings m = sweepof(1, 0, 0, 0, 0, set, true);
   m.coupled = 3;
   m.coupledset = set;
@@ -94,14 +96,14 @@ mixsettings coupled(mpforest::flipset set) {
 
 // Gibbs steps and merges or splits of trees.
 mixsettings merging(bool marginal) {
-  mixsettings m = sweepof(1, 0, 2, 2, 0, mpforest::flipset::shared, marginal);
+  mixsettings m = sweepof(1, 0, 2, 2, 0, flipset::shared, marginal);
   m.merges = 3;
   return m;
 }
 
 // Gibbs steps and merges or splits of lineages below T.
 mixsettings lineages(bool marginal) {
-  mixsettings m = sweepof(1, 0, 2, 2, 0, mpforest::flipset::shared, marginal);
+  mixsettings m = sweepof(1, 0, 2, 2, 0, flipset::shared, marginal);
   m.lineagemerges = 3;
   return m;
 }
@@ -117,7 +119,7 @@ TEST(Mixing, SweepsVisitForestsAndPopulationSizesByTheirExactPosterior) {
   const popFreq pf = testutil::frequencies({{0.4, 0.6}, {0.5, 0.3, 0.2}});
   const std::vector<genotype> three = parse("A/B A/A\nA/A B/C\nB/B A/C\n");
   const std::vector<genotype> four = parse("A/B A/A\nA/A B/C\nB/B A/C\nA/B A/B\n");
-  using fs = mpforest::flipset;
+  using fs = flipset;
   Truth sN;  // s and N both unknown
   sN.Nlo = 3;
   sN.Nhi = 9;
@@ -230,16 +232,16 @@ TEST(Mixing, ForestMovesAreReversible) {
       bool changed = false;
       switch (c.m) {
         case move::flipshared:
-          changed = f.metro_flip(s, pf, r, mpforest::flipset::shared);
+          changed = metro_flip(forestedit(f), s, pf, r, flipset::shared);
           break;
         case move::flipall:
-          changed = f.metro_flip(s, pf, r, mpforest::flipset::all);
+          changed = metro_flip(forestedit(f), s, pf, r, flipset::all);
           break;
         case move::rootmerge:
-          changed = f.metro_rootmerge(s, N, nullptr, pf, r);
+          changed = metro_rootmerge(forestedit(f), s, N, nullptr, pf, r);
           break;
         case move::lineagemerge:
-          changed = f.metro_lineagemerge(s, N, nullptr, pf, r);
+          changed = metro_lineagemerge(forestedit(f), s, N, nullptr, pf, r);
           break;
       }
       if (changed) flow[std::make_pair(before, forestkey(f))] += 1;
@@ -345,7 +347,7 @@ struct VarfCase {
 };
 
 // Chosen updates: every kind, a few of each, with broad frequency proposals.
-mixsettings chosen(bool marginal, mpforest::flipset set) {
+mixsettings chosen(bool marginal, flipset set) {
   mixsettings m = sweepof(1, 1, 3, 3, 2, set, marginal);
   m.coupled = 2;
   m.coupledset = set;
@@ -420,7 +422,7 @@ void expectvarfsweeps(const std::vector<VarfCase>& cases) {
 // are thinned so that they are nearly independent (lag-one autocorrelations of s, N and the
 // frequencies of the kept sweeps measured at 0.05 or below).
 TEST(Mixing, SweepsWithVariableFrequenciesVisitTheExactPosterior) {
-  using fs = mpforest::flipset;
+  using fs = flipset;
   expectvarfsweeps({
       {"chosen updates, T = 2", 2, false, chosen(true, fs::ancestors), 6},
       {"chosen updates, N on the log scale", 2, false, chosen(false, fs::shared), 6},
@@ -445,7 +447,7 @@ TEST(Mixing, StoredTablesAreThoseOfAFreshPeelAfterEveryMove) {
     const std::vector<genotype> d = testutil::randomgenotypes(r, 14, pf.alleles());
     auto sp = prior("uniform(0,1)"), Np = prior("gamma(2,10)");
     chain c(d, pf, *sp, *Np, T, r, 10, 0.2, 0, 0);
-    mixsettings set = sweepof(5, 2, 2, 2, 5, mpforest::flipset::all, true);
+    mixsettings set = sweepof(5, 2, 2, 2, 5, flipset::all, true);
     set.merges = set.lineagemerges = 3;
     mixer mx(set, pf.nloci(), *Np);
     SCOPED_TRACE("T " + std::to_string(T));

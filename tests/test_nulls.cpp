@@ -16,6 +16,7 @@
 #include "data/genotype.h"
 #include "data/popFreq.h"
 #include "forest/mpforest.h"
+#include "moves/flip.h"
 #include "peel/founder.h"
 #include "peel/peeltables.h"
 #include "prob/priors.h"
@@ -451,8 +452,8 @@ TEST(NullRun, TheMixingSweepKeepsTheTablesOfTheObservationModel) {
   set.merges = 5;
   set.lineagemerges = 5;
   // Flips of every node, sampled individuals included, whose leaves are made anew.
-  set.flipset = mpforest::flipset::all;
-  set.coupledset = mpforest::flipset::all;
+  set.flipset = flipset::all;
+  set.coupledset = flipset::all;
   mixer mx(set, pf.nloci(), Nprior);
   for (int sweep = 0; sweep < 200; ++sweep) {
     const std::vector<double> before = c.nullfrequencies();

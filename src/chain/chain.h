@@ -10,7 +10,9 @@
 #include "chain/rootreductions.h"
 #include "data/genotype.h"
 #include "data/popFreq.h"
+#include "forest/forestedit.h"
 #include "forest/mpforest.h"
+#include "moves/flip.h"
 #include "prob/priors.h"
 #include "prob/random.h"
 
@@ -141,17 +143,10 @@ class chain {
   // status term of the set's nodes and the proposal cancel, and the move is accepted with the
   // likelihood ratio times the status term of the other nodes times the prior ratio of s.
   // Returns how many were accepted.
-  int metro_s_coupled(int times, double step, mpforest::flipset set);
-  // The forest's status flip at the chain's s and frequencies.
-  bool metro_flip(mpforest::flipset set) { return x->metro_flip(s, pf, r, set); }
-  int metro_flips(int times, mpforest::flipset set) { return x->metro_flips(times, s, pf, r, set); }
-  // The Gibbs re-placement with N integrated out; N must be drawn again (drawN) before anything
-  // reads it.
-  void gibbs_marginal(popsizemarginal& M) { x->gibbs_sample_marginal(T, M, s, pf, r); }
-  // The forest's merge or split of trees at their roots, with N integrated out (M given) or not.
-  bool metro_rootmerge(popsizemarginal* M) { return x->metro_rootmerge(s, N, M, pf, r); }
-  // The forest's merge or split of lineages below T, with N integrated out (M given) or not.
-  bool metro_lineagemerge(popsizemarginal* M) { return x->metro_lineagemerge(s, N, M, pf, r); }
+  int metro_s_coupled(int times, double step, flipset set);
+  // The forest as the moves of the chain (src/moves/) edit it: each re-peels what it changes, so
+  // the stored tables stay those of the chain's frequencies.
+  forestedit edit() { return forestedit(*x); }
   // N from its exact conditional given the forest.
   void drawN(popsizemarginal& M) { N = M.drawN(x->counts(), r); }
 

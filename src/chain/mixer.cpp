@@ -4,6 +4,11 @@
 #include <cmath>
 #include <sstream>
 
+#include "moves/flip.h"
+#include "moves/gibbsmarginal.h"
+#include "moves/lineagemerge.h"
+#include "moves/treemerge.h"
+
 adaptivescale::adaptivescale(double initial, double target, bool grows, double lowest,
                              double highest)
     : value_(initial),
@@ -66,19 +71,19 @@ void mixer::sweep(chain& c, bool varf) {
   if (marginal_) {
     // Nothing reads N between these re-placements and its exact draw.
     for (int b = 0; b < set_.gibbs; ++b)
-      c.gibbs_marginal(*marginal_);
+      gibbs_marginal(c.edit(), *marginal_, c.s, c.pf, c.r);
     for (int m = 0; m < set_.merges; ++m)
-      merge_ok_ += c.metro_rootmerge(marginal_.get()) ? 1 : 0;
+      merge_ok_ += metro_rootmerge(c.edit(), c.s, c.N, marginal_.get(), c.pf, c.r) ? 1 : 0;
     for (int m = 0; m < set_.lineagemerges; ++m)
-      lineage_ok_ += c.metro_lineagemerge(marginal_.get()) ? 1 : 0;
+      lineage_ok_ += metro_lineagemerge(c.edit(), c.s, c.N, marginal_.get(), c.pf, c.r) ? 1 : 0;
     c.drawN(*marginal_);
   } else {
     for (int b = 0; b < set_.gibbs; ++b)
       c.gibbs();
     for (int m = 0; m < set_.merges; ++m)
-      merge_ok_ += c.metro_rootmerge(nullptr) ? 1 : 0;
+      merge_ok_ += metro_rootmerge(c.edit(), c.s, c.N, nullptr, c.pf, c.r) ? 1 : 0;
     for (int m = 0; m < set_.lineagemerges; ++m)
-      lineage_ok_ += c.metro_lineagemerge(nullptr) ? 1 : 0;
+      lineage_ok_ += metro_lineagemerge(c.edit(), c.s, c.N, nullptr, c.pf, c.r) ? 1 : 0;
   }
   merge_trials_ += set_.merges;
   lineage_trials_ += set_.lineagemerges;
@@ -94,7 +99,7 @@ void mixer::sweep(chain& c, bool varf) {
   if (!marginal_) N_.record(c.metro_logN(set_.Nupdates, N_.value()), set_.Nupdates);
   addremove_ok_ += c.metro_addremovek(set_.k) ? 1 : 0;
   addremove_trials_ += 1;
-  flip_ok_ += c.metro_flips(set_.flips, set_.flipset);
+  flip_ok_ += metro_flips(c.edit(), set_.flips, c.s, c.pf, c.r, set_.flipset);
   flip_trials_ += set_.flips;
   if (set_.coupled > 0) {
     walks = c.walksofs(set_.coupled);

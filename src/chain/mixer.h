@@ -82,8 +82,8 @@ struct mixsettings {
   int coupled = 0;        // joint updates of s and the statuses of the nodes of coupledset
   int merges = 0;         // merges or splits of trees at their roots
   int lineagemerges = 0;  // merges or splits of lineages below T
-  mpforest::flipset coupledset = mpforest::flipset::shared;
-  mpforest::flipset flipset = mpforest::flipset::shared;
+  ::flipset coupledset = ::flipset::shared;
+  ::flipset flipset = ::flipset::shared;
   int pfpasses = 1;       // passes over the loci, one frequency update of each locus per pass
   double steps = 0.2;     // step of s
   double stepN = 0.3;     // step of log N

@@ -430,8 +430,8 @@ std::unique_ptr<mixer> makemixer(const settings& st, const inputs& in) {
   // settleused gave "bet" and "k" the mixing sweep's own numbers when they were not given.
   set.gibbs = st.between;
   set.k = st.K;
-  set.flipset = static_cast<mpforest::flipset>(st.flipset);
-  set.coupledset = static_cast<mpforest::flipset>(st.coupledset);
+  set.flipset = static_cast<flipset>(st.flipset);
+  set.coupledset = static_cast<flipset>(st.coupledset);
   set.steps = st.tunes;
   set.stepN = st.logN ? st.tuneN : 0.3;
   set.adapt = st.adapt;
