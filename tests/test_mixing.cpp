@@ -13,10 +13,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <memory>
 #include <numeric>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -73,7 +75,7 @@ struct SweepCase {
 };
 
 mixsettings sweepof(int gibbs, int k, int s, int N, int flips, flipset set, bool marginal) {
-  mixsettings m;
+  mixsettings m = mixsettings::none();
   m.gibbs = gibbs;
   m.k = k;
   m.supdates = s;
@@ -289,7 +291,91 @@ std::unique_ptr<mixer> usersweep(const std::vector<std::string>& words, inputs& 
   return makemixer(st, in);
 }
 
+// Every field of the sweep that the settings decide.
+void expectsamesweep(const mixsettings& a, const mixsettings& b) {
+  EXPECT_EQ(a.gibbs, b.gibbs);
+  EXPECT_EQ(a.k, b.k);
+  EXPECT_EQ(a.supdates, b.supdates);
+  EXPECT_EQ(a.Nupdates, b.Nupdates);
+  EXPECT_EQ(a.flips, b.flips);
+  EXPECT_EQ(a.coupled, b.coupled);
+  EXPECT_EQ(a.merges, b.merges);
+  EXPECT_EQ(a.lineagemerges, b.lineagemerges);
+  EXPECT_EQ(a.flipset, b.flipset);
+  EXPECT_EQ(a.coupledset, b.coupledset);
+  EXPECT_EQ(a.pfpasses, b.pfpasses);
+  EXPECT_EQ(a.marginalN, b.marginalN);
+  EXPECT_EQ(a.steps, b.steps);
+  EXPECT_EQ(a.stepN, b.stepN);
+}
+
 }  // namespace
+
+// The sweep of "--mix" with no other option is mixsettings' default, and each setting of the
+// table, given on the command line at its far end, reaches the sweep varnow builds as
+// mixsettingsfrom puts it.
+TEST(Mixing, OptionTableGivesTheSweepItsSettings) {
+  inputs in;
+  in.pf = testutil::frequencies({{0.4, 0.6}});
+  in.sprior = prior("uniform(0,1)");
+  in.Nprior = prior("uniform(2.5,9.5)");
+  {
+    SCOPED_TRACE("no mix options");
+    const std::unique_ptr<mixer> mx = usersweep({}, in);
+    ASSERT_TRUE(mx);
+    expectsamesweep(mx->settings(), mixsettings());
+  }
+  const std::vector<mixoption>& table = mixoptions();
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    SCOPED_TRACE(table[i].name);
+    const int v =
+        table[i].value == table[i].low ? std::min(table[i].high, table[i].low + 3) : table[i].low;
+    std::vector<int> values;
+    for (const mixoption& o : table)
+      values.push_back(o.value);
+    values[i] = v;
+    const std::unique_ptr<mixer> mx =
+        usersweep({std::string("--") + table[i].name + "=" + std::to_string(v)}, in);
+    ASSERT_TRUE(mx);
+    expectsamesweep(mx->settings(), mixsettingsfrom(values));
+  }
+}
+
+// Each setting of the table is refused just outside its range, naming the setting, and taken at
+// both ends of it.
+TEST(Mixing, OptionTableRangesAreChecked) {
+  std::vector<std::string> argv = {"varnow", "--mix"};
+  std::vector<char*> args;
+  for (std::string& w : argv)
+    args.push_back(&w[0]);
+  options opts("the test's options", "0");
+  settings st;
+  ASSERT_FALSE(readsettings(opts, st, static_cast<int>(args.size()), args.data()).has_value());
+  const std::vector<mixoption>& table = mixoptions();
+  ASSERT_EQ(st.mixvalues.size(), table.size());
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    SCOPED_TRACE(table[i].name);
+    settings t = st;
+    for (const int v : {table[i].low, table[i].high}) {
+      t.mixvalues[i] = v;
+      EXPECT_NO_THROW(checkranges(t));
+    }
+    std::vector<int> outside = {table[i].low - 1};
+    if (table[i].high < std::numeric_limits<int>::max()) outside.push_back(table[i].high + 1);
+    for (const int v : outside) {
+      t.mixvalues[i] = v;
+      try {
+        checkranges(t);
+        ADD_FAILURE() << v << " was taken";
+      } catch (const std::domain_error& e) {
+        EXPECT_NE(std::string(e.what()).find(std::string("the setting \"") + table[i].name +
+                                             "\" is " + std::to_string(v)),
+                  std::string::npos)
+            << e.what();
+      }
+    }
+  }
+}
 
 // The terms of the exact posterior against the forest's own: the closed form of the founder
 // probabilities against the sampler's (lpsample), the ancestry and status terms against the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <sstream>
 
 #include "moves/flip.h"
@@ -42,6 +43,61 @@ void zeroscale::observe(double s) {
 
 int zerojumpsper(int supdates) {
   return std::max(1, supdates / 5);
+}
+
+namespace {
+
+const int kMost = std::numeric_limits<int>::max();
+const char* const kNodeSets = "be 0 (shared nodes), 1 (ancestors) or 2 (all nodes)";
+
+}  // namespace
+
+const std::vector<mixoption>& mixoptions() {
+  static const std::vector<mixoption> table = {
+      {"mixs", "with mix: updates of s per sweep", 10, 0, kMost, nullptr,
+       [](mixsettings& m, int v) { m.supdates = v; }},
+      {"mixN", "with mix: updates of log N per sweep", 10, 0, kMost, nullptr,
+       [](mixsettings& m, int v) { m.Nupdates = v; }},
+      {"mixflip", "with mix: status flips per sweep", 50, 0, kMost, nullptr,
+       [](mixsettings& m, int v) { m.flips = v; }},
+      {"mixflipset", "with mix: nodes flipped (0 shared, 1 ancestors, 2 all)", 1, 0, 2, kNodeSets,
+       [](mixsettings& m, int v) { m.flipset = static_cast<flipset>(v); }},
+      {"mixpf", "with mix and varf: frequency passes per sweep", 1, 0, kMost, nullptr,
+       [](mixsettings& m, int v) { m.pfpasses = v; }},
+      {"mixsz", "with mix: joint updates of s and statuses per sweep", 10, 0, kMost, nullptr,
+       [](mixsettings& m, int v) { m.coupled = v; }},
+      {"mixszset", "with mix: their nodes (0 shared, 1 ancestors, 2 all)", 1, 0, 2, kNodeSets,
+       [](mixsettings& m, int v) { m.coupledset = static_cast<flipset>(v); }},
+      {"mixmerge", "with mix: merges or splits of trees per sweep", 20, 0, kMost, nullptr,
+       [](mixsettings& m, int v) { m.merges = v; }},
+      {"mixlineage", "with mix: merges or splits of lineages below T per sweep", 20, 0, kMost,
+       nullptr, [](mixsettings& m, int v) { m.lineagemerges = v; }},
+      {"mixmarginal", "with mix: N integrated out of the Gibbs steps (0/1)", 1, 0, 1,
+       "be 0 (off) or 1 (on)", [](mixsettings& m, int v) { m.marginalN = v != 0; }},
+  };
+  return table;
+}
+
+mixsettings::mixsettings() {
+  for (const mixoption& o : mixoptions())
+    o.set(*this, o.value);
+}
+
+mixsettings mixsettings::none() {
+  mixsettings m;
+  m.gibbs = m.k = 0;
+  m.supdates = m.Nupdates = m.flips = m.coupled = m.merges = m.lineagemerges = 0;
+  m.flipset = m.coupledset = flipset::shared;
+  m.pfpasses = 1;
+  return m;
+}
+
+mixsettings mixsettingsfrom(const std::vector<int>& values) {
+  mixsettings m;
+  const std::vector<mixoption>& table = mixoptions();
+  for (std::size_t i = 0; i < table.size() && i < values.size(); ++i)
+    table[i].set(m, values[i]);
+  return m;
 }
 
 mixer::mixer(const mixsettings& set, int nloci, const ctsdistribution& Nprior) : set_(set) {

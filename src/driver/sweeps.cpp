@@ -426,16 +426,13 @@ void report(logger& log, const std::string& dump, const settings& st, double sec
 
 std::unique_ptr<mixer> makemixer(const settings& st, const inputs& in) {
   if (!st.mix) return nullptr;
-  mixsettings set = st.mixset;
+  mixsettings set = mixsettingsfrom(st.mixvalues);
   // settleused gave "bet" and "k" the mixing sweep's own numbers when they were not given.
   set.gibbs = st.between;
   set.k = st.K;
-  set.flipset = static_cast<flipset>(st.flipset);
-  set.coupledset = static_cast<flipset>(st.coupledset);
   set.steps = st.tunes;
-  set.stepN = st.logN ? st.tuneN : 0.3;
+  if (st.logN) set.stepN = st.tuneN;
   set.adapt = st.adapt;
-  set.marginalN = st.mixmarginal != 0;
   set.szero = pointmass(*in.sprior) != nullptr;
   set.sfixed = in.sprior->isconstant();
   set.Nfixed = in.Nprior->isconstant();
