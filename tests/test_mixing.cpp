@@ -312,8 +312,8 @@ void expectsamesweep(const mixsettings& a, const mixsettings& b) {
 }  // namespace
 
 // The sweep of "--mix" with no other option is mixsettings' default, and each setting of the
-// table, given on the command line at its far end, reaches the sweep varnow builds as
-// mixsettingsfrom puts it.
+// table, given on the command line away from its default, reaches the sweep varnow builds as
+// mixsettingsfrom puts it, and reads back as given.
 TEST(Mixing, OptionTableGivesTheSweepItsSettings) {
   inputs in;
   in.pf = testutil::frequencies({{0.4, 0.6}});
@@ -338,6 +338,10 @@ TEST(Mixing, OptionTableGivesTheSweepItsSettings) {
         usersweep({std::string("--") + table[i].name + "=" + std::to_string(v)}, in);
     ASSERT_TRUE(mx);
     expectsamesweep(mx->settings(), mixsettingsfrom(values));
+    EXPECT_EQ(table[i].get(mx->settings()), v);
+    // A move of the forest has its move and the name of its rate; no other setting has them.
+    EXPECT_EQ(table[i].move != nullptr, table[i].phase != movephase::none);
+    EXPECT_EQ(table[i].rate != nullptr, table[i].phase != movephase::none);
   }
 }
 

@@ -8,6 +8,7 @@
 #define VARNOW_CHAIN_MIXER_H
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -103,10 +104,15 @@ struct mixsettings {
   bool Nfixed = false;  // N has a constant prior: likewise
 };
 
+// Where in the sweep a move of the forest runs: right after the Gibbs re-placements (before N is
+// drawn given the forest, when it is integrated out of them: the move is given the marginal), or
+// after the add/remove move (at the chain's N, the marginal not given).
+enum class movephase { none, afterplacements, afteraddremove };
+
 // One whole-number setting of the mixing sweep: the option that gives it, its help, its default
 // and range, and the field of mixsettings it fills. The option table, the range checks, the
-// defaults of mixsettings and the tests all read mixoptions(); a new update of the sweep is one
-// row here.
+// defaults of mixsettings, the sweep's forest moves with their acceptance rates, and the tests
+// all read mixoptions(): a new move of the forest is a file in src/moves/ and a row here.
 struct mixoption {
   const char* name;    // the option
   const char* help;    // its help text
@@ -114,6 +120,13 @@ struct mixoption {
   int low, high;       // the values it may take, both ends included
   const char* within;  // what the range is, after "it must"; null: "be at least <low>"
   void (*set)(mixsettings&, int);
+  int (*get)(const mixsettings&);
+  // For the count of a move of the forest: where it runs, the move (`times` in a row, N
+  // integrated out with M or at the chain's N when M is null; returns how many were accepted)
+  // and the name of its acceptance rate in the report. movephase::none for the other settings.
+  movephase phase = movephase::none;
+  int (*move)(chain& c, int times, popsizemarginal* M, const mixsettings& set) = nullptr;
+  const char* rate = nullptr;
 };
 // The settings in the order of the option table.
 const std::vector<mixoption>& mixoptions();
@@ -152,9 +165,12 @@ class mixer {
   std::vector<adaptivescale> pf_;              // one per locus
   std::unique_ptr<popsizemarginal> marginal_;  // when N is integrated out
   double addremove_ok_ = 0, addremove_trials_ = 0;
-  double flip_ok_ = 0, flip_trials_ = 0;
-  double merge_ok_ = 0, merge_trials_ = 0;
-  double lineage_ok_ = 0, lineage_trials_ = 0;
+  // The forest moves of mixoptions(), row by row: accepted and tried.
+  std::vector<double> move_ok_, move_trials_;
+  // Runs the forest moves of mixoptions() that run at `phase`.
+  void moves(chain& c, movephase phase, popsizemarginal* M);
+  // Their acceptance rates, as words for the final report.
+  void moverates(std::ostream& o, movephase phase) const;
 };
 
 #endif
