@@ -1,7 +1,6 @@
 // One chain's sweeps and what they write: the chain's start and output files, the sweeps with
-// their lines, the stop asked for by a signal and the report at the end of the run; and the run of
-// a single chain, made of them. A run of several chains (driver/chains.h) sweeps each chain with
-// the same pieces.
+// their lines, the stop asked for by a signal and the report at the end of the run. The run loop
+// (driver/chains.h) sweeps every chain of a run, one or several, with these pieces.
 #ifndef VARNOW_DRIVER_SWEEPS_H
 #define VARNOW_DRIVER_SWEEPS_H
 
@@ -72,10 +71,9 @@ struct tuning {
 
 // How far the sweeps went.
 struct sweepsdone {
-  bool failed = false;  // an error ended them (logged)
-  int burnin = 0;       // burn-in sweeps run
-  int recorded = 0;     // recorded sweeps run, each with its lines
-  bool met = false;     // with "ess": the stop rule was met
+  int burnin = 0;    // burn-in sweeps run
+  int recorded = 0;  // recorded sweeps run, each with its lines
+  bool met = false;  // with "ess": the stop rule was met
 };
 
 // The signal that asked the run to stop (SIGINT or SIGTERM); 0 while none has.
@@ -123,11 +121,5 @@ void report(logger& log, const std::string& dump, const settings& st, double sec
 // The program's status at the end of a run: 0, or after a stop asked for by the signal sig, that
 // of a process ended by it, as if it had not been caught.
 int endstatus(int sig);
-
-// The run of a single chain: its output files, the sweeps and, after them, the stop report when a
-// signal stopped the sweeps and the final report, through the log. Returns the program's status:
-// 0, 1 after an error (logged) or that of the signal that stopped the run. A failed write or
-// internal check is raised to the entry point.
-int runsingle(const options& opts, const settings& st, inputs& in, logger& log);
 
 #endif

@@ -90,8 +90,7 @@ int main(int argc, char** argv) {
         !readdata(st, in, *log)) {
       return 1;
     }
-    if (st.chains > 1 || st.ess > 0) return runchains(opts, st, in, *log);
-    return runsingle(opts, st, in, *log);
+    return runchains(opts, st, in, *log);
   } catch (const write_error& e) {
     lastword(log.get(), std::string("error: ") + e.what() + "\n");
     return 1;
