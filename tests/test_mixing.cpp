@@ -75,7 +75,7 @@ struct SweepCase {
 };
 
 mixsettings sweepof(int gibbs, int k, int s, int N, int flips, flipset set, bool marginal) {
-  mixsettings m = mixsettings::none();
+  mixsettings m = mixsettings::noupdates();
   m.gibbs = gibbs;
   m.k = k;
   m.supdates = s;

@@ -301,7 +301,7 @@ struct ZeroCase {
 };
 
 mixsettings mixing(int flips, ::flipset fset, int coupled, ::flipset cset) {
-  mixsettings m = mixsettings::none();
+  mixsettings m = mixsettings::noupdates();
   m.gibbs = 1;
   m.k = 1;
   m.supdates = 3;

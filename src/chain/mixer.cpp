@@ -108,7 +108,7 @@ mixsettings::mixsettings() {
     o.set(*this, o.value);
 }
 
-mixsettings mixsettings::none() {
+mixsettings mixsettings::noupdates() {
   mixsettings m;
   m.gibbs = m.k = 0;
   m.supdates = m.Nupdates = m.flips = m.coupled = m.merges = m.lineagemerges = 0;

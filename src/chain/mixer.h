@@ -81,7 +81,7 @@ struct mixsettings {
   mixsettings();
   // No update at all: every count 0, the node sets shared, one pass over the frequencies, the
   // scales as by default. The start of a sweep made of chosen updates.
-  static mixsettings none();
+  static mixsettings noupdates();
 
   int gibbs = 10;     // Gibbs re-placements of one individual
   int k = 0;          // individuals of the add/remove move
