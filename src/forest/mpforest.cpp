@@ -270,21 +270,6 @@ void mpforest::removeanclist(const std::vector<snode*>& ancs) {
                   ancestors.end());
 }
 
-namespace {
-
-bool retree(snode* n, const popFreq& pf) {
-  for (snode* d : n->descendents()) {
-    if (!retree(d, pf)) return false;
-  }
-  return n->retable(pf);
-}
-
-}  // namespace
-
-bool mpforest::repeel_checked(snode* root, const popFreq& pf) {
-  return retree(root, pf);
-}
-
 bool mpforest::peel_locus(const popFreq& pf, int l) {
   for (snode* root : available.back()) {
     if (!root->recursive_peel_locus(pf, l)) return false;

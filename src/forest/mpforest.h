@@ -47,19 +47,12 @@ class mpforest {
   // Detaches the last sample, deletes its private ancestors and records in AI the position it
   // occupied; returns the root it was detached from, or null if its whole tree was deleted.
   snode* remove_last_sample(availInfo& AI);
-  // Takes one sample, drawn uniformly, out of the forest (the first step of a Gibbs
-  // re-placement), re-peels the tree it left and returns it, ready to be placed again.
-  snode* takeoutrandomsample(const popFreq& pf, rng& r);
-  // Removes the last NR.size() samples, last first, and re-peels each tree that lost one.
-  void removeNodesReverse(const std::vector<snode*>& NR, const popFreq& pf);
   // Orders the lists so that tofix's private ancestors are last in their lists.
   void fixAvailable(snode* tofix);
   // Orders the lists so that the group can be removed from its last member to its first.
   void fixAvailable(const std::vector<snode*>& tofix);
   void matchLast(int Tim, const std::vector<snode*>& lines);
 
-  // Log probability of the selfing statuses of the samples and the ancestors below T.
-  double lpselfing(double self) const;
   // Log prior of the forest: random parent choice among N individuals and the statuses; -inf
   // when N (rounded) is below minN(), the most parents a generation needs.
   double lprobtrees(double s, double N, int T) const;
@@ -80,8 +73,6 @@ class mpforest {
   // The roots' reductions (Peel::UV) of locus l and their scales: root j of the last list at
   // U[j], V[j] and scale[j * stride].
   void rootreductions(int l, const popFreq& pf, double* U, double* V, int* scale, int stride) const;
-  // @throw std::domain_error if a is not in available[gen].
-  int whichavailable(const snode* a, int gen) const;
 
   // The weight of every attachment position of an individual of genotype g (the forest prior
   // and likelihood with it placed there over those without it), in the order of availableMap
@@ -110,9 +101,6 @@ class mpforest {
   void swaplast(int i);
   void reorder(rng& r);
 
-  // Recomputes every table of root's tree from its statuses and genotypes, as recursive_peel
-  // does, but returns false when the tree is impossible (its tables are then partly recomputed).
-  bool repeel_checked(snode* root, const popFreq& pf);
   // Recomputes locus l of every tree's tables (after locus l's frequencies changed). Returns
   // false when some tree is impossible at that locus.
   bool peel_locus(const popFreq& pf, int l);
@@ -128,6 +116,15 @@ class mpforest {
   // The moves of the chain (src/moves/) edit the forest through forestedit.
   friend class forestedit;
   void removeanclist(const std::vector<snode*>& ancs);
+  // Takes one sample, drawn uniformly, out of the forest (the first step of a Gibbs
+  // re-placement), re-peels the tree it left and returns it, ready to be placed again.
+  snode* takeoutrandomsample(const popFreq& pf, rng& r);
+  // Removes the last NR.size() samples, last first, and re-peels each tree that lost one.
+  void removeNodesReverse(const std::vector<snode*>& NR, const popFreq& pf);
+  // Log probability of the selfing statuses of the samples and the ancestors below T.
+  double lpselfing(double self) const;
+  // @throw std::domain_error if a is not in available[gen].
+  int whichavailable(const snode* a, int gen) const;
   // Draws a position for samp from its weights, inserts it there and re-peels its tree.
   void place(snode* samp, double self, double N, int T, const popFreq& pf, rng& r);
   // The same among the positions that found a new tree.
