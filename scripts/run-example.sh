@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds varnow and runs it on the shipped example (examples/example.options); the output files
-# go to example-run/. Installs missing system packages first (see scripts/deps.sh).
+# Builds the four programs (varnow, varnow-summary, varnow-sim, varnow-convert), runs the
+# recommended run on the shipped example (examples/example.data, 40 individuals at 8 loci) and
+# summarises it; the output files go to example-run/ (varnow makes the folder).
+# Installs missing system packages first (see scripts/deps.sh).
 # Usage: scripts/run-example.sh   (from anywhere)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,10 +13,18 @@ jobs=$(nproc 2>/dev/null || echo 2)
 tests=()
 [ -f build/CMakeCache.txt ] || tests=(-DVARNOW_TESTS=OFF)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release "${tests[@]}" >/dev/null
-cmake --build build -j "$jobs" --target varnow
-mkdir -p example-run
-build/varnow examples/example.options 2>example-run/console.txt
+cmake --build build -j "$jobs" --target varnow varnow-summary varnow-sim varnow-convert
+mkdir -p example-run  # for the console output below; varnow makes the folders of its stem itself
+# The recommended run on the example's genotypes (frequencies unknown, as for data of your own),
+# then its summary, with the picture when gnuplot is installed.
+build/varnow --d=examples/example.data --varf --N='gamma(2,100)' --T=5 --mix --adapt --chains=4 \
+  --ess=400 --burnin=300 --selfings --stem=example-run/example 2>example-run/console.txt
+plot=()
+command -v gnuplot >/dev/null 2>&1 && plot=(--plot example-run/example.png)
+build/varnow-summary example-run/example "${plot[@]}" >example-run/summary.txt
+cat example-run/summary.txt
 echo
-echo "done: example-run/example (log posterior, s, N, trees per sweep), example-run/example.partition,"
-echo "example-run/example.MROA, example-run/example.log; the true values are in examples/example.truth."
-awk '{ s += $2; n += $3 } END { printf "posterior means: s = %.3f, N = %.1f over %d sweeps\n", s / NR, n / NR, NR }' example-run/example
+echo "done: the summary above is in example-run/summary.txt; the chains' files are"
+echo "example-run/example_c1 ... _c4 (with .partition, .MROA, .selfings, .log), the tables"
+echo "example-run/example.individuals.tsv, .tree-sharing.tsv, .mroa-sharing.tsv$([ ${#plot[@]} -gt 0 ] && echo ", the picture example-run/example.png")."
+echo "The true values are in examples/example.truth (s = 0.6, N = 80)."

@@ -269,7 +269,9 @@ s4 , 0303 0101 0707
 s5 , 0304 0102 0707
 s6 , 0305 0101 0708
 EOF
-settings=(input="$work/tiny.gen" out=results chains=2 seed=5 plot=none T=3 burnin=20 reps=60 bet=5 k=3)
+# ess=0: every chain a job of its own, of a fixed length (with the stop rule a population's chains
+# would run together as one job).
+settings=(input="$work/tiny.gen" out=results chains=2 seed=5 plot=none T=3 burnin=20 reps=60 bet=5 k=3 ess=0)
 all_chains="north/chain1 north/chain2 south/chain1 south/chain2"
 account=(--set-resources chain:slurm_account=varnow-lab chain:slurm_partition=debug)
 
@@ -343,10 +345,20 @@ stamps() {
   (cd "$work/fault/results/runs" && for c in $finished; do stat -c '%n %Y %s' "$c"*; done)
 }
 
+# A populations.tsv without its column cpu_seconds, which differs from run to run.
+without_cpu() {
+  awk -F'\t' -v OFS='\t' 'NR == 1 { for (i = 1; i <= NF; i++) if ($i == "cpu_seconds") c = i }
+    { line = ""; first = 1
+      for (i = 1; i <= NF; i++) if (i != c) { line = first ? $i : line OFS $i; first = 0 }
+      print line }' "$1"
+}
+
 same_table() { # folder: its populations.tsv must equal that of the run on this machine
-  cmp -s "$work/local/results/populations.tsv" "$work/$1/results/populations.tsv" ||
+  cmp -s <(without_cpu "$work/local/results/populations.tsv") \
+    <(without_cpu "$work/$1/results/populations.tsv") ||
     die "$1/results/populations.tsv differs from the local run's:
-$(diff "$work/local/results/populations.tsv" "$work/$1/results/populations.tsv" | head -n 6)"
+$(diff <(without_cpu "$work/local/results/populations.tsv") \
+      <(without_cpu "$work/$1/results/populations.tsv") | head -n 6)"
 }
 
 fail_run() { # folder log what

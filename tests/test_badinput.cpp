@@ -632,11 +632,12 @@ std::vector<Case> cases() {
              {"error: the setting \"mixmarginal\" is 2; it must be 0 (off) or 1 (on)\n"}),
       varnow("mixs = -1", {}, run({"--mix", "--mixs=-1"}), 1,
              {"error: the setting \"mixs\" is -1; it must be at least 0\n"}),
-      varnow("a stem in a folder that does not exist", {}, run({"--stem=nofolder/run"}), 1,
-             {"error: cannot open the log file nofolder/run.log: No such file or directory"}, {},
-             "nofolder/run"),
+      // The stem's missing folders are made.
+      varnow("a stem in a folder that does not exist", {}, run({"--stem=nofolder/run"}), 0, {},
+             run({"--stem=ref"}), "nofolder/run"),
       varnow("a stem under a file", {{"afile", "x\n"}}, run({"--stem=afile/run"}), 1,
-             {"error: cannot open the log file afile/run.log: Not a directory"}, {}, "afile/run"),
+             {"error: cannot make the folder afile of the stem afile/run: Not a directory"}, {},
+             "afile/run"),
       varnow("a stem that is a folder", {{"sub/keep", ""}}, run({"--stem=sub/"}), 1,
              {"error: the setting \"stem\" is \"sub/\", which names a folder; the stem begins "
               "the names of the output files, as in --stem=sub/run1 (files sub/run1, "

@@ -55,11 +55,13 @@ std::string messy(const std::string& text, bool tabseparated) {
   return out + "\r\n \r\n\r\n";
 }
 
-// The genotype lines without the names after them.
+// The genotype lines without the names after them and the line of the locus names.
 std::string withoutnames(const std::string& text) {
   std::string out;
-  for (const std::string& line : testutil::lines(text))
+  for (const std::string& line : testutil::lines(text)) {
+    if (line.rfind("# loci:", 0) == 0) continue;
     out += line.substr(0, line.find("  #")) + "\n";
+  }
   return out;
 }
 
@@ -114,7 +116,8 @@ const char* kExpectedGenotypes =
     "C/A A/A B/C  # i1\n"
     "A/A B/A ?/?  # i2\n"
     "B/C ?/? C/C  # i3\n"
-    "C/B B/B B/A  # i4\n";
+    "C/B B/B B/A  # i4\n"
+    "# loci: L1 L2 L3\n";
 const char* kExpectedMap =
     "locus\tletter\tallele\tcount\n"
     "L1\tA\t98\t3\nL1\tB\t100\t2\nL1\tC\t102\t3\n"
@@ -191,8 +194,10 @@ TEST(Convert, GenepopWithTwoPopulationsAndMissingGenotypes) {
   EXPECT_EQ(filesin(dir.file("res")), (std::vector<std::string>{"pop1.alleles.tsv", "pop1.txt",
                                                                 "pop2.alleles.tsv", "pop2.txt"}));
   // Letters are per population: allele 03 is A in pop2.
-  EXPECT_EQ(readfile(dir.file("res/pop1.txt")), "A/B A/A  # a1\nB/B ?/?  # a2\nA/A B/C  # a3\n");
-  EXPECT_EQ(readfile(dir.file("res/pop2.txt")), "A/A A/B  # b1\n?/? A/A  # b2\n");
+  EXPECT_EQ(readfile(dir.file("res/pop1.txt")),
+            "A/B A/A  # a1\nB/B ?/?  # a2\nA/A B/C  # a3\n# loci: Loc1 Loc2\n");
+  EXPECT_EQ(readfile(dir.file("res/pop2.txt")),
+            "A/A A/B  # b1\n?/? A/A  # b2\n# loci: Loc1 Loc2\n");
   EXPECT_EQ(readfile(dir.file("res/pop2.alleles.tsv")),
             "locus\tletter\tallele\tcount\nLoc1\tA\t3\t2\nLoc2\tA\t1\t3\nLoc2\tB\t2\t1\n");
   EXPECT_NE(r.out.find("(genepop): 2 populations, 5 individuals, 2 loci"), std::string::npos)
@@ -323,7 +328,10 @@ TEST(Convert, MoreThan26AllelesKeepTheirSizesUnlessPooled) {
       continue;
     }
     const std::string map = readfile(dir.file("out/p.alleles.tsv"));
-    const std::vector<std::string> rows = testutil::lines(readfile(dir.file("out/p.txt")));
+    std::vector<std::string> rows = testutil::lines(readfile(dir.file("out/p.txt")));
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.back(), "# loci: Big Small");
+    rows.pop_back();
     const std::string last = std::to_string(100 + c.alleles);
     if (c.form == Form::sizes) {
       // The sizes as they were, at every locus of the population.
@@ -373,7 +381,8 @@ TEST(Convert, SizesKeepTheOriginalAllelesAndRunAsTheLetters) {
             "102/98 5/5 31/33  # i1\n"
             "98/98 7/5 ?/?  # i2\n"
             "100/102 ?/? 33/33  # i3\n"
-            "102/100 7/7 31/29  # i4\n");
+            "102/100 7/7 31/29  # i4\n"
+            "# loci: L1 L2 L3\n");
   EXPECT_EQ(readfile(dir.file("numbers/sample.alleles.tsv")),
             "locus\tallele\tcount\n"
             "L1\t98\t3\nL1\t100\t2\nL1\t102\t3\n"

@@ -364,7 +364,7 @@ TEST(Outputs, SimulatorAndConverterRefuseToOverwriteInputsAndReportFailedWrites)
   EXPECT_NE(r.err.find("error: cannot write standard output: No space left on device"),
             std::string::npos)
       << r.err;
-  EXPECT_EQ(readfile(dir.file("out/p.txt")), "A/B  # a\nB/B  # b\n");
+  EXPECT_EQ(readfile(dir.file("out/p.txt")), "A/B  # a\nB/B  # b\n# loci: L1\n");
   r = testutil::run(VARNOW_CONVERT_BINARY, {"--help"}, dir.path(), "/dev/full");
   EXPECT_EQ(r.status, 1);
 }

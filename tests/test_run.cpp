@@ -201,13 +201,14 @@ TEST(Run, SetUpRefusals) {
        "A/B C/C A/A\nA/B C/C\n",
        "line 2 has 2 loci where the first line has 3"},
       {{"--freq=freq.txt", "--starts=1.5"}, kData, "error: the setting \"starts\" is 1.5"},
-      {{"--freq=freq.txt", "--stem=nofolder/run"}, kData, "error: cannot open the log file"},
+      {{"--freq=freq.txt", "--stem=afile/run"}, kData, "error: cannot make the folder afile"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     TempDir dir;
     writefile(dir.file("data.txt"), c.data);
     writefile(dir.file("freq.txt"), kFreq);
+    writefile(dir.file("afile"), "a file where a folder is wanted\n");
     const RunResult r = varnow(dir, shortrun(c.args));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "chain/mixer.h"
 #include "prob/random.h"
+#include "summary/runfiles.h"
 #include "support/testutil.h"
 
 using testutil::lines;
@@ -33,23 +35,21 @@ std::string steady(const std::string& log) {
       std::regex(R"(Time taken [0-9.e+-]+ seconds)"), "Time taken");
 }
 
-// A summary line's numbers: "ESS s 412, N 389; R-hat s 1.002, N 1.004, trees 1.006".
+// A progress line's numbers: "ESS s 412, N 389, trees 300, log posterior 250; R-hat s 1.002, N
+// 1.004, trees 1.006, log posterior 1.003", by parameter (-1 where a line has none).
 struct Progress {
-  double ess_s = -1, ess_N = -1, rhat_s = -1, rhat_N = -1, rhat_trees = -1;
+  std::map<std::string, double> ess, rhat;
 };
 
 Progress progress(const std::string& line) {
   Progress p;
-  std::smatch m;
-  if (std::regex_search(line, m, std::regex(R"(ESS s (\d+), N (\d+))"))) {
-    p.ess_s = std::stod(m[1]);
-    p.ess_N = std::stod(m[2]);
-  }
-  if (std::regex_search(line, m,
-                        std::regex(R"(R-hat s ([0-9.]+), N ([0-9.]+), trees ([0-9.]+))"))) {
-    p.rhat_s = std::stod(m[1]);
-    p.rhat_N = std::stod(m[2]);
-    p.rhat_trees = std::stod(m[3]);
+  for (const char* name : {"s", "N", "trees", "log posterior"}) {
+    std::smatch m;
+    const std::string n = name;
+    if (std::regex_search(line, m, std::regex("ESS ([^;]*, )?" + n + " ([0-9.]+)")))
+      p.ess[n] = std::stod(m[2]);
+    if (std::regex_search(line, m, std::regex("R-hat ([^;]*, )?" + n + " ([0-9.]+)")))
+      p.rhat[n] = std::stod(m[2]);
   }
   return p;
 }
@@ -204,9 +204,16 @@ TEST(RunChains, StopRuleStopsAtTheTargetOrAtTheCap) {
       EXPECT_EQ(at[i], std::min(cap, std::max(at[i - 1] + 100, at[i - 1] + at[i - 1] / 10)));
     const double ess = std::stod(c.ess);
     const bool two = std::string(c.chains) == "2";
+    // Every parameter of the summary: s, N, the number of trees and the log posterior.
     auto meets = [&](const Progress& p) {
-      return p.ess_s >= ess && p.ess_N >= ess &&
-             (!two || (p.rhat_s <= 1.01 && p.rhat_N <= 1.01 && p.rhat_trees <= 1.01));
+      if (p.ess.size() != 4 || p.rhat.size() != (two ? 4u : 0u)) return false;
+      for (const auto& e : p.ess) {
+        if (e.second < ess) return false;
+      }
+      for (const auto& r : p.rhat) {
+        if (r.second > 1.01) return false;
+      }
+      return true;
     };
     for (std::size_t i = 0; i + 1 < checks.size(); ++i)
       EXPECT_FALSE(meets(checks[i])) << "check " << at[i] << " met the rule already";
@@ -277,4 +284,92 @@ TEST(RunChains, AdaptiveScaleSettlesAtItsTargetAndStaysWhenFrozen) {
     c.record(ok, 10);
   }
   EXPECT_NEAR(c.value(), -std::log(0.56), 0.08);
+}
+
+// The log lists the values a run used: the mixing sweep's own "bet" and "k" when they were not
+// given (a run given them writes the same files), the stop rule's cap and that "reps" did not
+// apply; varnow-summary reads the same values back.
+TEST(RunChains, LogListsTheSettingsARunUsed) {
+  TempDir dir;
+  writefile(dir.file("data.txt"), testutil::kSixIndividuals);
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> listed;          // lines of the listing
+    std::map<std::string, std::string> read;  // what varnow-summary reads back
+  };
+  const Case cases[] = {
+      {{"--mix", "--reps=30"},
+       {"bet = 10", "k = 0", "reps = 30",
+        "tuneN = 10  # not used: the mixing sweep steps log N (tuneN with logN)"},
+       {{"bet", "10"}, {"k", "0"}, {"reps", "30"}, {"tuneN", "10"}}},
+      {{"--mix", "--bet=4", "--k=2", "--logN", "--tuneN=0.5", "--reps=30"},
+       {"bet = 4", "k = 2", "tuneN = 0.5"},
+       {{"bet", "4"}, {"k", "2"}}},
+      {{"--mix", "--ess=50"},
+       {"bet = 10", "ess = 50", "maxsweeps = 100000",
+        "reps = 1000  # not used: the stop rule (ess) decides how many sweeps are recorded"},
+       {{"maxsweeps", "100000"}, {"ess", "50"}, {"reps", "1000"}}},
+      {{"--ess=50", "--maxsweeps=300", "--bet=3"},
+       {"bet = 3", "k = 5", "maxsweeps = 300"},
+       {{"maxsweeps", "300"}, {"bet", "3"}}},
+      {{"--reps=30"}, {"bet = 20", "k = 5", "reps = 30", "tuneN = 10"}, {{"bet", "20"}}},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    const std::string stem = "used" + std::to_string(++number);
+    SCOPED_TRACE(stem);
+    std::vector<std::string> args = {"--d=data.txt", "--varf",          "--burnin=5",
+                                     "--T=2",        "--N=gamma(2,20)", "--stem=" + stem};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = runvarnow(dir, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string log = readfile(dir.file(stem + ".log"));
+    for (const std::string& line : c.listed)
+      EXPECT_NE(log.find("\n" + line + "\n"), std::string::npos) << line << "\n" << log;
+    const varnow::summary::LogReport read = varnow::summary::read_log(dir.file(stem + ".log"));
+    for (const auto& kv : c.read)
+      EXPECT_EQ(read.settings.at(kv.first), kv.second) << kv.first;
+  }
+  // The values listed are the values used: the same run with them given writes the same files.
+  const RunResult given =
+      runvarnow(dir, {"--d=data.txt", "--varf", "--burnin=5", "--T=2", "--N=gamma(2,20)",
+                      "--stem=given", "--mix", "--reps=30", "--bet=10", "--k=0"});
+  ASSERT_EQ(given.status, 0) << given.err;
+  for (const char* leaf : {"", ".partition", ".MROA"})
+    EXPECT_EQ(readfile(dir.file(std::string("given") + leaf)),
+              readfile(dir.file(std::string("used1") + leaf)))
+        << leaf;
+}
+
+// The stem's missing folders are made (one chain or several); a file in the way of one is
+// refused, naming the folder, before anything is written.
+TEST(RunChains, StemFoldersAreMade) {
+  TempDir dir;
+  writefile(dir.file("data.txt"), testutil::kSixIndividuals);
+  writefile(dir.file("afile"), "not a folder\n");
+  struct Case {
+    std::string stem, chains;
+    int status;
+    const char* said;  // on standard error, or null
+  };
+  const Case cases[] = {
+      {"runs/pop", "1", 0, nullptr},
+      {"deep/er/still/pop", "2", 0, nullptr},
+      {"runs/pop2", "1", 0, nullptr},  // the folder is there already
+      {"afile/pop", "1", 1, "cannot make the folder afile of the stem afile/pop"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stem);
+    const RunResult r = runvarnow(dir, {"--d=data.txt", "--varf", "--burnin=2", "--reps=5", "--k=2",
+                                        "--chains=" + c.chains, "--stem=" + c.stem});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.said != nullptr) {
+      EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+      continue;
+    }
+    const std::string first = c.chains == "1" ? c.stem : c.stem + "_c1";
+    EXPECT_EQ(lines(readfile(dir.file(first))).size(), 5u);
+    EXPECT_TRUE(testutil::exists(dir.file(c.stem + ".log")));
+  }
+  EXPECT_EQ(readfile(dir.file("afile")), "not a folder\n");
 }

@@ -125,14 +125,14 @@ TEST(Stale, NoResultFromAnotherRunsFiles) {
        {}},
       // Several chains write under their own stems: one chain's files under the run's stem are an
       // earlier run's.
+      // The run's stem then names its chains (the one chain's files under it are gone).
       {"a run of two chains after one of one chain",
        {{"varnow", shortrun("r"), 0},
         {"varnow", shortrun("r", {"--chains=2"}), 0},
-        {"summary", {"r"}, 1}},
+        {"summary", {"r"}, 0}},
        {"r", "r.partition", "r.MROA"},
        {"r_c1", "r_c2.partition", "r.log"},
-       {"r.log is the log of a run of 2 chains, which wrote their samples as r_c1 ... r_c2",
-        "summarise the chains, as varnow-summary r_c1 r_c2 ..."},
+       {"2 chains: r_c1, r_c2."},
        {}},
       {"chains without null alleles after chains with them",
        {{"varnow", shortrun("r", {"--chains=2", "--nulls"}), 0},

@@ -135,21 +135,15 @@ class Workflow : public ::testing::Test {
   // name=value settings.
   testutil::RunResult workflow(const std::string& input, const std::string& out,
                                const std::vector<std::string>& more = {}) {
-    std::vector<std::string> args = {"--snakefile",
-                                     std::string(VARNOW_SOURCE_DIR) + "/workflow/Snakefile",
-                                     "--directory",
-                                     dir_.path(),
-                                     "--cores",
-                                     "2",
-                                     "--config",
-                                     "input=" + input,
-                                     "out=" + out,
-                                     "chains=" + std::to_string(kChains),
-                                     "seed=" + std::to_string(kBaseSeed),
-                                     "plot=" + plot_,
-                                     std::string("varnow=") + VARNOW_BINARY,
-                                     std::string("varnow_convert=") + VARNOW_CONVERT_BINARY,
-                                     std::string("varnow_summary=") + VARNOW_SUMMARY_BINARY};
+    std::vector<std::string> args = {
+        "--snakefile", std::string(VARNOW_SOURCE_DIR) + "/workflow/Snakefile", "--directory",
+        dir_.path(), "--cores", "2", "--config", "input=" + input, "out=" + out,
+        "chains=" + std::to_string(kChains), "seed=" + std::to_string(kBaseSeed), "plot=" + plot_,
+        // chains of a fixed length, each a job of its own (the
+        // stop rule's runs are tested on their own)
+        "ess=0", std::string("varnow=") + VARNOW_BINARY,
+        std::string("varnow_convert=") + VARNOW_CONVERT_BINARY,
+        std::string("varnow_summary=") + VARNOW_SUMMARY_BINARY};
     for (const auto& [name, value] : kSettings)
       args.push_back(name + "=" + value);
     std::string options;
@@ -380,13 +374,108 @@ TEST_F(Workflow, NullAllelesKeepTheirFilesAndTheTableListsTheLociWithANull) {
   for (int l = 1; l <= 3; ++l) {
     const std::string key = "null" + std::to_string(l);
     ASSERT_TRUE(expected.count(key)) << key;
+    // The loci by name, from the converted file's "# loci:" line.
     if (std::stod(expected[key].at("hdi95_low")) > 0)
-      loci += (loci.empty() ? "" : ",") + std::to_string(l);
+      loci += (loci.empty() ? "" : ",") + std::string("L") + std::to_string(l);
   }
   EXPECT_EQ(table[0].at("population"), "north");
   EXPECT_EQ(table[0].at("null_loci"), loci.empty() ? "none" : loci);
   EXPECT_EQ(table[0].at("s_p_below_0.01"), expected["s"].at("p_below_0.01"));
   EXPECT_EQ(table[0].at("s_p_below_0.05"), expected["s"].at("p_below_0.05"));
+}
+
+// With the stop rule (ess above 0) the chains of a population run together as one varnow run of
+// --chains with the documented seed, the same as that run by hand; the table adds the number of
+// trees, the verdict of the convergence rule (that of varnow-summary --convergence on the same
+// chains), the recorded sweeps and the CPU seconds; T follows the README's advice (1 with null
+// alleles, 5 without) unless given; chains.tsv lists the seeds the chains' logs name.
+TEST_F(Workflow, StopRuleRunsEachPopulationsChainsTogether) {
+  testutil::writefile(dir_.file("tiny.gen"), kGenepop);
+  ASSERT_EQ(
+      testutil::run(VARNOW_CONVERT_BINARY, {"--out=converted", "tiny.gen"}, dir_.path()).status, 0);
+  struct Case {
+    std::vector<std::string> more;
+    const char* T;  // as the run's log lists it
+  };
+  const Case cases[] = {{{"ess=60", "maxsweeps=400", "T=auto"}, "5"},
+                        {{"ess=60", "maxsweeps=400", "T=auto", "nulls=true"}, "1"},
+                        {{"ess=5000", "maxsweeps=150", "T=2"}, "2"}};
+  int number = 0;
+  for (const Case& c : cases) {
+    const std::string out = "stop" + std::to_string(++number);
+    SCOPED_TRACE(out);
+    std::vector<std::string> more = c.more;
+    const testutil::RunResult r = workflow("tiny.gen", out, more);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const auto table = read_tsv(testutil::readfile(dir_.file(out + "/populations.tsv")));
+    ASSERT_EQ(table.size(), 2u);
+    const auto chains = read_tsv(testutil::readfile(dir_.file(out + "/chains.tsv")));
+    ASSERT_EQ(chains.size(), 2u * kChains);
+    const bool nulls = c.more.size() > 3;
+    // The run by hand: the population's seed, the settings, the chains together.
+    const std::string population = "south";
+    std::vector<std::string> args = {"--d=byhand.txt", "--varf", "--selfings"};
+    testutil::writefile(dir_.file("byhand.txt"),
+                        testutil::readfile(dir_.file("converted/south.txt")));
+    for (const auto& [name, value] : kSettings) {
+      if (name == "reps" || name == "T") continue;
+      args.push_back("--" + name + "=" + value);
+    }
+    for (const std::string& m : c.more) {
+      const std::string name = m.substr(0, m.find('='));
+      if (name == "T" || name == "nulls") continue;
+      args.push_back("--" + m);
+    }
+    args.push_back(std::string("--T=") + c.T);
+    if (nulls) args.push_back("--nulls");
+    args.insert(args.end(), kVarnowOptions.begin(), kVarnowOptions.end());
+    const std::string text = std::to_string(kBaseSeed) + "/" + population;
+    args.push_back("--seed=" + std::to_string(1 + crc32(text) % 2147483646u));
+    args.push_back("--chains=" + std::to_string(kChains));
+    args.push_back("--stem=hand" + std::to_string(number));
+    const testutil::RunResult hand = testutil::run(VARNOW_BINARY, args, dir_.path());
+    ASSERT_EQ(hand.status, 0) << hand.err;
+    std::vector<std::string> stems;
+    for (int k = 1; k <= kChains; ++k) {
+      const std::string mine = out + "/runs/south/run_c" + std::to_string(k);
+      const std::string theirs = "hand" + std::to_string(number) + "_c" + std::to_string(k);
+      stems.push_back(theirs);
+      for (const char* leaf : {"", ".partition", ".MROA", ".selfings"}) {
+        EXPECT_FALSE(testutil::readfile(dir_.file(mine + leaf)).empty()) << mine << leaf;
+        EXPECT_EQ(testutil::readfile(dir_.file(mine + leaf)),
+                  testutil::readfile(dir_.file(theirs + leaf)))
+            << mine << leaf;
+      }
+      EXPECT_NE(
+          testutil::readfile(dir_.file(mine + ".log")).find(std::string("\nT = ") + c.T + "\n"),
+          std::string::npos);
+      // chains.tsv: the seed each chain's log lists.
+      const std::string log = testutil::readfile(dir_.file(mine + ".log"));
+      const std::size_t at = log.find("\nseed = ");
+      ASSERT_NE(at, std::string::npos);
+      EXPECT_EQ(chains[static_cast<std::size_t>(kChains + k - 1)].at("seed"),
+                log.substr(at + 8, log.find('\n', at + 1) - at - 8));
+    }
+    std::vector<std::string> sargs = {"--no-tables", "--convergence=verdict.tsv"};
+    sargs.insert(sargs.end(), stems.begin(), stems.end());
+    ASSERT_EQ(testutil::run(VARNOW_SUMMARY_BINARY, sargs, dir_.path()).status, 0);
+    const auto verdict = read_tsv(testutil::readfile(dir_.file("verdict.tsv")));
+    ASSERT_EQ(verdict.size(), 1u);
+    const auto& row = table[1];
+    EXPECT_EQ(row.at("population"), "south");
+    EXPECT_EQ(row.at("converged"), verdict[0].at("converged"));
+    EXPECT_EQ(row.at("short_of"), verdict[0].at("short_of"));
+    EXPECT_EQ(row.at("sweeps"),
+              std::to_string(testutil::lines(testutil::readfile(dir_.file(stems[0]))).size()));
+    EXPECT_EQ(row.at("converged") == "yes",
+              hand.out.find("The stop rule was met") != std::string::npos);
+    EXPECT_GE(std::stod(row.at("cpu_seconds")), 0.0);
+    EXPECT_NE(row.at("trees_mean"), "NA");
+    EXPECT_EQ(row.at("null_loci") == "NA", !nulls);
+    if (std::string(c.T) == "2") {
+      EXPECT_EQ(row.at("converged"), "no");
+    }
+  }
 }
 
 // The published snail table (42 populations; REJ2008 and PAV2009 have a locus of 27 alleles) runs

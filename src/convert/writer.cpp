@@ -12,6 +12,8 @@
 #include <set>
 #include <sstream>
 
+#include "data/samplenames.h"
+
 namespace convert {
 
 namespace fs = std::filesystem;
@@ -71,7 +73,12 @@ std::string genotypetext(const CodedPopulation& pop, bool names) {
     if (names) line += "  # " + pop.individuals[i].substr(0, kMaxName);
     text += line + "\n";
   }
-  return text;
+  // The locus names after the data, where the genotype reader ignores them.
+  if (!names) return text;
+  std::vector<std::string> loci;
+  for (const LocusCode& lc : pop.loci)
+    loci.push_back(lc.name.substr(0, kMaxName));
+  return text + locusnamesline(loci);
 }
 
 std::string allelemaptext(const CodedPopulation& pop) {

@@ -24,7 +24,8 @@ std::vector<std::string> filestems(const std::vector<std::string>& names);
 
 // The genotype file: one line per individual, one word per locus ("A/B", in a numeric population
 // the sizes "172/180", or "?/?" when missing), the individual's name after the words as a "#"
-// comment when names is set.
+// comment when names is set, and then the line of the locus names ("# loci: Dd16 Dd4 Dd9",
+// data/samplenames.h), which the genotype reader ignores.
 std::string genotypetext(const CodedPopulation& pop, bool names);
 
 // The allele map, tab-separated with a header line: locus, letter, original allele, count; in a

@@ -18,12 +18,11 @@
 #include "prob/internalerror.h"
 #include "prob/random.h"
 #include "summary/convergence.h"
+#include "summary/individuals.h"
 #include "summary/report.h"
 
 namespace {
 
-// Recorded sweeps per chain at most, with "ess" and without "maxsweeps".
-const int kDefaultMaxSweeps = 100000;
 // Sweeps per chain of one round of several chains side by side.
 const int kRound = 50;
 
@@ -65,8 +64,9 @@ struct chainrun {
   std::unique_ptr<tuning> tu;
   samplefiles files;
   rates acc;
-  varnow::summary::RunDraws draws;  // one chain each
-  std::exception_ptr error;         // what stopped the chain
+  varnow::summary::RunDraws draws;                               // one chain each
+  std::unique_ptr<varnow::summary::individualhistory> selfings;  // with "selfings"
+  std::exception_ptr error;                                      // what stopped the chain
 };
 
 // `sweeps` sweeps of every chain, recorded or not, on `threads` threads, each chain on one thread.
@@ -80,11 +80,18 @@ bool runround(std::vector<chainrun>& runs, int sweeps, bool record, int threads,
         for (int j = 0; j < sweeps; ++j) {
           onesweep(*cr.c, cr.st, metro_freq, cr.acc, cr.mx.get(), cr.tu.get());
           if (!record) continue;
-          writesweep(*cr.c, cr.files);
+          const std::vector<int> generations = writesweep(*cr.c, cr.files);
+          if (cr.selfings) cr.selfings->add(generations, cr.c->MROApartition());
           cr.draws.s[0].push_back(cr.c->s);
           cr.draws.N[0].push_back(cr.c->N);
           cr.draws.trees[0].push_back(cr.c->nroots());
           cr.draws.lposterior[0].push_back(cr.c->lposterior(false));
+          if (cr.c->nulls()) {
+            const std::vector<double> beta = cr.c->nullfrequencies();
+            cr.draws.nulls.resize(beta.size(), varnow::summary::Chains(1));
+            for (std::size_t l = 0; l < beta.size(); ++l)
+              cr.draws.nulls[l][0].push_back(beta[l]);
+          }
         }
       } catch (...) {
         cr.error = std::current_exception();
@@ -115,8 +122,31 @@ varnow::summary::RunDraws together(const std::vector<chainrun>& runs) {
     d.N.push_back(cr.draws.N[0]);
     d.trees.push_back(cr.draws.trees[0]);
     d.lposterior.push_back(cr.draws.lposterior[0]);
+    d.nulls.resize(cr.draws.nulls.size());
+    for (std::size_t l = 0; l < cr.draws.nulls.size(); ++l)
+      d.nulls[l].push_back(cr.draws.nulls[l][0]);
   }
   return d;
+}
+
+// The one rule of convergence, on the draws of all chains so far.
+varnow::summary::Convergence convergence(const std::vector<chainrun>& runs, const settings& st,
+                                         const inputs& in,
+                                         const varnow::summary::ConvergenceTarget& target) {
+  return varnow::summary::check_convergence(
+      together(runs), target, varnow::summary::prior_bounds(st.spriorstring, 0, 1),
+      varnow::summary::prior_bounds(st.nulls ? st.nullpriorstring : "", 0, 1),
+      in.namesofsample.loci);
+}
+
+// With "selfings": the most and least inbred individuals over all chains, by name.
+std::string inbred(const std::vector<chainrun>& runs, const inputs& in) {
+  if (runs.empty() || !runs.front().selfings) return "";
+  varnow::summary::individualhistory all(runs.front().selfings->individuals());
+  for (const chainrun& cr : runs)
+    all.merge(*cr.selfings);
+  if (all.sweeps() == 0) return "";
+  return varnow::summary::inbred_text(all.rows(in.namesofsample.individuals));
 }
 
 }  // namespace
@@ -159,12 +189,15 @@ int runchains(const options& opts, settings& st, inputs& in, logger& runlog) {
       }
       return 1;
     }
-    cr.mx = makemixer(st, opts, in);
+    cr.mx = makemixer(st, in);
     if (st.adapt && !st.mix) cr.tu = std::make_unique<tuning>(st, in);
     cr.draws.s.resize(1);
     cr.draws.N.resize(1);
     cr.draws.trees.resize(1);
     cr.draws.lposterior.resize(1);
+    if (st.selfings) {
+      cr.selfings = std::make_unique<varnow::summary::individualhistory>(in.dd.size());
+    }
   }
   if (K > 1) runlog(started.str());
 
@@ -193,6 +226,8 @@ int runchains(const options& opts, settings& st, inputs& in, logger& runlog) {
     return 1;
   };
   catchstops();
+  varnow::summary::ConvergenceTarget target;
+  target.ess = st.ess;
   const Clock mytime;
   bool met = false;
   int recorded = 0, burnt = 0;
@@ -227,9 +262,11 @@ int runchains(const options& opts, settings& st, inputs& in, logger& runlog) {
       }
     } else {
       pr.finish();
-      const int cap = st.maxsweeps > 0 ? st.maxsweeps : kDefaultMaxSweeps;
-      std::cout << "Collecting Samples: until ESS " << st.ess << " for s and N"
-                << (K > 1 ? " and R-hat 1.01 for s, N and trees" : "") << ", at most " << cap
+      const int cap = st.maxsweeps;  // settleused set the default
+      std::cout << "Collecting Samples: until ESS " << target.ess;
+      if (K > 1) std::cout << " and R-hat " << target.rhat;
+      std::cout << " for every parameter (s, N, trees, log posterior"
+                << (st.nulls ? ", null allele frequencies" : "") << "), at most " << cap
                 << " sweeps per chain\n";
       // Checks at 100 sweeps and then at every tenth more, so that the run stops within about a
       // tenth of the length it needed.
@@ -237,11 +274,10 @@ int runchains(const options& opts, settings& st, inputs& in, logger& runlog) {
       while (recorded < cap && stopasked() == 0) {
         if (!inrounds(nullptr, next, true, recorded)) return failed();
         if (stopasked() != 0) break;
-        const std::vector<varnow::summary::ParameterRow> rows = varnow::summary::parameter_rows(
-            together(runs), varnow::summary::prior_bounds(st.spriorstring, 0, 1));
-        met = varnow::summary::converged(rows, st.ess);
-        std::cout << "  " << recorded << " sweeps: " << varnow::summary::convergence_text(rows)
-                  << "\n";
+        const varnow::summary::Convergence now = convergence(runs, st, in, target);
+        met = now.verdict.met;
+        std::cout << "  " << recorded
+                  << " sweeps: " << varnow::summary::convergence_text(now, target) << "\n";
         flushstdout();
         if (met) break;
         next = std::min(cap, std::max(recorded + 100, recorded + recorded / 10));
@@ -250,7 +286,7 @@ int runchains(const options& opts, settings& st, inputs& in, logger& runlog) {
   }
   const double seconds = mytime.elapsed();
   for (chainrun& cr : runs)
-    closefiles(cr.files, st.nulls);
+    closefiles(cr.files, st);
   const int sig = stopasked();
   sweepsdone done;
   done.burnin = burnt;
@@ -272,23 +308,22 @@ int runchains(const options& opts, settings& st, inputs& in, logger& runlog) {
   std::ostringstream sum;
   sum << "\nPosterior summary over " << K << (K == 1 ? " chain" : " chains") << ", " << recorded
       << " recorded sweeps per chain:\n";
-  if (recorded >= 4) {
-    const std::vector<varnow::summary::ParameterRow> rows = varnow::summary::parameter_rows(
-        together(runs), varnow::summary::prior_bounds(st.spriorstring, 0, 1));
+  const varnow::summary::Convergence last = convergence(runs, st, in, target);
+  if (!last.rows.empty()) {
+    const std::vector<varnow::summary::ParameterRow> rows(last.rows.begin(), last.rows.begin() + 4);
     varnow::summary::write_table(sum, rows);
     const std::string below = varnow::summary::below_text(rows.front());
     if (!below.empty()) sum << below << "\n";
-    if (st.ess > 0) {
-      sum << (met ? "The stop rule was met: "
-                  : "The stop rule was NOT met within " +
-                        std::string(sig != 0 ? "the " : "the cap of ") + std::to_string(recorded) +
-                        " recorded sweeps per chain: ")
-          << varnow::summary::convergence_text(rows) << " (wanted ESS at least " << st.ess
-          << (K > 1 ? " and R-hat at most 1.01" : "") << ").\n";
-    }
   } else {
-    sum << "(too few sweeps for a summary: at least 4 per chain are needed)\n";
+    sum << "(too few sweeps for a summary: at least " << varnow::summary::min_draws_for_diagnostics
+        << " per chain are needed)\n";
   }
+  if (st.ess > 0) {
+    sum << varnow::summary::verdict_sentence(last, target, recorded, sig != 0) << "\n";
+  }
+  const std::string individuals = inbred(runs, in);
+  if (!individuals.empty())
+    sum << "Selfing generations of each individual: " << individuals << "\n";
   std::cout << sum.str();
   flushstdout();
   runlog.fileonly(sum.str());

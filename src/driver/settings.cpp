@@ -21,9 +21,6 @@ namespace {
 // Largest T: a selfing history holds 16 generations.
 const int kMaxT = 16;
 
-// Recorded sweeps per chain at most, with "ess" and without "maxsweeps".
-const int kDefaultMaxSweeps = 100000;
-
 // Whether the command line names the options file: a word that is no option ("--..." or "-...")
 // is the file's name. Without one the default default.input is read when it is there.
 bool namesoptionsfile(int argc, char** argv) {
@@ -76,9 +73,12 @@ std::optional<int> readsettings(options& opts, settings& st, int argc, char** ar
     opts.add(&st.ess, "ess", "record until every chain together has this ESS of s and N", 0.0);
     opts.add(&st.maxsweeps, "maxsweeps", "at most this many recorded sweeps per chain with --ess",
              kDefaultMaxSweeps);
-    for (const char* name :
-         {"mix", "adapt", "mixs", "mixN", "mixflip", "mixflipset", "mixpf", "mixmarginal", "mixsz",
-          "mixszset", "mixmerge", "mixlineage", "chains", "threads", "ess", "maxsweeps"})
+    opts.add(&st.selfings, "selfings",
+             "write each individual's consecutive selfing generations per recorded sweep "
+             "(<stem>.selfings)");
+    for (const char* name : {"mix", "adapt", "mixs", "mixN", "mixflip", "mixflipset", "mixpf",
+                             "mixmarginal", "mixsz", "mixszset", "mixmerge", "mixlineage", "chains",
+                             "threads", "ess", "maxsweeps", "selfings"})
       opts.extra(name, "Sampler options (listed in the log only when given):");
     opts.add(&st.nulls, "nulls",
              "null alleles: one per locus, with a rate of genotypes missing for other reasons");
@@ -105,6 +105,18 @@ std::optional<int> readsettings(options& opts, settings& st, int argc, char** ar
     return 1;
   }
   return std::nullopt;
+}
+
+void settleused(options& opts, settings& st) {
+  if (st.mix) {
+    if (!opts.given("bet")) st.between = kMixGibbs;
+    if (!opts.given("k")) st.K = kMixK;
+    if (!st.logN) opts.note("tuneN", "not used: the mixing sweep steps log N (tuneN with logN)");
+  }
+  if (st.ess > 0) {
+    if (!opts.given("maxsweeps")) opts.listed("maxsweeps");
+    opts.note("reps", "not used: the stop rule (ess) decides how many sweeps are recorded");
+  }
 }
 
 namespace {
@@ -135,10 +147,27 @@ bool outputsarenotinputs(const settings& st) {
       outputs.push_back({"the nulls file", stemLeafFilename(stem, "nulls", '.')});
       outputs.push_back({"the missing file", stemLeafFilename(stem, "missing", '.')});
     }
+    if (st.selfings) {
+      outputs.push_back({"the selfings file", stemLeafFilename(stem, "selfings", '.')});
+    }
   }
   const std::string clash = overwritesinput(outputs, runinputs(st));
   if (clash.empty()) return true;
   std::cerr << "error: " << clash << "; choose another \"stem\"\n";
+  return false;
+}
+
+bool makestemfolder(const settings& st) {
+  const std::filesystem::path stem(st.stem);
+  if (!stem.has_filename() || stem.parent_path().empty()) return true;
+  const std::filesystem::path folder = stem.parent_path();
+  std::error_code ec;
+  if (std::filesystem::is_directory(folder, ec)) return true;
+  std::filesystem::create_directories(folder, ec);
+  if (!ec && std::filesystem::is_directory(folder, ec)) return true;
+  std::cerr << "error: cannot make the folder " << folder.string() << " of the stem " << st.stem
+            << ": " << (ec ? ec.message() : std::string("it is not a folder"))
+            << " (the setting \"stem\" names the folder and the start of every output file)\n";
   return false;
 }
 
@@ -160,7 +189,7 @@ void clearoldresults(const settings& st) {
     // The chains write under stems of their own: the files of one chain under the run's stem are
     // an earlier run's.
     removestray(st, st.stem);
-    for (const char* leaf : {"partition", "MROA", "nulls", "missing"})
+    for (const char* leaf : {"partition", "MROA", "nulls", "missing", "selfings"})
       removestray(st, stemLeafFilename(st.stem, leaf, '.'));
     return;
   }
@@ -174,6 +203,11 @@ void clearoldresults(const settings& st) {
     } else {
       removestray(st, stemLeafFilename(st.stem, leaf, '.'));
     }
+  }
+  if (st.selfings) {
+    written.push_back(stemLeafFilename(st.stem, "selfings", '.'));
+  } else {
+    removestray(st, stemLeafFilename(st.stem, "selfings", '.'));
   }
   for (const std::string& name : written) {
     std::error_code ec;

@@ -22,6 +22,7 @@ struct settings {
   int flipset, coupledset, mixmarginal;
   int chains, threads, maxsweeps;
   double ess;
+  bool selfings;  // write <stem>.selfings (listed in the log only when given)
   // Null alleles (listed in the log only when given).
   bool nulls;
   std::string nullpriorstring, misspriorstring;
@@ -35,10 +36,28 @@ struct settings {
 // reported on standard error (there is no log yet).
 std::optional<int> readsettings(options& opts, settings& st, int argc, char** argv);
 
+// Recorded sweeps per chain at most, with "ess" and without "maxsweeps".
+const int kDefaultMaxSweeps = 100000;
+// The mixing sweep's Gibbs re-placements and add/remove size when "bet" and "k" are not given.
+const int kMixGibbs = 10;
+const int kMixK = 0;
+
+// The values a run uses where its settings leave them to the run, written into the settings so
+// that the log lists what the run did: with "mix", "bet" 10 and "k" 0 unless given, and a note
+// that "tuneN" is not used without "logN" (the mixing sweep steps log N); with "ess", its cap
+// "maxsweeps" and a note that "reps" is not used. A run without these options is left alone.
+void settleused(options& opts, settings& st);
+
 // Refuses, before anything is opened for writing, an output file that is one of the input files:
 // the run would destroy it. True when the run may go on; false after the refusal, reported on
 // standard error (there is no log yet).
 bool outputsarenotinputs(const settings& st);
+
+// Makes the folders the stem names that do not exist yet ("runs/pop" makes runs/), so that the
+// output files can be created there. True when there is nothing to make or it was made; false
+// after the failure, reported on standard error (there is no log yet). A stem without a file name
+// of its own ("runs/") is left to the opening of the log, which reports it.
+bool makestemfolder(const settings& st);
 
 // Removes name, a file the run owns (by its stem) but does not write, left by an earlier run: a
 // regular file or a link, never a folder and never one of the run's input files.
@@ -47,7 +66,8 @@ void removestray(const settings& st, const std::string& name);
 // At the start of a run, its log locked: the files under its stem that an earlier run wrote go,
 // so that no result is shown from them beside this run's log. The files it will write are
 // emptied (with one chain), and those it owns but will not write are removed: the null-allele
-// files of a run without "nulls", and with several chains the files of one chain under the run's
+// files of a run without "nulls", the selfings file of one without "selfings", and with several
+// chains the files of one chain under the run's
 // stem. (Each chain removes the null-allele files under its own stem as it starts.)
 void clearoldresults(const settings& st);
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
@@ -350,6 +351,16 @@ bool readdata(const settings& st, inputs& in, logger& log) {
     msg << "\n\n";
     log(msg.str());
     checkinputs(st, in);
+    if (st.nulls || st.selfings) {
+      // Names only: a file that the genotype reader took reads here too, and a failure to read
+      // them leaves the numbers.
+      std::ifstream namesin(st.datafile);
+      try {
+        in.namesofsample = readsamplenames(namesin);
+      } catch (const std::domain_error&) {
+        in.namesofsample = samplenames();
+      }
+    }
   } catch (const internal_error&) {
     throw;
   } catch (const write_error&) {

@@ -9,6 +9,7 @@
 #include "data/allelenames.h"
 #include "data/genotype.h"
 #include "data/popFreq.h"
+#include "data/samplenames.h"
 #include "driver/runlog.h"
 #include "driver/settings.h"
 #include "options/options.h"
@@ -26,6 +27,9 @@ struct inputs {
   // With null alleles: the priors of each locus's null allele frequency and rate of other
   // missing genotypes.
   std::unique_ptr<ctsdistribution> nullprior, missprior;
+  // The names of the individuals and loci (data/samplenames.h), read only when the run reports
+  // by them (null alleles, selfings); numbers where the file has none.
+  samplenames namesofsample;
 };
 
 // Guarded region B. Parses the priors of s and N and refuses parameters outside a distribution's

@@ -3,21 +3,20 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <exception>
 #include <iostream>
 #include <stdexcept>
 #include <vector>
 
 #include "driver/clock.h"
+#include "forest/selfings.h"
 #include "prob/internalerror.h"
 
 namespace {
-
-// The mixing sweep's Gibbs re-placements and add/remove size when "bet" and "k" are not given.
-const int kMixGibbs = 10;
-const int kMixK = 0;
 
 // Set by the handler of SIGINT and SIGTERM (catchstops): the signal that asked the run to stop.
 volatile std::sig_atomic_t stopsignal = 0;
@@ -74,6 +73,7 @@ std::unique_ptr<chain> startchain(const settings& st, inputs& in, rng& r, sample
     for (const char* leaf : {"nulls", "missing"})
       removestray(st, stemLeafFilename(st.stem, leaf, '.'));
   }
+  if (!st.selfings) removestray(st, stemLeafFilename(st.stem, "selfings", '.'));
   if (!openoutput(files.out, st.stem, "the samples file", log)) return nullptr;
   std::unique_ptr<chain> c;
   try {
@@ -98,6 +98,13 @@ std::unique_ptr<chain> startchain(const settings& st, inputs& in, rng& r, sample
                    !openoutput(files.outmissing, stemLeafFilename(st.stem, "missing", '.'),
                                "the missing file", log))) {
     return nullptr;
+  }
+  if (st.selfings) {
+    if (!openoutput(files.outselfings, stemLeafFilename(st.stem, "selfings", '.'),
+                    "the selfings file", log)) {
+      return nullptr;
+    }
+    files.founders = std::make_unique<rng>(founderseed(static_cast<unsigned long>(st.seed)));
   }
   return c;
 }
@@ -159,37 +166,58 @@ void endburnin(const settings& st, bool metro_freq, mixer* mx, tuning* tu, logge
   }
 }
 
-void writesweep(chain& c, samplefiles& files) {
+std::vector<int> writesweep(chain& c, samplefiles& files) {
   std::ostringstream line, part, mroa;
   line << c.lposterior(true) << " " << c.s << " " << c.N << " " << c.nroots() << "\n";
   printvector(part, c.rootpartition(), true, " ");
   printvector(mroa, c.MROApartition(), true, " ");
-  outfile* const file[] = {&files.out, &files.outpart, &files.outMROA, &files.outnulls,
-                           &files.outmissing};
-  const std::string text[] = {line.str(), part.str(), mroa.str(),
-                              c.nulls() ? valueline(c.nullfrequencies()) : std::string(),
-                              c.nulls() ? valueline(c.missingrates()) : std::string()};
-  const int count = c.nulls() ? 5 : 3;
-  off_t before[5];
-  for (int f = 0; f < count; ++f)
-    before[f] = file[f]->length();
+  std::vector<std::pair<outfile*, std::string>> lines = {
+      {&files.out, line.str()}, {&files.outpart, part.str()}, {&files.outMROA, mroa.str()}};
+  if (c.nulls()) {
+    lines.emplace_back(&files.outnulls, valueline(c.nullfrequencies()));
+    lines.emplace_back(&files.outmissing, valueline(c.missingrates()));
+  }
+  std::vector<int> generations;
+  if (files.founders) {
+    std::ostringstream selfed;
+    for (long g : selfinggenerations(c.forest(), c.s, c.pf, *files.founders)) {
+      selfed << g << " ";
+      generations.push_back(static_cast<int>(std::min(g, static_cast<long>(INT_MAX))));
+    }
+    selfed << "\n";
+    lines.emplace_back(&files.outselfings, selfed.str());
+  }
+  std::vector<off_t> before;
+  for (const auto& l : lines)
+    before.push_back(l.first->length());
   try {
-    for (int f = 0; f < count; ++f)
-      file[f]->write(text[f]);
+    for (const auto& l : lines)
+      l.first->write(l.second);
   } catch (const write_error&) {
-    for (int f = 0; f < count; ++f)
-      file[f]->cutback(before[f]);
+    for (std::size_t f = 0; f < lines.size(); ++f)
+      lines[f].first->cutback(before[f]);
     throw;
   }
+  return generations;
 }
 
-void closefiles(samplefiles& files, bool nulls) {
+void closefiles(samplefiles& files, const settings& st) {
   for (outfile* f : {&files.out, &files.outpart, &files.outMROA})
     f->close();
-  if (nulls) {
+  if (st.nulls) {
     files.outnulls.close();
     files.outmissing.close();
   }
+  if (st.selfings) files.outselfings.close();
+}
+
+unsigned long founderseed(unsigned long seed) {
+  std::uint64_t z = (static_cast<std::uint64_t>(seed) << 8) ^ 0x53454C46494E4753ULL;
+  z += 0x9E3779B97F4A7C15ULL;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  z ^= z >> 31;
+  return 1 + static_cast<unsigned long>(z % 2147483646ULL);
 }
 
 void catchstops() {
@@ -254,6 +282,21 @@ sweepsdone runsweeps(chain& c, const settings& st, bool metro_freq, samplefiles&
 
 }  // namespace
 
+namespace {
+
+// "samples, partition and MROA" and, with null alleles or selfings, their files too.
+std::string filelist(const settings& st) {
+  std::vector<std::string> names = {"samples", "partition", "MROA"};
+  if (st.nulls) names.insert(names.end(), {"nulls", "missing"});
+  if (st.selfings) names.push_back("selfings");
+  std::string list;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    list += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  return list;
+}
+
+}  // namespace
+
 void stopreport(logger& log, const settings& st, int sig, const sweepsdone& done) {
   std::ostringstream msg;
   msg << "\n\nstopped by " << (sig == SIGINT ? "SIGINT" : "SIGTERM");
@@ -268,8 +311,7 @@ void stopreport(logger& log, const settings& st, int sig, const sweepsdone& done
     } else {
       msg << " of " << std::max(st.replicates, 0) << " recorded sweeps";
     }
-    msg << "; the samples, partition" << (st.nulls ? ", MROA, nulls and missing" : " and MROA")
-        << " files hold " << done.recorded << " lines each";
+    msg << "; the " << filelist(st) << " files hold " << done.recorded << " lines each";
   }
   msg << "\n";
   log(msg.str());
@@ -307,11 +349,12 @@ void report(logger& log, const std::string& dump, const settings& st, double sec
   log(msg.str());
 }
 
-std::unique_ptr<mixer> makemixer(const settings& st, const options& opts, const inputs& in) {
+std::unique_ptr<mixer> makemixer(const settings& st, const inputs& in) {
   if (!st.mix) return nullptr;
   mixsettings set = st.mixset;
-  set.gibbs = opts.given("bet") ? st.between : kMixGibbs;
-  set.k = opts.given("k") ? st.K : kMixK;
+  // settleused gave "bet" and "k" the mixing sweep's own numbers when they were not given.
+  set.gibbs = st.between;
+  set.k = st.K;
   set.flipset = static_cast<mpforest::flipset>(st.flipset);
   set.coupledset = static_cast<mpforest::flipset>(st.coupledset);
   set.steps = st.tunes;
@@ -338,14 +381,14 @@ int runsingle(const options& opts, const settings& st, inputs& in, logger& log) 
   const std::unique_ptr<chain> c = startchain(st, in, r, files, log);
   if (!c) return 1;
 
-  const std::unique_ptr<mixer> mx = makemixer(st, opts, in);
+  const std::unique_ptr<mixer> mx = makemixer(st, in);
   std::unique_ptr<tuning> tu;
   if (st.adapt && !st.mix) tu = std::make_unique<tuning>(st, in);
   rates acc;
   const Clock mytime;
   const sweepsdone done = runsweeps(*c, st, in.metro_freq, files, acc, mx.get(), tu.get(), log);
   if (done.failed) return 1;
-  closefiles(files, st.nulls);
+  closefiles(files, st);
   const int sig = stopasked();
   if (sig != 0) stopreport(log, st, sig, done);
   {

@@ -26,10 +26,17 @@ struct rates {
 };
 
 // The files of one line per recorded sweep, in step with each other (with null alleles, also the
-// null allele frequencies and the missing rates).
+// null allele frequencies and the missing rates; with "selfings", each individual's consecutive
+// selfing generations, whose founders' past generations are drawn from a random source of their
+// own, so that the chain's draws are those of a run without them).
 struct samplefiles {
-  outfile out, outpart, outMROA, outnulls, outmissing;
+  outfile out, outpart, outMROA, outnulls, outmissing, outselfings;
+  std::unique_ptr<rng> founders;  // with "selfings" only
 };
+
+// The seed of the founders' draws of a chain of seed `seed`: SplitMix64 (Steele, Lea and Flood
+// 2014) of the seed and a constant of its own, as a seed of 1 ... 2147483646.
+unsigned long founderseed(unsigned long seed);
 
 // With "adapt" and without "mix": the steps of s and N tuned during burn-in. The step of a
 // parameter fixed by a constant prior moves nothing and is not reported.
@@ -75,9 +82,9 @@ void catchstops();
 std::unique_ptr<chain> startchain(const settings& st, inputs& in, rng& r, samplefiles& files,
                                   logger& log);
 
-// The mixing sweep of the settings, or null without "mix". Without "bet" and "k" given, the
-// mixing sweep makes its own numbers of Gibbs re-placements and add/remove moves.
-std::unique_ptr<mixer> makemixer(const settings& st, const options& opts, const inputs& in);
+// The mixing sweep of the settings, or null without "mix"; its numbers of Gibbs re-placements and
+// add/remove moves are "bet" and "k" (settleused makes them the mixing sweep's own when not given).
+std::unique_ptr<mixer> makemixer(const settings& st, const inputs& in);
 
 // One sweep of the mixing sweep when there is one, else the default sweep; with null alleles
 // then the pass of their updates over the loci.
@@ -88,13 +95,13 @@ void endburnin(const settings& st, bool metro_freq, mixer* mx, tuning* tu, logge
 
 // The line of each sample file for the current state. Each line is composed whole and written at
 // once, so a stopped run keeps whole lines only; when one of them cannot be written, the lines of
-// this sweep are taken back from all the files (three, five with null alleles), which stay in
-// step.
-void writesweep(chain& c, samplefiles& files);
+// this sweep are taken back from all the files (three, five with null alleles, one more with
+// selfings), which stay in step. Returns the selfing generations written (empty without them).
+std::vector<int> writesweep(chain& c, samplefiles& files);
 
-// Closes the sample files (with nulls, the nulls and missing files too).
+// Closes the sample files (with nulls, the nulls and missing files too; with selfings, its file).
 // @throw write_error when one cannot be closed.
-void closefiles(samplefiles& files, bool nulls);
+void closefiles(samplefiles& files, const settings& st);
 
 // The first lines of the log's end after a stop asked for by a signal: what the run did.
 void stopreport(logger& log, const settings& st, int sig, const sweepsdone& done);

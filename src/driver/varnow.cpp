@@ -79,7 +79,8 @@ int main(int argc, char** argv) {
       if (*status == 0) flushstdout();
       return *status;
     }
-    if (!outputsarenotinputs(st)) return 1;
+    settleused(opts, st);
+    if (!outputsarenotinputs(st) || !makestemfolder(st)) return 1;
     log = openlog(st, opts);
     if (!log) return 1;
     clearoldresults(st);

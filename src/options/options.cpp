@@ -160,6 +160,14 @@ bool options::given(const char* text) const {
   return lookup(text, std::string("option ") + text + " not found")->given;
 }
 
+void options::listed(const char* text) {
+  lookup(text, std::string("option ") + text + " not found")->listed = true;
+}
+
+void options::note(const char* text, const std::string& comment) {
+  lookup(text, std::string("option ") + text + " not found")->note = comment;
+}
+
 optBase* options::lookup(const std::string& name, const std::string& notfound) const {
   auto found = optmap.find(name);
   if (found == optmap.end()) throw options_exception(notfound);
@@ -453,9 +461,10 @@ void options::printversion(std::ostream& o, const char* prefix, const char* prog
 std::ostream& operator<<(std::ostream& o, const options& opt) {
   opt.printversion(o, "#", "");
   for (auto& entry : opt.optmap) {
-    if (entry.second->extra && !entry.second->given) continue;
+    if (entry.second->extra && !entry.second->given && !entry.second->listed) continue;
     o << entry.first << " = ";
     entry.second->print(o, "", "");
+    if (!entry.second->note.empty()) o << "  # " << entry.second->note;
     o << "\n";
   }
   return o;

@@ -73,6 +73,8 @@ class optBase {
   std::string description;  // one-line description shown by the help text
   bool extra = false;       // listed apart in the help text and in the dump only when given
   bool given = false;       // named on the command line or in the options file
+  bool listed = false;      // an extra listed in the dump although not given (options::listed)
+  std::string note;         // written after the value in the dump, as a comment
   bool blankok = false;     // a blank value stands for the empty default (a file not given)
 };
 
@@ -138,6 +140,12 @@ class options {
   void extra(const char* text, const char* heading);
   // Whether the named option was given on the command line or in the options file.
   bool given(const char* text) const;
+  // The named extra is listed in the dump although not given: the run uses a value of it that
+  // the log should show.
+  void listed(const char* text);
+  // The dump writes "  # comment" after the named option's value (a comment, so that the dump
+  // still reads as an options file): what the value meant to the run, as "not used".
+  void note(const char* text, const std::string& comment);
 
   // Reads the words of the command line (argv[0] is the program's name). A word whose text after
   // its first two characters is "help" or "version", anywhere on the line, wins: that text is

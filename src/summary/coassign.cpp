@@ -73,13 +73,14 @@ std::vector<SharedPair> coassignment::top_pairs(std::size_t count, double at_lea
   return pairs;
 }
 
-void coassignment::write_tsv(std::ostream& o) const {
+void coassignment::write_tsv(std::ostream& o, const std::vector<std::string>& names) const {
+  auto name = [&](std::size_t i) { return i < names.size() ? names[i] : std::to_string(i + 1); };
   o << "individual";
   for (std::size_t j = 0; j < n_; ++j)
-    o << '\t' << j + 1;
+    o << '\t' << name(j);
   o << '\n';
   for (std::size_t i = 0; i < n_; ++i) {
-    o << i + 1;
+    o << name(i);
     for (std::size_t j = 0; j < n_; ++j)
       o << '\t' << fixed6(probability(i, j));
     o << '\n';

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <ostream>
+#include <string>
 #include <vector>
 
 namespace varnow::summary {
@@ -41,8 +42,9 @@ class coassignment {
   std::vector<SharedPair> top_pairs(std::size_t count, double at_least) const;
 
   // The full square table: a header row "individual", 1, ..., n, then one row per individual
-  // with its number and its probabilities, separated by tabs, each row ending in a line feed.
-  void write_tsv(std::ostream& o) const;
+  // with its number and its probabilities, separated by tabs, each row ending in a line feed;
+  // with names, the individuals by name (their number where names is shorter).
+  void write_tsv(std::ostream& o, const std::vector<std::string>& names = {}) const;
 
  private:
   std::size_t n_;

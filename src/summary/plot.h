@@ -1,5 +1,7 @@
-// The summary picture, drawn by gnuplot: trace and density of s and of N with all chains
-// overlaid, and heat maps of the pairwise sharing probabilities. The data and a gnuplot script
+// The summary picture, drawn by gnuplot: for s and for N the traces of the chains side by side
+// and the posterior density of each chain over the prior's, heat maps of the pairwise sharing
+// probabilities with the individuals by name, and with null alleles each locus's null allele
+// frequency. The data and a gnuplot script
 // go to a fresh temporary folder; gnuplot runs there from an argument vector (never through a
 // shell) and its picture is then copied to the requested file.
 #ifndef VARNOW_SUMMARY_PLOT_H
@@ -9,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "summary/coassign.h"
@@ -21,14 +24,27 @@ enum class plot_format { png, svg };
 // The format a file name asks for by its ending (.png or .svg, in any letter case).
 std::optional<plot_format> plot_format_for(const std::string& file);
 
+// One locus's null allele frequency: posterior mean and 95% highest-density interval.
+struct NullInterval {
+  std::string locus;
+  double mean = 0, low = 0, high = 0;
+};
+
 struct PlotData {
-  std::vector<std::string> chain_names;
+  std::vector<std::string> chain_names;  // one per chain; the legend says "chain 1", "chain 2", ...
   std::vector<std::size_t> first_sweep;  // per chain, the number (from 1) of its first draw
   Chains s;
   Chains N;
-  const coassignment* tree = nullptr;  // sharing of a tree; may be absent
-  const coassignment* mroa = nullptr;  // sharing of the most recent outcrossed ancestor
-  std::string generations;             // the setting T, for the heat map's title
+  const coassignment* tree = nullptr;    // sharing of a tree; may be absent
+  const coassignment* mroa = nullptr;    // sharing of the most recent outcrossed ancestor
+  std::string generations;               // the setting T, for the heat map's title
+  std::string population;                // the picture's title; empty: none named
+  std::vector<std::string> individuals;  // names of the individuals on the sharing maps
+  // The priors' densities at points over the range of the draws (x, density), drawn under the
+  // posterior densities; empty for a prior without a density to draw (improper, constant).
+  std::vector<std::pair<double, double>> prior_s, prior_N;
+  std::string prior_s_text, prior_N_text;  // the priors as the settings name them
+  std::vector<NullInterval> nulls;         // with null alleles, one per locus
 };
 
 class plot_error : public std::runtime_error {
@@ -50,8 +66,8 @@ std::string gnuplot_quoted(const std::string& text);
 // folder and writes the picture to the file `picture` there.
 std::string gnuplot_script(const PlotData& data, plot_format format, const std::string& picture);
 
-// Writes chain<k>.dat (sweep, s, N) for every chain and tree.dat / mroa.dat (the sharing
-// matrices) into `folder`.
+// Writes chain<k>.dat (position on the traces' axis, s, N) for every chain, tree.dat / mroa.dat
+// (the sharing matrices), prior_s.dat / prior_N.dat and nulls.dat into `folder`.
 void write_plot_data(const PlotData& data, const std::string& folder);
 
 // Draws the picture into `file` with the gnuplot program `program` (found on the PATH when it

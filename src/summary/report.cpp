@@ -38,46 +38,6 @@ std::string setting(const Settings& settings, const std::string& key) {
   return it == settings.end() ? std::string() : it->second;
 }
 
-std::string now_text(const Settings& settings, const std::string& key) {
-  const std::string value = setting(settings, key);
-  return value.empty() ? std::string() : " (now " + value + ")";
-}
-
-// ", now 0.2" for a setting whose value is known.
-std::string now_clause(const Settings& settings, const std::string& key) {
-  const std::string value = setting(settings, key);
-  return value.empty() ? std::string() : ", now " + value;
-}
-
-// A suggestion of a changed numeric setting: "e.g. --tunes=0.1", or nothing when the current
-// value is unknown or not a positive number.
-std::string suggest(const Settings& settings, const std::string& key, double factor, bool integer,
-                    double most = HUGE_VAL) {
-  const std::string value = setting(settings, key);
-  char* end = nullptr;
-  const double v = std::strtod(value.c_str(), &end);
-  if (value.empty() || *end != '\0' || !(v > 0)) return "";
-  double changed = std::min(v * factor, most);
-  if (integer) changed = std::max(1.0, std::round(changed));
-  if (integer && changed == v) return "";
-  return ", e.g. --" + key + "=" + printf_number(integer ? "%.0f" : "%.3g", changed);
-}
-
-// What improves the mixing of each quantity, as a sentence.
-std::string mixing_advice(const std::string& key, const Settings& settings) {
-  if (key == "s" || key == "N") {
-    const std::string tune = key == "s" ? "tunes" : "tuneN";
-    return "Tune \"" + tune + "\" (the proposal step of " + key + now_clause(settings, tune) +
-           ") so that the " + key + " update accepts 0.1 to 0.7 of its proposals" +
-           (key == "N" ? " (with --logN the step is on the log scale)." : ".");
-  }
-  if (key == "trees") {
-    return "Raising \"bet\" (Gibbs re-placements per sweep" + now_clause(settings, "bet") +
-           ") mixes the genealogies faster.";
-  }
-  return "It mixes as slowly as the slowest of s, N and the genealogies.";
-}
-
 // Writes the rows of cells as columns two blanks apart, each as wide as its widest cell; the
 // columns listed in left are aligned to the left, the others (numbers) to the right.
 void write_aligned(std::ostream& o, const std::vector<std::vector<std::string>>& cells,
@@ -100,6 +60,15 @@ void write_aligned(std::ostream& o, const std::vector<std::vector<std::string>>&
       line.pop_back();
     o << line << '\n';
   }
+}
+
+// The locus of a row "null <name>" (its number from 1 when the row has no name).
+std::string locus_name(const ParameterRow& row, std::size_t l) {
+  const std::string head = "null ";
+  if (row.name.rfind(head, 0) == 0 && row.name.size() > head.size()) {
+    return row.name.substr(head.size());
+  }
+  return std::to_string(l + 1);
 }
 
 }  // namespace
@@ -181,7 +150,7 @@ void write_nulls(std::ostream& o, const std::vector<ParameterRow>& nulls,
                                                   "ESS bulk", "R-hat", "missing mean", "95% HDI"}};
   for (std::size_t l = 0; l < nulls.size(); ++l) {
     const ParameterSummary& p = nulls[l].summary;
-    std::vector<std::string> row = {std::to_string(l + 1),
+    std::vector<std::string> row = {locus_name(nulls[l], l),
                                     format_number(p.mean),
                                     interval(p),
                                     printf_number("%.3f", p.below001.value_or(NAN)),
@@ -193,11 +162,19 @@ void write_nulls(std::ostream& o, const std::vector<ParameterRow>& nulls,
     }
     cells.push_back(row);
   }
-  write_aligned(o, cells, {2, 7});
+  // Loci by name are text, aligned to the left; loci by number stay numbers.
+  bool named = false;
+  for (std::size_t l = 0; l < nulls.size(); ++l)
+    named = named || locus_name(nulls[l], l) != std::to_string(l + 1);
+  if (named) {
+    write_aligned(o, cells, {0, 2, 7});
+  } else {
+    write_aligned(o, cells, {2, 7});
+  }
   const std::vector<std::size_t> loci = null_loci(nulls);
   std::string list;
   for (std::size_t l : loci)
-    list += (list.empty() ? "" : ", ") + std::to_string(l);
+    list += (list.empty() ? "" : ", ") + locus_name(nulls[l - 1], l - 1);
   write_wrapped(o, "",
                 "Loci whose 95% HDI of the null allele frequency excludes 0: " +
                     (list.empty() ? std::string("none") : list) + ".");
@@ -248,160 +225,6 @@ void write_acceptance(std::ostream& o, const std::vector<RunRates>& runs) {
     }
     o << line << '\n';
   }
-}
-
-std::vector<std::string> diagnostic_warnings(const std::vector<ParameterRow>& rows,
-                                             std::size_t sweeps_per_chain,
-                                             const Settings& settings) {
-  std::vector<std::string> warnings;
-  for (const ParameterRow& r : rows) {
-    const ParameterSummary& p = r.summary;
-    if (p.constant) {
-      warnings.push_back(r.name + " has the same value in every draw; no ESS or R-hat applies." +
-                         (r.key == "s" || r.key == "N"
-                              ? " That is expected only with a point-mass prior."
-                              : " A chain that never changes it is not exploring."));
-      continue;
-    }
-    const double ess = std::min(p.ess_bulk, p.ess_tail);
-    const bool few = std::isfinite(ess) && ess < ess_minimum;
-    const bool apart = std::isfinite(p.rhat) && p.rhat > rhat_maximum;
-    if (!few && !apart) continue;
-    std::ostringstream w;
-    w << r.name << ": ";
-    if (few) {
-      w << "bulk ESS " << whole(p.ess_bulk) << ", tail ESS " << whole(p.ess_tail)
-        << " (want at least " << whole(ess_minimum) << ")";
-    }
-    if (few && apart) w << " and ";
-    if (apart) w << "R-hat " << rhat_text(p.rhat) << " (want at most " << rhat_maximum << ")";
-    if (few && apart) {
-      w << ": the chains have not converged to one distribution, and their draws are worth only "
-           "about "
-        << whole(ess) << " independent ones.";
-    } else if (few) {
-      w << ": the draws are worth only about " << whole(ess)
-        << " independent ones, too few for a dependable mean and 95% interval.";
-    } else {
-      w << ": the chains disagree with each other or drift, so they have not converged to one "
-           "distribution.";
-    }
-    w << " Run longer";
-    const double factor = few ? std::ceil(ess_minimum / std::max(ess, 1.0)) : 1.0;
-    if (sweeps_per_chain > 0 && factor > 1) {
-      w << ": about " << whole(factor) << " times as many recorded sweeps (--reps="
-        << whole(factor * static_cast<double>(sweeps_per_chain)) << " per chain)";
-    } else {
-      w << " (raise --reps)";
-    }
-    if (apart) {
-      w << " and a longer --burnin (or discard more here with --burnin-fraction); check the "
-           "traces with --plot";
-    }
-    w << ". " << mixing_advice(r.key, settings);
-    warnings.push_back(w.str());
-  }
-  if (!rows.empty() && rows.front().summary.chains < 2) {
-    warnings.push_back(
-        "With a single chain R-hat cannot be computed, so convergence is not checked. Run "
-        "varnow again with the same settings and another --seed, and pass all the runs to "
-        "varnow-summary.");
-  }
-  return warnings;
-}
-
-std::vector<std::string> acceptance_hints(const std::vector<RunRates>& runs,
-                                          const std::vector<Settings>& settings, bool s_constant,
-                                          bool N_constant) {
-  struct Update {
-    const char* label;
-    const char* key;  // the setting that tunes it, empty if none
-    bool integer;
-  };
-  const Update updates[] = {{"add/remove", "k", true},
-                            {"s", "tunes", false},
-                            {"N", "tuneN", false},
-                            {"popfreq", "", false},
-                            {"null allele frequency", "tunenull", false},
-                            {"missing rate", "tunenull", false}};
-  auto rate_of = [&](const Acceptance& a, std::size_t u) -> std::optional<double> {
-    switch (u) {
-      case 0:
-        return a.addremove;
-      case 1:
-        return s_constant ? std::nullopt : std::optional<double>(a.s);
-      case 2:
-        return N_constant ? std::nullopt : std::optional<double>(a.N);
-      case 3:
-        return a.popfreq;
-      case 4:
-        return a.nulls;
-      default:
-        return a.missing;
-    }
-  };
-  std::vector<std::string> hints;
-  for (std::size_t u = 0; u < 6; ++u) {
-    // Runs whose rate is too low (side 0) or too high (side 1), reported together.
-    for (int side = 0; side < 2; ++side) {
-      std::string names;
-      double lo = 1;
-      double hi = 0;
-      const Settings* set = nullptr;
-      std::optional<std::size_t> individuals;
-      for (std::size_t i = 0; i < runs.size(); ++i) {
-        if (!runs[i].rates) continue;
-        // The mixing sweep's rates answer to its own steps, not to these settings.
-        if (i < settings.size()) {
-          const auto mix = settings[i].find("mix");
-          if (mix != settings[i].end() && mix->second == "true") continue;
-        }
-        const std::optional<double> rate = rate_of(*runs[i].rates, u);
-        if (!rate) continue;
-        const bool out = side == 0 ? *rate < acceptance_low : *rate > acceptance_high;
-        if (!out) continue;
-        names += (names.empty() ? "" : ", ") + runs[i].run;
-        lo = std::min(lo, *rate);
-        hi = std::max(hi, *rate);
-        if (set == nullptr && i < settings.size()) {
-          set = &settings[i];
-          individuals = runs[i].individuals;
-        }
-      }
-      if (names.empty()) continue;
-      const Settings none;
-      if (set == nullptr) set = &none;
-      const bool low = side == 0;
-      const Update& up = updates[u];
-      std::ostringstream h;
-      h << "The " << up.label << " update accepted "
-        << (lo == hi ? printf_number("%.3f", lo)
-                     : printf_number("%.3f", lo) + " to " + printf_number("%.3f", hi))
-        << " of its proposals in " << names << " (" << (low ? "below " : "above ")
-        << (low ? acceptance_low : acceptance_high) << "). ";
-      const std::string key = up.key;
-      // varnow refuses a k above the number of individuals.
-      const double most = individuals ? static_cast<double>(*individuals) : HUGE_VAL;
-      const std::string k = setting(*set, "k");
-      if (key == "k" && !low && individuals && !k.empty() && std::atof(k.c_str()) >= most) {
-        h << "It moves every individual at once already (\"k\" is " << k << ", the number of "
-          << "individuals); this needs no change.";
-      } else if (key == "k") {
-        h << (low ? "Moving fewer individuals at once is accepted more often: lower \"k\""
-                  : "It could move more individuals at once: raise \"k\"")
-          << now_text(*set, "k") << suggest(*set, "k", low ? 0.5 : 2.0, true, most) << ".";
-      } else if (!key.empty()) {
-        h << (low ? "Its proposal steps are too large, so few are accepted: lower \""
-                  : "Its proposal steps are small, so it explores slowly: raise \"")
-          << key << "\"" << now_text(*set, key) << suggest(*set, key, low ? 0.5 : 2.0, false)
-          << ".";
-      } else {
-        h << "No setting tunes this update; more sweeps make up for slow mixing.";
-      }
-      hints.push_back(h.str());
-    }
-  }
-  return hints;
 }
 
 std::vector<std::string> consistency_notes(const std::vector<std::string>& runs,

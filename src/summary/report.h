@@ -68,23 +68,6 @@ std::vector<std::size_t> null_loci(const std::vector<ParameterRow>& nulls);
 // One row per run with its acceptance rates, or a note that its log has no final report.
 void write_acceptance(std::ostream& o, const std::vector<RunRates>& runs);
 
-// Warnings for ESS below the minimum and R-hat above the maximum, each saying what to do;
-// `sweeps_per_chain` (recorded sweeps per run) is the base for saying how much longer a run would
-// need to be. With a single chain a note that R-hat needs two or more. Constant quantities get a
-// note instead of a warning.
-std::vector<std::string> diagnostic_warnings(const std::vector<ParameterRow>& rows,
-                                             std::size_t sweeps_per_chain,
-                                             const Settings& settings);
-
-// Hints for acceptance rates outside [acceptance_low, acceptance_high], naming the setting to
-// change. `s_constant` / `N_constant` tell that the quantity never changed in the draws (a
-// point-mass prior), when a rate of 0 needs no hint. A suggested "k" is at most the run's number
-// of individuals, which varnow allows. Runs of the mixing sweep (the setting "mix" true) get
-// none: their rates answer to their own steps.
-std::vector<std::string> acceptance_hints(const std::vector<RunRates>& runs,
-                                          const std::vector<Settings>& settings, bool s_constant,
-                                          bool N_constant);
-
 // Notes on runs that do not look like chains of the same settings: different settings other
 // than seed and stem, or the same seed twice. The files of "d" and "freq" are compared, not
 // their names (the workflow links one file into each chain's folder under the chain's name):

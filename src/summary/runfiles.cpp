@@ -15,7 +15,7 @@ namespace varnow::summary {
 
 namespace {
 
-const char* const derived_leaves[] = {"log", "partition", "MROA", "nulls", "missing"};
+const char* const derived_leaves[] = {"log", "partition", "MROA", "nulls", "missing", "selfings"};
 
 bool is_file(const std::string& path) {
   std::error_code ec;
@@ -87,6 +87,10 @@ bool setting_line(const std::string& line, std::string& key, std::string& value)
   }
   key = line.substr(0, eq);
   value = line.substr(eq + 3);
+  // varnow notes what a value meant to the run after it, as a comment ("reps = 1000  # not
+  // used: ..."), which an options file would not read either.
+  const std::size_t note = value.find("  # ");
+  if (note != std::string::npos) value.erase(note);
   return true;
 }
 
@@ -278,6 +282,35 @@ Groupings read_groupings(const std::string& path) {
   return lines;
 }
 
+Groupings read_selfings(const std::string& path) {
+  std::ifstream in = open_input(path);
+  Groupings lines;
+  std::string line;
+  std::size_t number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    check_line_end(in, path, number);
+    const std::vector<std::string> w = words(line);
+    if (w.empty()) throw input_error(where(path, number) + "empty line");
+    std::vector<int> generations(w.size());
+    for (std::size_t i = 0; i < w.size(); ++i) {
+      if (!read_integer(w[i], generations[i]) || generations[i] < 0) {
+        throw input_error(where(path, number) + "word " + std::to_string(i + 1) + ", " +
+                          shown(w[i]) + ", is not a whole number of 0 or more (selfing " +
+                          "generations)");
+      }
+    }
+    if (!lines.empty() && generations.size() != lines.front().size()) {
+      throw input_error(where(path, number) + "has " + std::to_string(generations.size()) +
+                        " values, but line 1 has " + std::to_string(lines.front().size()) +
+                        " (one per individual is expected on every line)");
+    }
+    lines.push_back(std::move(generations));
+  }
+  if (in.bad()) throw input_error(path + ": read error");
+  return lines;
+}
+
 LogReport read_log(const std::string& path) {
   std::ifstream in = open_input(path);
   std::vector<std::string> text;
@@ -427,6 +460,16 @@ RunFiles read_run(const std::string& stem) {
       run.nulls = read_values(file);
     } else {
       run.missing = read_values(file);
+    }
+  }
+  // The selfings file likewise, only of a run whose log shows --selfings.
+  const bool selfings =
+      run.log && run.log->settings.count("selfings") && run.log->settings.at("selfings") == "true";
+  if (is_file(stem + ".selfings")) {
+    if (selfings) {
+      run.selfings = read_selfings(stem + ".selfings");
+    } else {
+      run.ignored.push_back(stem + ".selfings");
     }
   }
   return run;

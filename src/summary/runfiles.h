@@ -62,6 +62,10 @@ struct RunFiles {
   // With null alleles (varnow --nulls): one line per recorded sweep of each locus's null allele
   // frequency, and of its rate of genotypes missing for other reasons; empty without the files.
   std::optional<Values> nulls, missing;
+  // With varnow --selfings (its log lists selfings = true): one line per recorded sweep of each
+  // individual's consecutive selfing generations; empty otherwise, also when a file of that name
+  // is left from another run.
+  std::optional<Groupings> selfings;
   // Files beside the samples that are another run's and are not read (the null-allele files of
   // a run whose log shows no null-allele model).
   std::vector<std::string> ignored;
@@ -84,6 +88,11 @@ Groupings read_groupings(const std::string& path);
 // @throw input_error for a line that is not numbers from 0 to 1, or that has another count of
 // values than the first line.
 Values read_values(const std::string& path);
+
+// The selfings file of varnow --selfings: each individual's selfing generations per sweep.
+// @throw input_error for a line that is not whole numbers of 0 or more, that has another count
+// than the first line, or that lacks its line end.
+Groupings read_selfings(const std::string& path);
 
 // @throw input_error when the line after "success rate for updates" is not the acceptance line.
 LogReport read_log(const std::string& path);

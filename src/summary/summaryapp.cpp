@@ -10,12 +10,18 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 
 #include "data/outfile.h"
+#include "data/samplenames.h"
+#include "prob/priors.h"
+#include "summary/advice.h"
 #include "summary/coassign.h"
 #include "summary/convergence.h"
+#include "summary/individuals.h"
 #include "summary/mcmcstats.h"
 #include "summary/plot.h"
 #include "summary/report.h"
@@ -95,8 +101,8 @@ Bounds rate_bounds(const Settings& settings, const std::string& key, double high
 // null1, ...) and the missing rates ("missing 1", key missing1, ...); empty without .nulls files.
 // A run without them, or with fewer lines than its samples, leaves them out with a note.
 void null_rows(const std::vector<RunFiles>& runs, const Selection& sel, const Settings& settings,
-               std::vector<ParameterRow>& nulls, std::vector<ParameterRow>& missing,
-               std::vector<std::string>& notes) {
+               const std::vector<std::string>& locus_names, std::vector<ParameterRow>& nulls,
+               std::vector<ParameterRow>& missing, std::vector<std::string>& notes) {
   std::size_t with = 0, loci = 0;
   for (const RunFiles& r : runs) {
     if (r.nulls && !r.nulls->empty()) {
@@ -119,8 +125,9 @@ void null_rows(const std::vector<RunFiles>& runs, const Selection& sel, const Se
       return;
     }
     const std::string n = std::to_string(l + 1);
-    nulls.push_back({"null " + n, "null" + n, summarise(b, beta)});
-    if (!m.empty()) missing.push_back({"missing " + n, "missing" + n, summarise(m, rate)});
+    const std::string name = l < locus_names.size() ? locus_names[l] : n;
+    nulls.push_back({"null " + name, "null" + n, summarise(b, beta)});
+    if (!m.empty()) missing.push_back({"missing " + name, "missing" + n, summarise(m, rate)});
   }
   if (missing.size() != nulls.size()) missing.clear();
 }
@@ -169,19 +176,17 @@ std::optional<coassignment> sharing(const std::vector<RunFiles>& runs, const Sel
   return table;
 }
 
-// Writes the table whole or not at all: into a file beside it, renamed to path once every write
+// Writes a table whole or not at all: into a file beside it, renamed to path once every write
 // has reached the system, so that a full disk leaves no empty or partial table (and none of an
 // earlier summary, which these runs would not give). A path that is a device (a link to one)
 // is written directly.
 // @throw write_error "cannot write <file>: <reason>"
-void write_table_file(const coassignment& table, const std::string& path) {
-  std::ostringstream text;
-  table.write_tsv(text);
+void write_text_file(const std::string& text, const std::string& path) {
   std::error_code ec;
   if (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec)) {
     outfile out;
     if (!out.open(path)) throw write_error(path, errno);
-    out.write(text.str());
+    out.write(text);
     out.close();
     return;
   }
@@ -189,7 +194,7 @@ void write_table_file(const coassignment& table, const std::string& path) {
   try {
     outfile out;
     if (!out.open(temporary)) throw write_error(path, errno);
-    out.write(text.str());
+    out.write(text);
     out.close();
     if (std::rename(temporary.c_str(), path.c_str()) != 0) throw write_error(path, errno);
   } catch (const write_error& e) {
@@ -197,6 +202,15 @@ void write_table_file(const coassignment& table, const std::string& path) {
     std::filesystem::remove(path, ec);
     throw write_error(path, e.errnum());
   }
+}
+
+// The sharing table, individuals by name.
+// @throw write_error "cannot write <file>: <reason>"
+void write_table_file(const coassignment& table, const std::string& path,
+                      const std::vector<std::string>& names) {
+  std::ostringstream text;
+  table.write_tsv(text, names);
+  write_text_file(text.str(), path);
 }
 
 // A table this summary does not make is removed: left standing it would show the sharing of
@@ -238,6 +252,16 @@ void keep_common_prefix(RunFiles& run, std::vector<std::string>& notes) {
   for (std::optional<Values>* v : {&run.nulls, &run.missing}) {
     if (*v && (*v)->size() > common) (*v)->resize(common);
   }
+  // So is the file of the individuals' selfing generations.
+  if (run.selfings && run.selfings->size() != run.samples.size()) {
+    notes.push_back(run.stem + ": its .selfings file has " + std::to_string(run.selfings->size()) +
+                    " lines where the samples file has " + std::to_string(run.samples.size()) +
+                    "; the sweeps that all of its files hold are used.");
+    common = std::min(common, run.selfings->size());
+    differ = true;
+    valuesdiffer = true;
+  }
+  if (run.selfings && run.selfings->size() > common) run.selfings->resize(common);
   if (!differ) return;
   auto count = [](const std::optional<Groupings>& g) {
     return g ? std::to_string(g->size()) : std::string("no");
@@ -257,37 +281,177 @@ void keep_common_prefix(RunFiles& run, std::vector<std::string>& notes) {
 
 // Refuses, before anything is written, a table or picture that would write over a run's file.
 void outputs_are_not_inputs(const SummaryOptions& options, const std::vector<std::string>& stems,
-                            const std::string& tree_file, const std::string& mroa_file) {
+                            const std::string& tree_file, const std::string& mroa_file,
+                            const std::string& individuals_file) {
   std::vector<namedfile> outputs;
   if (!options.no_tables) {
     outputs.push_back({"the table", tree_file});
     outputs.push_back({"the table", mroa_file});
+    outputs.push_back({"the table", individuals_file});
   }
   if (options.plot) outputs.push_back({"the picture", *options.plot});
+  if (options.convergence) outputs.push_back({"the verdict", *options.convergence});
   std::vector<namedfile> inputs;
   for (const std::string& stem : stems) {
     inputs.push_back({"the samples file", stem});
-    for (const char* leaf : {"log", "partition", "MROA"})
+    for (const char* leaf : {"log", "partition", "MROA", "nulls", "missing", "selfings"})
       inputs.push_back({std::string("the ") + leaf + " file", stem + "." + leaf});
   }
   const std::string clash = overwritesinput(outputs, inputs);
   if (!clash.empty()) {
     throw input_error(clash + "; choose another " +
-                      (clash.rfind("the picture", 0) == 0 ? "--plot" : "--tables"));
+                      (clash.rfind("the picture", 0) == 0   ? "--plot"
+                       : clash.rfind("the verdict", 0) == 0 ? "--convergence"
+                                                            : "--tables"));
   }
 }
 
-std::string pairs_text(const coassignment& table) {
+std::string pairs_text(const coassignment& table, const std::vector<std::string>& names) {
   const std::vector<SharedPair> pairs = table.top_pairs(8, 0.5);
   if (pairs.empty()) return "no pair shares in half of the sweeps or more.";
+  auto name = [&](std::size_t i) {  // i from 1
+    std::string n = i - 1 < names.size() ? names[i - 1] : std::to_string(i);
+    std::replace(n.begin(), n.end(), ' ', unbreakable_blank);
+    return n;
+  };
   std::string text;
   for (const SharedPair& p : pairs) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%zu%c&%c%zu%c(%.2f)", p.first, unbreakable_blank,
-                  unbreakable_blank, p.second, unbreakable_blank, p.probability);
-    text += (text.empty() ? "" : ", ") + std::string(buf);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%c(%.2f)", unbreakable_blank, p.probability);
+    text += (text.empty() ? "" : ", ") + name(p.first) + unbreakable_blank + "&" +
+            unbreakable_blank + name(p.second) + buf;
   }
   return text + ".";
+}
+
+// The density of a prior at 200 points over the range of the draws (widened by a tenth on each
+// side, within [low, high]); empty for a prior that cannot be read, is improper or constant.
+std::vector<std::pair<double, double>> prior_curve(const std::string& text, const Chains& draws,
+                                                   double low, double high) {
+  std::unique_ptr<ctsdistribution> d;
+  try {
+    std::istringstream in(text);
+    d.reset(ctsdistributionparse(in));
+  } catch (const std::exception&) {
+    return {};
+  }
+  if (!d || !d->proper() || d->isconstant() || !priorproblem(*d).empty()) return {};
+  const std::vector<double> all = pooled(draws);
+  if (all.empty()) return {};
+  const auto [lo, hi] = std::minmax_element(all.begin(), all.end());
+  const double pad = 0.1 * std::max(*hi - *lo, 1e-9);
+  const double a = std::max(low, *lo - pad), b = std::min(high, *hi + pad);
+  std::vector<std::pair<double, double>> curve;
+  for (int i = 0; i <= 200; ++i) {
+    const double x = a + (b - a) * i / 200.0;
+    const double density = std::exp(d->log_pdf(x));
+    if (std::isfinite(density)) curve.emplace_back(x, density);
+  }
+  return curve;
+}
+
+// The verdict of the convergence rule as a table of one row.
+std::string verdict_table(const ConvergenceVerdict& verdict, const ConvergenceTarget& target,
+                          std::size_t sweeps) {
+  std::string short_of;
+  for (const ParameterVerdict& p : verdict.parameters) {
+    if (!p.passes()) short_of += (short_of.empty() ? "" : "; ") + p.row->name;
+  }
+  std::ostringstream o;
+  o << "converged\tshort_of\ttarget_ess\ttarget_rhat\tchains\tsweeps_per_chain\n"
+    << (verdict.met ? "yes" : "no") << '\t' << short_of << '\t' << target.ess << '\t' << target.rhat
+    << '\t' << verdict.chains << '\t' << sweeps << '\n';
+  return o.str();
+}
+
+// The names of the sample's individuals and loci.
+struct SampleNames {
+  std::vector<std::string> individuals, loci;
+  bool named = false;  // the individuals have names of their own (not all their line numbers)
+};
+
+// The names from the genotype file of the first run whose log names one that can be read from
+// here (its relative name taken from the folder the run ran in); numbers where there are none.
+// Names that repeat get their line number added, so that each names one individual. A file that
+// does not fit the runs (another number of individuals or loci) gives a note.
+SampleNames sample_names(const std::vector<RunFiles>& runs, const std::vector<Settings>& settings,
+                         const std::vector<std::string>& folders, std::size_t individuals,
+                         std::size_t loci, std::vector<std::string>& notes) {
+  SampleNames result;
+  for (std::size_t i = 0; i < runs.size() && i < settings.size(); ++i) {
+    const auto d = settings[i].find("d");
+    if (d == settings[i].end() || d->second.empty()) continue;
+    std::string path = d->second;
+    if (path[0] != '/') {
+      if (i >= folders.size() || folders[i].empty()) continue;
+      path = folders[i] + "/" + path;
+    }
+    std::ifstream in(path);
+    if (!in) continue;
+    samplenames names;
+    try {
+      names = readsamplenames(in);
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (individuals > 0 && names.individuals.size() != individuals) {
+      notes.push_back("the genotype file " + path + " holds " +
+                      std::to_string(names.individuals.size()) + " individuals, the runs " +
+                      std::to_string(individuals) +
+                      ": the individuals are numbered in data order.");
+      return result;
+    }
+    std::map<std::string, int> seen;
+    for (const std::string& n : names.individuals)
+      ++seen[n];
+    for (std::size_t k = 0; k < names.individuals.size(); ++k) {
+      std::string n = names.individuals[k];
+      if (n != std::to_string(k + 1)) result.named = true;
+      if (seen[n] > 1) n += " (line " + std::to_string(names.lines[k]) + ")";
+      result.individuals.push_back(n);
+    }
+    if (!names.locusnote.empty())
+      notes.push_back("the genotype file " + path + ": " + names.locusnote + ".");
+    if (loci == 0 || names.loci.size() == loci) result.loci = names.loci;
+    return result;
+  }
+  return result;
+}
+
+// Each individual's selfing history from the runs of varnow --selfings, over the same sweeps as
+// the samples, with the sizes of their MROA groups; a note for runs without it.
+std::optional<individualhistory> selfing_history(const std::vector<RunFiles>& runs,
+                                                 const Selection& sel,
+                                                 std::vector<std::string>& notes) {
+  std::optional<individualhistory> history;
+  std::vector<std::string> without;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const RunFiles& r = runs[i];
+    if (!r.selfings || r.selfings->empty()) {
+      without.push_back(r.stem);
+      continue;
+    }
+    const std::size_t n = r.selfings->front().size();
+    if (!history) history.emplace(n);
+    if (n != history->individuals()) {
+      throw input_error(r.stem + ".selfings:1: " + std::to_string(n) +
+                        " individuals per line, but the other runs have " +
+                        std::to_string(history->individuals()));
+    }
+    const bool mroa = r.mroa && r.mroa->size() >= sel.start[i] + sel.length && !r.mroa->empty() &&
+                      r.mroa->front().size() == n;
+    const std::size_t end = std::min(r.selfings->size(), sel.start[i] + sel.length);
+    for (std::size_t k = sel.start[i]; k < end; ++k)
+      history->add((*r.selfings)[k], mroa ? (*r.mroa)[k] : std::vector<int>());
+  }
+  if (history && !without.empty()) {
+    std::string list;
+    for (const std::string& w : without)
+      list += (list.empty() ? "" : ", ") + w;
+    notes.push_back("no selfing generations from " + list +
+                    " (run without --selfings); the individuals' table uses the other runs.");
+  }
+  return history;
 }
 
 bool value_word(const std::string& arg, const std::string& name, std::size_t& i,
@@ -317,6 +481,22 @@ void check_written(std::ostream& out) {
   if (&out == &std::cout) flushstdout();
 }
 
+// The runs a word names: the stem of a run of several chains (varnow --chains=K --stem=STEM),
+// which has no samples file of its own, stands for its chains STEM_c1, STEM_c2, ...; any other
+// stem for itself.
+std::vector<std::string> chains_of_run(const std::string& stem) {
+  std::error_code ec;
+  if (std::filesystem::exists(stem, ec)) return {stem};
+  std::vector<std::string> chains;
+  for (int c = 1;; ++c) {
+    const std::string chain = stem + "_c" + std::to_string(c);
+    if (!std::filesystem::is_regular_file(chain, ec)) break;
+    chains.push_back(chain);
+  }
+  if (chains.empty()) chains.push_back(stem);
+  return chains;
+}
+
 }  // namespace
 
 std::string help_text() {
@@ -326,7 +506,8 @@ std::string help_text() {
          "its\n"
          "samples file; its RUN.log, RUN.partition and RUN.MROA are read from beside it (naming\n"
          "one of those files names its run). Several runs of the same settings with different\n"
-         "seeds are treated as chains of one posterior.\n"
+         "seeds are treated as chains of one posterior. The stem of a run of several chains\n"
+         "(varnow --chains=4 --stem=STEM) names all of them: STEM_c1, STEM_c2, ...\n"
          "\n"
          "Prints for s, N, the number of trees and the log posterior: mean, sd, median, 2.5% and\n"
          "97.5% quantiles, the 95% highest-density interval, bulk and tail effective sample size\n"
@@ -348,13 +529,20 @@ std::string help_text() {
          "  --tsv                print the parameter table as tab-separated values, one row per\n"
          "                       parameter (NA where a value does not apply); warnings go to\n"
          "                       standard error\n"
-         "  --plot=FILE          draw trace and density of s and N (chains overlaid) and heat "
-         "maps\n"
-         "                       of the pairwise sharing into FILE, a .png or .svg picture; needs\n"
-         "                       gnuplot (Debian/Ubuntu: apt-get install gnuplot-nox)\n"
+         "  --plot=FILE          draw the picture into FILE, a .png or .svg: the traces of s and\n"
+         "                       N chain by chain, their densities over the priors, heat maps\n"
+         "                       of the pairwise sharing and, with null alleles, each locus's\n"
+         "                       null allele frequency; needs gnuplot (Debian/Ubuntu:\n"
+         "                       apt-get install gnuplot-nox)\n"
          "  --gnuplot=PROGRAM    the gnuplot program to run (default gnuplot, found on the PATH)\n"
+         "  --name=TEXT          the population's name in the picture's title (default: the\n"
+         "                       first RUN's file name)\n"
          "  --tables=PREFIX      prefix of the sharing tables (default: the first RUN)\n"
-         "  --no-tables          do not write the sharing tables\n"
+         "  --no-tables          do not write the sharing tables (nor the individuals' table)\n"
+         "  --convergence=FILE   write the verdict of the convergence rule to FILE, tab-separated\n"
+         "                       with a header: converged (yes or no), short_of (the parameters\n"
+         "                       that fall short, separated by \"; \"), target_ess, target_rhat,\n"
+         "                       chains and sweeps_per_chain\n"
          "  --help               show this text\n"
          "\n"
          "Exit status: 0 on success; 1 for a bad command line, unreadable or malformed run files\n"
@@ -395,6 +583,12 @@ SummaryOptions parse_arguments(const std::vector<std::string>& args) {
     } else if (value_word(a, "gnuplot", i, args, value)) {
       if (value.empty()) throw usage_error("--gnuplot needs a program name");
       o.gnuplot = value;
+    } else if (value_word(a, "name", i, args, value)) {
+      if (value.empty()) throw usage_error("--name needs a text");
+      o.name = value;
+    } else if (value_word(a, "convergence", i, args, value)) {
+      if (value.empty()) throw usage_error("--convergence needs a file name");
+      o.convergence = value;
     } else if (value_word(a, "tables", i, args, value)) {
       if (value.empty()) throw usage_error("--tables needs a prefix");
       std::error_code ec;
@@ -419,8 +613,8 @@ namespace {
 
 // The summary of the runs of stems, once its outputs are known to be none of their files.
 int summarise(const SummaryOptions& options, const std::vector<std::string>& stems,
-              const std::string& tree_file, const std::string& mroa_file, std::ostream& out,
-              std::ostream& err) {
+              const std::string& first, const std::string& tree_file, const std::string& mroa_file,
+              const std::string& individuals_file, std::ostream& out, std::ostream& err) {
   std::vector<RunFiles> runs;
   std::vector<std::string> notes;
   for (const std::string& stem : stems) {
@@ -475,33 +669,44 @@ int summarise(const SummaryOptions& options, const std::vector<std::string>& ste
   }
   const std::vector<std::string> consistency = consistency_notes(stems, settings, folders);
   notes.insert(notes.end(), consistency.begin(), consistency.end());
-  std::vector<ParameterRow> nulls, missing;
-  null_rows(runs, sel, known, nulls, missing, notes);
-  std::string slow;
-  for (const ParameterRow& r : nulls) {
-    const ParameterSummary& p = r.summary;
-    const double ess = std::min(p.ess_bulk, p.ess_tail);
-    if (!p.constant && ((std::isfinite(ess) && ess < ess_minimum) ||
-                        (std::isfinite(p.rhat) && p.rhat > rhat_maximum))) {
-      slow += (slow.empty() ? "" : ", ") + r.key.substr(4);
+  std::size_t individuals = 0, loci = 0;
+  for (const RunFiles& r : runs) {
+    for (const std::optional<Groupings>* g : {&r.partition, &r.mroa, &r.selfings}) {
+      if (individuals == 0 && *g && !(*g)->empty()) individuals = (*g)->front().size();
     }
+    if (loci == 0 && r.nulls && !r.nulls->empty()) loci = r.nulls->front().size();
   }
-  if (!slow.empty()) {
-    notes.push_back(
-        "the null allele frequencies of loci " + slow +
-        " have an ESS below 400 or an R-hat above 1.01: run longer for dependable intervals.");
-  }
+  const SampleNames names = sample_names(runs, settings, folders, individuals, loci, notes);
+  std::vector<ParameterRow> nulls, missing;
+  null_rows(runs, sel, known, names.loci, nulls, missing, notes);
+  // The one rule of convergence, on every parameter the summary reports.
+  const ConvergenceTarget target = target_of(plan_of(first_settings));
+  std::vector<ParameterRow> judged = rows;
+  judged.insert(judged.end(), nulls.begin(), nulls.end());
+  const ConvergenceVerdict verdict = judge(judged, target);
+  const std::string slow = null_warning(verdict, target);
+  if (!slow.empty()) notes.push_back(slow);
 
   std::optional<coassignment> tree = sharing(runs, sel, &RunFiles::partition, "partition", notes);
   std::optional<coassignment> mroa = sharing(runs, sel, &RunFiles::mroa, "MROA", notes);
+  const std::optional<individualhistory> history = selfing_history(runs, sel, notes);
+  std::vector<IndividualRow> individual_rows;
+  if (history) individual_rows = history->rows(names.individuals);
   if (!options.no_tables) {
     for (const auto& [made, file] : {std::make_pair(tree ? &*tree : nullptr, tree_file),
                                      std::make_pair(mroa ? &*mroa : nullptr, mroa_file)}) {
       if (made != nullptr) {
-        write_table_file(*made, file);
+        write_table_file(*made, file, names.individuals);
       } else {
         remove_table_file(file);
       }
+    }
+    if (history) {
+      std::ostringstream text;
+      write_individuals_tsv(text, individual_rows);
+      write_text_file(text.str(), individuals_file);
+    } else {
+      remove_table_file(individuals_file);
     }
   }
   const auto generations = first_settings.find("T");
@@ -510,12 +715,16 @@ int summarise(const SummaryOptions& options, const std::vector<std::string>& ste
   // Advice on run length is given in recorded sweeps, of which the burn-in fraction is lost.
   const auto recorded = static_cast<std::size_t>(
       std::ceil(static_cast<double>(sel.length) / (1.0 - options.burnin_fraction)));
-  std::vector<std::string> warnings = diagnostic_warnings(rows, recorded, first_settings);
+  std::vector<std::string> warnings =
+      diagnostic_warnings(verdict, target, recorded, first_settings);
   const std::vector<std::string> hints =
       acceptance_hints(rates, settings, rows[0].summary.constant, rows[1].summary.constant);
   warnings.insert(warnings.end(), hints.begin(), hints.end());
   warnings.insert(warnings.end(), notes.begin(), notes.end());
 
+  if (options.convergence) {
+    write_text_file(verdict_table(verdict, target, sel.length), *options.convergence);
+  }
   std::ostream& text = options.tsv ? err : out;
   if (options.tsv) {
     std::vector<ParameterRow> all = rows;
@@ -553,29 +762,41 @@ int summarise(const SummaryOptions& options, const std::vector<std::string>& ste
     out << "\nAcceptance rates (from each run's log)\n";
     write_acceptance(out, rates);
     if (tree || mroa) {
-      out << "\nPairwise sharing (individuals numbered in data order)\n";
+      out << (names.named ? "\nPairwise sharing\n"
+                          : "\nPairwise sharing (individuals numbered in data order)\n");
       if (tree) {
         write_wrapped(out, "  ",
                       "Same genealogy within T = " + T + " generations: " +
                           format_number(tree->mean_groups()) + " groups per sweep on average; " +
-                          "most likely pairs: " + pairs_text(*tree));
+                          "most likely pairs: " + pairs_text(*tree, names.individuals));
         if (!options.no_tables) write_wrapped(out, "    ", "table: " + tree_file);
       }
       if (mroa) {
-        write_wrapped(
-            out, "  ",
-            "Same most recent outcrossed ancestor: " + format_number(mroa->mean_groups()) +
-                " groups per sweep on average; " + "most likely pairs: " + pairs_text(*mroa));
+        write_wrapped(out, "  ",
+                      "Same most recent outcrossed ancestor: " +
+                          format_number(mroa->mean_groups()) + " groups per sweep on average; " +
+                          "most likely pairs: " + pairs_text(*mroa, names.individuals));
         if (!options.no_tables) write_wrapped(out, "    ", "table: " + mroa_file);
       }
+    }
+    if (history) {
+      out << "\nEach individual's selfing history (consecutive selfing generations back to its "
+             "last outcross)\n";
+      write_wrapped(out, "  ", inbred_text(individual_rows));
+      if (!options.no_tables) write_wrapped(out, "    ", "table: " + individuals_file);
     }
     out << '\n';
   }
   if (warnings.empty()) {
     if (!options.tsv) {
-      text << "No warnings: every ESS is at least " << ess_minimum << ", every R-hat at most "
-           << rhat_maximum << " and every acceptance rate between " << acceptance_low << " and "
-           << acceptance_high << ".\n";
+      const std::vector<std::string> exceptions = acceptance_exceptions(
+          rates, settings, rows[0].summary.constant, rows[1].summary.constant);
+      const RunPlan plan = plan_of(first_settings);
+      if (exceptions.empty() && low_target_note(plan).empty()) {
+        text << all_well(target, exceptions, plan) << "\n";
+      } else {
+        write_wrapped(text, "", all_well(target, exceptions, plan));
+      }
     }
   } else {
     text << "Warnings\n";
@@ -593,6 +814,22 @@ int summarise(const SummaryOptions& options, const std::vector<std::string>& ste
     data.tree = tree ? &*tree : nullptr;
     data.mroa = mroa ? &*mroa : nullptr;
     data.generations = T;
+    data.population =
+        options.name ? *options.name : std::filesystem::path(first).filename().string();
+    data.individuals = names.individuals;
+    const auto prior = [&](const char* key, const Chains& draws, double low, double high,
+                           std::vector<std::pair<double, double>>& curve, std::string& text) {
+      const auto it = first_settings.find(key);
+      if (it == first_settings.end()) return;
+      text = it->second;
+      curve = prior_curve(text, draws, low, high);
+    };
+    prior("self", data.s, 0.0, 1.0, data.prior_s, data.prior_s_text);
+    prior("N", data.N, 0.0, HUGE_VAL, data.prior_N, data.prior_N_text);
+    for (const ParameterRow& r : nulls) {
+      data.nulls.push_back(
+          {r.name.substr(5), r.summary.mean, r.summary.hdi95.low, r.summary.hdi95.high});
+    }
     try {
       draw_plot(data, *options.plot, options.gnuplot);
     } catch (const plot_error& e) {
@@ -609,22 +846,28 @@ int summarise(const SummaryOptions& options, const std::vector<std::string>& ste
 int run_summary(const SummaryOptions& options, std::ostream& out, std::ostream& err) {
   std::vector<std::string> stems;
   std::set<std::string> seen;
+  std::string first;  // the first word's stem: a run's own, or that of its first chain
   for (const std::string& word : options.runs) {
     const std::string stem = resolve_stem(word);
-    if (seen.insert(stem).second) stems.push_back(stem);
+    if (first.empty()) first = stem;
+    for (const std::string& chain : chains_of_run(stem)) {
+      if (seen.insert(chain).second) stems.push_back(chain);
+    }
   }
-  const std::string prefix = options.tables ? *options.tables : stems.front();
+  const std::string prefix = options.tables ? *options.tables : first;
   const std::string tree_file = prefix + ".tree-sharing.tsv";
   const std::string mroa_file = prefix + ".mroa-sharing.tsv";
-  outputs_are_not_inputs(options, stems, tree_file, mroa_file);
+  const std::string individuals_file = prefix + ".individuals.tsv";
+  outputs_are_not_inputs(options, stems, tree_file, mroa_file, individuals_file);
   // The tables are this summary's: a summary that fails leaves none, not even an earlier one,
   // which would stand beside runs it was not made from.
   try {
-    return summarise(options, stems, tree_file, mroa_file, out, err);
+    return summarise(options, stems, first, tree_file, mroa_file, individuals_file, out, err);
   } catch (const std::exception&) {
     if (!options.no_tables) {
       remove_table_file(tree_file);
       remove_table_file(mroa_file);
+      remove_table_file(individuals_file);
     }
     throw;
   }

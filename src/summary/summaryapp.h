@@ -22,8 +22,10 @@ struct SummaryOptions {
   bool tsv = false;                   // machine-readable parameter table on standard output
   std::optional<std::string> plot;    // picture file (.png or .svg)
   std::string gnuplot = "gnuplot";    // the gnuplot program
+  std::optional<std::string> name;    // the population's name in the picture's title
   std::optional<std::string> tables;  // prefix of the sharing tables; default the first stem
   bool no_tables = false;
+  std::optional<std::string> convergence;  // file of the convergence verdict, for scripts
   bool help = false;
 };
 

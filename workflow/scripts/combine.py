@@ -5,9 +5,13 @@
 # in its genotype file, the chains and draws summarised, then for s and for N the mean, sd,
 # median, the 95% interval (2.5% and 97.5% quantiles), the 95% highest-density interval,
 # R-hat and the bulk and tail ESS, P(s < 0.01) and P(s < 0.05), and the loci whose null allele
-# frequency's 95% HDI excludes 0 (null_loci: numbers from 1 separated by commas, "none", or NA
-# without null alleles). The numbers are copied from varnow-summary --tsv unchanged (NA where
+# frequency's 95% HDI excludes 0 (null_loci: their names from the genotype file's "# loci:" line,
+# else numbers from 1, separated by commas; "none", or NA without null alleles). The numbers are copied from varnow-summary --tsv unchanged (NA where
 # varnow-summary has none, as R-hat of a single chain).
+# Then the number of trees (mean and 95% interval), converged (yes or no, from the verdict of
+# varnow-summary's convergence rule, the rule varnow's stop rule applies) and short_of (the
+# parameters that fell short, separated by "; "), the recorded sweeps per chain and the CPU
+# seconds (user and system) of the population's varnow jobs.
 # OUT/chains.tsv: one row per chain: population, chain number, seed, stem.
 
 STATS = ["mean", "sd", "median", "q2.5", "q97.5", "hdi95_low", "hdi95_high", "rhat", "ess_bulk",
@@ -16,19 +20,27 @@ PARAMETERS = ["s", "N"]
 
 
 def genotype_counts(path):
-    """Individuals and loci of a varnow genotype file, read as varnow reads it: '#' starts a
-    comment, the number of words of the first line is the number of loci, and the data end at
-    the first line without words."""
-    n, loci = 0, 0
+    """Individuals, loci and locus names of a varnow genotype file, read as varnow reads it: '#'
+    starts a comment, the number of words of the first line is the number of loci, and the data
+    end at the first line without words. The names come from the comment line "# loci: NAME ..."
+    after the data (as varnow-convert writes it), when it names every locus; else None."""
+    n, loci, names, ended = 0, 0, None, False
     with open(path, encoding="utf-8", errors="replace") as f:
         for line in f:
-            words = line.split("#", 1)[0].split()
-            if not words:
-                break
-            if n == 0:
-                loci = len(words)
-            n += 1
-    return n, loci
+            data, _, comment = line.partition("#")
+            words = data.split()
+            if not ended and words:
+                if n == 0:
+                    loci = len(words)
+                n += 1
+                continue
+            ended = True
+            listed = comment.split()
+            if not words and names is None and listed and listed[0] == "loci:":
+                names = listed[1:]
+    if names is not None and len(names) != loci:
+        names = None
+    return n, loci, names
 
 
 def read_summary(path):
@@ -51,13 +63,54 @@ def read_summary(path):
     return table
 
 
-def null_loci(table):
+def null_loci(table, names):
     loci = sorted(int(k[4:]) for k in table if k.startswith("null") and k[4:].isdigit())
     if not loci:
         return "NA"
-    found = [str(l) for l in loci if table["null%d" % l]["hdi95_low"] not in ("NA", "") and
+    found = [names[l - 1] if names and l <= len(names) else str(l) for l in loci
+             if table["null%d" % l]["hdi95_low"] not in ("NA", "") and
              float(table["null%d" % l]["hdi95_low"]) > 0]
     return ",".join(found) if found else "none"
+
+
+def read_verdict(path):
+    """The one row of varnow-summary --convergence."""
+    with open(path, encoding="utf-8") as f:
+        rows = [line.rstrip("\n").split("\t") for line in f if line.strip()]
+    if len(rows) != 2 or len(rows[0]) != len(rows[1]):
+        raise ValueError(f"{path}: not the header and one row of a convergence verdict")
+    return dict(zip(rows[0], rows[1]))
+
+
+def seconds(text):
+    """A time of bash's "times": 1m2.500s, or plain seconds."""
+    text = text.strip()
+    if text.endswith("s") and "m" in text:
+        minutes, rest = text[:-1].split("m", 1)
+        return 60 * float(minutes) + float(rest)
+    return float(text.rstrip("s"))
+
+
+def cpu_seconds(paths):
+    """The CPU seconds of jobs from the output of bash's "times" each wrote after varnow: the
+    second line, user and system time of the shell's children."""
+    total = 0.0
+    for path in paths:
+        with open(path, encoding="utf-8") as f:
+            lines = [line.split() for line in f if line.strip()]
+        if len(lines) < 2 or len(lines[1]) != 2:
+            raise ValueError(f"{path}: not the output of bash's times")
+        total += seconds(lines[1][0]) + seconds(lines[1][1])
+    return "%.1f" % total
+
+
+def logged_seed(stem):
+    """The seed a chain's log lists."""
+    with open(stem + ".log", encoding="utf-8", errors="replace") as f:
+        for line in f:
+            if line.startswith("seed = "):
+                return line[len("seed = "):].split()[0]
+    return "NA"
 
 
 def clean(field):
@@ -65,29 +118,39 @@ def clean(field):
     return field.replace("\t", " ").replace("\n", " ").replace("\r", " ")
 
 
-def main(populations, data_files, summary_files, chains, table_path, chains_path):
+def main(populations, data_files, summary_files, verdict_files, cpu_files, chains, table_path,
+         chains_path):
     header = ["population", "n", "loci", "chains", "draws"]
     for p in PARAMETERS:
         header += [f"{p}_{stat}" for stat in STATS]
-    header += ["s_p_below_0.01", "s_p_below_0.05", "null_loci"]
+    header += ["s_p_below_0.01", "s_p_below_0.05", "null_loci", "trees_mean", "trees_q2.5",
+               "trees_q97.5", "converged", "short_of", "sweeps", "cpu_seconds"]
     lines = ["\t".join(header)]
-    for name, data, summary in zip(populations, data_files, summary_files):
-        n, loci = genotype_counts(data)
+    for name, data, summary, verdict, cpu in zip(populations, data_files, summary_files,
+                                                 verdict_files, cpu_files):
+        n, loci, names = genotype_counts(data)
         table = read_summary(summary)
+        judged = read_verdict(verdict)
         row = [clean(name), str(n), str(loci), table["s"]["chains"], table["s"]["draws"]]
         for p in PARAMETERS:
             row += [table[p][stat] for stat in STATS]
+        trees = table.get("trees", {})
         row += [table["s"].get("p_below_0.01", "NA"), table["s"].get("p_below_0.05", "NA"),
-                null_loci(table)]
+                null_loci(table, names), trees.get("mean", "NA"), trees.get("q2.5", "NA"),
+                trees.get("q97.5", "NA"), judged["converged"], clean(judged["short_of"]),
+                judged["sweeps_per_chain"], cpu_seconds(cpu)]
         lines.append("\t".join(row))
     with open(table_path, "w", encoding="utf-8") as f:
         f.write("\n".join(lines) + "\n")
     with open(chains_path, "w", encoding="utf-8") as f:
         f.write("population\tchain\tseed\tstem\n")
         for population, chain, seed, stem in chains:
+            if seed is None:
+                seed = logged_seed(stem)
             f.write(f"{clean(population)}\t{chain}\t{seed}\t{clean(stem)}\n")
 
 
 main(list(snakemake.params.populations), list(snakemake.input.data),
-     list(snakemake.input.summaries), list(snakemake.params.chains),
-     snakemake.output.table, snakemake.output.chains)
+     list(snakemake.input.summaries), list(snakemake.input.verdicts),
+     list(snakemake.params.cpu_files), list(snakemake.params.chains), snakemake.output.table,
+     snakemake.output.chains)
