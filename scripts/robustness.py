@@ -386,15 +386,15 @@ def cpu_seconds(stems):
     return total
 
 
-def min_ess(rows):
+def min_ess(rows, parameters=("s", "N", "trees")):
     # A constant quantity (e.g. every individual its own tree) mixes trivially.
-    return min([min(rows[p]["ess_bulk"], rows[p]["ess_tail"]) for p in ("s", "N", "trees")
+    return min([min(rows[p]["ess_bulk"], rows[p]["ess_tail"]) for p in parameters
                 if rows[p]["sd"] != 0] or [float("inf")])
 
 
-def converged(rows):
-    return min_ess(rows) >= ess_target and all(
-        rows[p]["rhat"] <= rhat_target for p in ("s", "N", "trees") if rows[p]["sd"] != 0)
+def converged(rows, parameters=("s", "N", "trees")):
+    return min_ess(rows, parameters) >= ess_target and all(
+        rows[p]["rhat"] <= rhat_target for p in parameters if rows[p]["sd"] != 0)
 
 
 def worth_extending(rows):
@@ -435,7 +435,7 @@ for level in levels:
 columns = ["tag", "s", "N", "n", "loci", "rep", "T", "mode", "trees_true", "level", "sweeps_per_chain"]
 for p in ("s", "N", "trees"):
     columns += [p + "_" + c for c in ("mean", "median", "q2.5", "q97.5", "ess_bulk", "ess_tail", "rhat")]
-columns += ["converged", "cpu_seconds", "s_pit"]
+columns += ["converged", "cpu_seconds", "s_pit", "s_converged"]
 results = []
 for d, T, m in runsets:
     key = (d["key"], T, m)
@@ -449,7 +449,7 @@ for d, T, m in runsets:
     rec = {"tag": tag, "s": d["s"], "N": d["N"], "n": d["n"], "loci": d["loci"], "rep": d["rep"],
            "T": T, "mode": m, "trees_true": d["trees"][T], "level": level,
            "sweeps_per_chain": b * factor + recorded, "converged": int(converged(rows)),
-           "cpu_seconds": cpu, "s_pit": rows["s"]["pit"]}
+           "cpu_seconds": cpu, "s_pit": rows["s"]["pit"], "s_converged": int(converged(rows, ("s",)))}
     for p in ("s", "N", "trees"):
         for c in ("mean", "median", "q2.5", "q97.5", "ess_bulk", "ess_tail", "rhat"):
             rec[p + "_" + c] = rows[p][c]
@@ -553,12 +553,13 @@ def by_T_tables(recs_m):
             _, bias, rmse, cover = stats(rt, "s", lambda r: r["s"])
             d, pks = ks_uniform(pits(rt))
             sh, _ = shift(rt) if T != reference_T else ("", 0)
-            cols.append("%d (%d): %+.3f, %.3f, %.2f, %s%s" % (
-                len(rt), sum(r["converged"] for r in rt), bias, rmse, cover,
+            cols.append("%d (%d, %d): %+.3f, %.3f, %.2f, %s%s" % (
+                len(rt), sum(r["s_converged"] for r in rt), sum(r["converged"] for r in rt), bias, rmse, cover,
                 ("%.2g" % pks) if pks == pks else "NA", (", " + sh) if sh else ""))
         return "| " + " | ".join(cols) + " |"
 
-    out.append("Each entry: run sets (converged): bias, RMSE and 95%% coverage of s, the KS p-value of the "
+    out.append("Each entry: run sets (those whose s met the ESS and R-hat targets, those whose s, N "
+               "and trees met them): bias, RMSE and 95%% coverage of s, the KS p-value of the "
                "PIT of the true s against the uniform law, and the mean shift of the posterior mean of "
                "s from that at T = %d on the same data sets." % reference_T)
     out.append("")
