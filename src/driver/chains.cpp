@@ -18,6 +18,7 @@
 #include "prob/internalerror.h"
 #include "prob/random.h"
 #include "summary/convergence.h"
+#include "summary/depth.h"
 #include "summary/individuals.h"
 #include "summary/report.h"
 
@@ -314,6 +315,8 @@ int runchains(const options& opts, settings& st, inputs& in, logger& runlog) {
     varnow::summary::write_table(sum, rows);
     const std::string below = varnow::summary::below_text(rows.front());
     if (!below.empty()) sum << below << "\n";
+    const std::string shallow = varnow::summary::depth_warning(st.T, rows.front().summary);
+    if (!shallow.empty()) sum << shallow << "\n";
   } else {
     sum << "(too few sweeps for a summary: at least " << varnow::summary::min_draws_for_diagnostics
         << " per chain are needed)\n";

@@ -67,6 +67,22 @@ int stopasked() {
   return stopsignal;
 }
 
+std::unique_ptr<chain> makechain(const settings& st, inputs& in, rng& r, logger& log) {
+  try {
+    const nullmodel nulls{in.nullprior.get(), in.missprior.get(), st.tunenull};
+    auto c = std::make_unique<chain>(in.dd, in.pf, *in.sprior, *in.Nprior, st.T, r, st.tuneN,
+                                     st.tunes, st.startN, st.starts, st.nulls ? &nulls : nullptr);
+    checkstart(*c, st);
+    return c;
+  } catch (const internal_error&) {
+    throw;
+  } catch (const std::exception& e) {
+    log(e);
+    if (std::string(e.what()).empty() || std::string(e.what()).back() != '\n') log("\n");
+    return nullptr;
+  }
+}
+
 std::unique_ptr<chain> startchain(const settings& st, inputs& in, rng& r, samplefiles& files,
                                   logger& log) {
   if (!st.nulls) {
@@ -75,19 +91,8 @@ std::unique_ptr<chain> startchain(const settings& st, inputs& in, rng& r, sample
   }
   if (!st.selfings) removestray(st, stemLeafFilename(st.stem, "selfings", '.'));
   if (!openoutput(files.out, st.stem, "the samples file", log)) return nullptr;
-  std::unique_ptr<chain> c;
-  try {
-    const nullmodel nulls{in.nullprior.get(), in.missprior.get(), st.tunenull};
-    c = std::make_unique<chain>(in.dd, in.pf, *in.sprior, *in.Nprior, st.T, r, st.tuneN, st.tunes,
-                                st.startN, st.starts, st.nulls ? &nulls : nullptr);
-    checkstart(*c, st);
-  } catch (const internal_error&) {
-    throw;
-  } catch (const std::exception& e) {
-    log(e);
-    if (std::string(e.what()).empty() || std::string(e.what()).back() != '\n') log("\n");
-    return nullptr;
-  }
+  std::unique_ptr<chain> c = makechain(st, in, r, log);
+  if (!c) return nullptr;
   if (!openoutput(files.outpart, stemLeafFilename(st.stem, "partition", '.'), "the partition file",
                   log) ||
       !openoutput(files.outMROA, stemLeafFilename(st.stem, "MROA", '.'), "the MROA file", log)) {
