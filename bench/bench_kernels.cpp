@@ -61,6 +61,9 @@ struct Workload {
 const Workload kLarge{100, 10, 8, 5, 0.6, 200, 20261, 500, 5};
 // 40 individuals, 8 loci of 6 alleles: the shipped example's data (examples/make-example.sh).
 const Workload kSmall{40, 8, 6, 5, 0.6, 80, 2027, 400, 5};
+// 100 individuals, 20 loci of 8 alleles at T = 8: deep genealogies, where the placements weigh
+// 2^g histories at generation g one by one or by classes.
+const Workload kDeep{100, 20, 8, 8, 0.5, 300, 31, 500, 5};
 
 popFreq to_popfreq(const varnow::sim::Frequencies& q) {
   std::ostringstream os;
@@ -135,6 +138,10 @@ ForestFixture& forest_fixture(const Workload* w) {
     static ForestFixture f(kLarge);
     return f;
   }
+  if (w == &kDeep) {
+    static ForestFixture f(kDeep);
+    return f;
+  }
   static ForestFixture f(kSmall);
   return f;
 }
@@ -203,6 +210,41 @@ void BM_calculateP(benchmark::State& state, const Workload* w) {
 }
 BENCHMARK_CAPTURE(BM_calculateP, 100x10x8, &kLarge)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_calculateP, 40x8x6, &kSmall)->Unit(benchmark::kMicrosecond);
+
+// The same with the histories weighed by classes from generation range(0) on (0: one by one),
+// at T = 5 and T = 8.
+void BM_calculateP_classes(benchmark::State& state, const Workload* w) {
+  ForestFixture& f = forest_fixture(w);
+  f.forest->placeclassesfrom(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    std::vector<double> p = f.forest->calculateP(f.out->geno(), w->s, w->N, w->T, f.data.pf);
+    benchmark::DoNotOptimize(p.data());
+    benchmark::ClobberMemory();
+  }
+  f.forest->placeclassesfrom(0);
+  forest_counters(state, f);
+}
+BENCHMARK_CAPTURE(BM_calculateP_classes, 100x10x8, &kLarge)
+    ->DenseRange(0, 5)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_calculateP_classes, 100x20x8T8, &kDeep)
+    ->DenseRange(0, 8)
+    ->Unit(benchmark::kMicrosecond);
+
+// The outside tables of every tree, made anew (what a placement pays for each tree that changed).
+void BM_outside_roots(benchmark::State& state, const Workload* w) {
+  ForestFixture& f = forest_fixture(w);
+  for (auto _ : state) {
+    for (snode* root : f.roots()) {
+      root->outsideValid(false);
+      root->computeOutside(f.data.pf);
+    }
+    benchmark::ClobberMemory();
+  }
+  forest_counters(state, f);
+}
+BENCHMARK_CAPTURE(BM_outside_roots, 100x10x8, &kLarge)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_outside_roots, 100x20x8T8, &kDeep)->Unit(benchmark::kMicrosecond);
 
 // The same with the straightforward computation; registered only when it exists.
 void BM_calculateP_direct(benchmark::State& state, const Workload* w) {

@@ -75,6 +75,7 @@ cases=(
   "logN|varnow|--d=$data/example.data --freq=$data/example.freq --T=2 --logN --tuneN=0.3 --k=0 --reps=100 --seed=5 --stem=logN"
   "numeric|varnow|--d=$data/numeric.data --varf --T=2 --N=uniform(10,500) --reps=100 --seed=2 --stem=num"
   "mix|varnow|--d=$data/example.data --varf --N=gamma(2,100) --T=3 --mix --adapt --burnin=50 --reps=100 --seed=4 --stem=mix"
+  "mixT5|varnow|--d=$data/example.data --freq=$data/example.freq --N=gamma(2,100) --T=5 --mix --adapt --burnin=30 --reps=60 --seed=14 --stem=mix5"
   "chains|varnow|--d=$data/example.data --varf --N=gamma(2,100) --T=2 --mix --adapt --chains=3 --ess=150 --burnin=40 --maxsweeps=400 --seed=6 --stem=ch"
   "nulls|varnow|--d=$data/nulls.data --varf --nulls --N=gamma(2,100) --T=1 --mix --adapt --chains=2 --burnin=30 --reps=80 --seed=8 --stem=nu"
   "nullsdefault|varnow|--d=$data/nulls.data --freq=$data/nulls.freq --nulls --N=gamma(2,100) --T=2 --burnin=10 --reps=60 --seed=9 --stem=nd"

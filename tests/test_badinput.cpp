@@ -593,6 +593,8 @@ std::vector<Case> cases() {
              {"error: the setting \"k\" is -1; it must lie between 0 and the number of "
               "individuals, 6"}),
       varnow("k = n + 1", {}, run({"--k=7"}), 1, {"error: the setting \"k\" is 7"}),
+      varnow("classes = -1", {}, run({"--classes=-1"}), 1,
+             {"error: the setting \"classes\" is -1; it must be 0 (never) or a generation"}),
       // Every setting within its domain, checked before anything is written: the values just
       // outside are refused naming the setting, those at the edge run.
       varnow("bet = -5", {}, run({"--bet=-5"}), 1,

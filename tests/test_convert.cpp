@@ -727,7 +727,10 @@ TEST(ConvertSharedData, SchiedeaPhaseWithMissingGenotypes) {
   const RunResult r = runconvert(dir, {"--out=out", shareddata("schiedea_salicaria.phase")});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string text = readfile(dir.file("out/schiedea_salicaria.txt"));
-  EXPECT_EQ(testutil::lines(text).size(), 25u);
+  // 25 individuals, then the line naming the loci.
+  const std::vector<std::string> lines = testutil::lines(text);
+  ASSERT_EQ(lines.size(), 26u);
+  EXPECT_EQ(lines.back().rfind("# loci: ", 0), 0u) << lines.back();
   size_t missing = 0;
   for (size_t p = text.find("?/?"); p != std::string::npos; p = text.find("?/?", p + 1))
     ++missing;
@@ -755,8 +758,11 @@ TEST(ConvertSharedData, DrepanotremaTableConvertsWithoutPooling) {
   std::vector<std::string> table;
   for (const std::string& row : testutil::lines(readfile(shareddata("drepanotrema_genotypes.tsv"))))
     if (row.find("\tREJ2008\t") != std::string::npos) table.push_back(row);
-  const std::vector<std::string> rows = testutil::lines(readfile(dir.file("out/REJ2008.txt")));
-  ASSERT_EQ(rows.size(), table.size());
+  std::vector<std::string> rows = testutil::lines(readfile(dir.file("out/REJ2008.txt")));
+  // The individuals, then the line naming the loci.
+  ASSERT_EQ(rows.size(), table.size() + 1);
+  EXPECT_EQ(rows.back(), "# loci: DDE16 DDE4 DDE9 DDE12 DDE22 DDE20 DDE06 DDE14 DDE23 DDE3");
+  rows.pop_back();
   for (std::size_t i = 0; i < rows.size(); ++i) {
     std::vector<std::string> fields;
     std::stringstream in(table[i]);
@@ -788,8 +794,9 @@ TEST(ConvertSharedData, DrepanotremaTableConvertsWithoutPooling) {
   EXPECT_NE(r.out.find("pooled as Z"), std::string::npos) << r.out;
   // ROC2007 has DDE14, the eighth locus, missing in every individual.
   EXPECT_NE(r.out.find("locus DDE14: missing in every individual"), std::string::npos) << r.out;
-  const std::vector<std::string> roc = testutil::lines(readfile(dir.file("pooled/ROC2007.txt")));
-  EXPECT_EQ(roc.size(), 32u);
+  std::vector<std::string> roc = testutil::lines(readfile(dir.file("pooled/ROC2007.txt")));
+  ASSERT_EQ(roc.size(), 33u);
+  roc.pop_back();  // the line naming the loci
   for (const std::string& row : roc)
     EXPECT_EQ(convert::words(row)[7], "?/?") << row;
   EXPECT_EQ(readfile(dir.file("pooled/ROC2007.alleles.tsv")).find("DDE14"), std::string::npos);

@@ -195,6 +195,7 @@ struct SweepCase {
   const char* Nprior;
   int T;
   mixsettings set;
+  int classes = 0;  // the placements weigh the histories by classes from this generation on
 };
 
 mixsettings settings(int gibbs, int k, int s, int N, int flips, mpforest::flipset set,
@@ -281,6 +282,8 @@ TEST(Mixing, SweepsVisitForestsAndPopulationSizesByTheirExactPosterior) {
        settings(2, 1, 3, 4, 2, fs::ancestors, false)},
       {"the whole sweep, T = 1", false, sN, "uniform(0,1)", "uniform(2.5,9.5)", 1,
        settings(1, 1, 3, 3, 2, fs::all, true)},
+      {"the whole sweep, placements by classes of histories", false, sN, "uniform(0,1)",
+       "uniform(2.5,9.5)", 2, settings(2, 1, 3, 3, 2, fs::all, true), 1},
   };
   for (const SweepCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -309,6 +312,7 @@ TEST(Mixing, SweepsVisitForestsAndPopulationSizesByTheirExactPosterior) {
     auto sp = prior(c.sprior), Np = prior(c.Nprior);
     rng r(1001);
     chain ch(d, pf, *sp, *Np, c.T, r, 1.0, 0.3, 0, 0);
+    ch.placeclassesfrom(c.classes);
     mixer mx(c.set, pf.nloci(), *Np);
     std::vector<double> observed(prob.size(), 0.0);
     const int sweeps = 30000;
@@ -396,5 +400,42 @@ TEST(Mixing, ForestMovesAreReversible) {
     std::printf("%s: %d pairs of forests, p %g, largest difference p %g\n", c.name, pairs, p, pmax);
     EXPECT_GT(p, 1e-4);
     EXPECT_GT(pmax, 1e-4);
+  }
+}
+
+// Moves recompute only the tables they change (the paths of a re-placement, the statuses'
+// paths, one locus's tables): after every kind of sweep the stored tables of every node are
+// exactly those of a fresh peel of the whole forest.
+TEST(Mixing, StoredTablesAreThoseOfAFreshPeelAfterEveryMove) {
+  for (int T : {2, 5}) {
+    rng r(70 + T);
+    const popFreq pf = testutil::randomfrequencies(r, 6, 2, 6);
+    const std::vector<genotype> d = testutil::randomgenotypes(r, 14, pf.alleles());
+    auto sp = prior("uniform(0,1)"), Np = prior("gamma(2,10)");
+    chain c(d, pf, *sp, *Np, T, r, 10, 0.2, 0, 0);
+    mixsettings set = settings(5, 2, 2, 2, 5, mpforest::flipset::all, true);
+    set.merges = set.lineagemerges = 3;
+    mixer mx(set, pf.nloci(), *Np);
+    SCOPED_TRACE("T " + std::to_string(T));
+    for (int sweep = 0; sweep < 8; ++sweep) {
+      mx.sweep(c, true);
+      std::vector<PeelVector> stored;
+      std::vector<const snode*> nodes(c.forest().samples().begin(), c.forest().samples().end());
+      nodes.insert(nodes.end(), c.forest().ancestorlist().begin(), c.forest().ancestorlist().end());
+      for (const snode* n : nodes)
+        stored.push_back(n->peel());
+      c.loglikelihood(true);
+      for (std::size_t i = 0; i < nodes.size(); ++i) {
+        for (int l = 0; l < pf.nloci(); ++l) {
+          const Peel& a = stored[i].pv[l];
+          const Peel& b = nodes[i]->peel().pv[l];
+          ASSERT_EQ(a.scale(), b.scale()) << "sweep " << sweep << ", node " << i << ", locus " << l;
+          for (int x = 0; x < a.alleles(); ++x) {
+            for (int y = x; y < a.alleles(); ++y)
+              ASSERT_EQ(a.at(x, y), b.at(x, y)) << "sweep " << sweep << ", node " << i;
+          }
+        }
+      }
+    }
   }
 }

@@ -97,7 +97,7 @@ TEST(Placement, FastWeightsEqualTheStraightforwardOnes) {
 TEST(Placement, FastWeightsOfLargeTreesWhoseProbabilitiesUnderflow) {
   // Eighty individuals of one genotype joined under one root at T = 3 (statuses drawn at random):
   // the tree's probability is far below the range of a double, so its tables are rescaled, and the
-  // weights must still agree.
+  // weights must still agree, one history at a time and by classes.
   rng r(3);
   const popFreq pf = randomfreqs(16, 6, r);
   const std::vector<genotype> d(80, families(1, pf, r)[0]);
@@ -109,13 +109,17 @@ TEST(Placement, FastWeightsOfLargeTreesWhoseProbabilitiesUnderflow) {
   }
   const double s = 0.7, N = 100;
   ASSERT_LT(lpsample(s, f.nodesat(3)[0]->peel(), pf), -745.0) << "the tree is not that unlikely";
-  for (int i = 0; i < 4; ++i) {
-    expectsameweights(f.calculateP(d[i], s, N, 3, pf), f.calculateP_direct(d[i], s, N, 3, pf));
+  for (int classes : {0, 1}) {
+    f.placeclassesfrom(classes);
+    for (int i = 0; i < 4; ++i) {
+      expectsameweights(f.calculateP(d[i], s, N, 3, pf), f.calculateP_direct(d[i], s, N, 3, pf));
+    }
   }
 }
 
 TEST(Placement, FastWeightsWithMoreLociThanTheFourLaneForm) {
-  // 70 loci: the founder probabilities of the joins are taken one at a time.
+  // 70 loci: the founder probabilities of the joins are taken one at a time (of the histories
+  // one by one, and of the classes).
   rng r(5);
   const popFreq pf = randomfreqs(70, 4, r);
   const std::vector<genotype> d = families(10, pf, r);
@@ -124,6 +128,46 @@ TEST(Placement, FastWeightsWithMoreLociThanTheFourLaneForm) {
   for (int step = 0; step < 5; ++step) {
     f.gibbs_sample(3, N, s, pf, r);
     const genotype& g = d[r.rint(d.size())];
+    f.placeclassesfrom(step % 2);  // one by one, and by classes
     expectsameweights(f.calculateP(g, s, N, 3, pf), f.calculateP_direct(g, s, N, 3, pf));
   }
+}
+
+// Weighing the histories by classes (j selfed individuals below the first outcrossed one, k
+// outcrossed ones) gives every history's weight: against the weights one history at a time and
+// against the straightforward peel of each, at every depth and with the classes from every
+// generation, on forests grown by Gibbs steps (with missing loci, and with null alleles).
+TEST(Placement, WeightsByClassesEqualTheWeightsOfEachHistory) {
+  struct fixture {
+    int T, from;
+    bool nulls;
+  };
+  const fixture cases[] = {{1, 1, false}, {3, 1, false}, {4, 2, false}, {5, 3, false},
+                           {6, 4, true},  {8, 5, false}, {8, 1, true},  {10, 6, false}};
+  int compared = 0, positive = 0;
+  unsigned long seed = 40;
+  for (const fixture& fx : cases) {
+    rng r(++seed);
+    popFreq pf = randomfreqs(2 + static_cast<int>(r.rint(7)), 7, r);
+    if (fx.nulls) {
+      pf =
+          pf.withnulls(std::vector<double>(pf.nloci(), 0.15), std::vector<double>(pf.nloci(), 0.1));
+    }
+    const std::vector<genotype> d = families(10 + static_cast<int>(r.rint(15)), pf, r);
+    const double s = 0.1 + 0.8 * r(), N = d.size() + 5 + 40 * r();
+    SCOPED_TRACE("T " + std::to_string(fx.T) + ", classes from " + std::to_string(fx.from));
+    mpforest f(d, s, static_cast<int>(N + 0.5), fx.T, pf, r);
+    for (int step = 0; step < 6; ++step) {
+      f.gibbs_sample(fx.T, N, s, pf, r);
+      const genotype& g = d[r.rint(d.size())];
+      f.placeclassesfrom(0);
+      const std::vector<double> each = f.calculateP(g, s, N, fx.T, pf);
+      f.placeclassesfrom(fx.from);
+      const std::vector<double> classes = f.calculateP(g, s, N, fx.T, pf);
+      positive += expectsameweights(classes, each);
+      if (fx.T <= 6) expectsameweights(classes, f.calculateP_direct(g, s, N, fx.T, pf));
+      compared += static_cast<int>(classes.size());
+    }
+  }
+  EXPECT_GT(positive, compared / 10);
 }

@@ -161,6 +161,7 @@ namespace {
 std::vector<std::vector<std::string>> unordered(const std::string& text) {
   std::vector<std::vector<std::string>> rows;
   for (std::string line : testutil::lines(text)) {
+    if (line.rfind("# loci: ", 0) == 0) continue;  // the line naming the loci
     line = line.substr(0, line.find('#'));
     std::istringstream in(line);
     std::vector<std::string> row;

@@ -98,6 +98,8 @@ const char* kCalls =
     "B/B ?/? A/A A/A  # s2\n"
     "?/? B/C ?/? A/B  # s3\n"
     "A/A C/C A/A A/A  # s4\n";
+// The line after the genotypes that names the loci.
+const std::string kLoci = "# loci: chr1:100 chr1:250 chr1:300 chr2:50\n";
 const char* kLikelihoods =
     "# varnow genotype likelihoods\n"
     "25,0,30 A/C A/A 25,0,32.5  # s1\n"
@@ -126,7 +128,7 @@ TEST(ConvertVcf, PlainCompressedAndBcfGiveTheSameFiles) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(filesin(dir.file("out")),
               (std::vector<std::string>{"p.alleles.tsv", "p.gl", "p.txt"}));
-    EXPECT_EQ(readfile(dir.file("out/p.txt")), kCalls);
+    EXPECT_EQ(readfile(dir.file("out/p.txt")), kCalls + kLoci);
     EXPECT_EQ(readfile(dir.file("out/p.gl")), kLikelihoods);
     EXPECT_EQ(readfile(dir.file("out/p.alleles.tsv")), kAlleleMap);
     EXPECT_NE(r.out.find(": 4 samples, 4 sites\n  kept 4 of 4 sites\n"), std::string::npos)
@@ -158,7 +160,7 @@ TEST(ConvertVcf, PlainCompressedAndBcfGiveTheSameFiles) {
   std::string unnamed;
   for (const std::string& line : testutil::lines(kCalls))
     unnamed += line.substr(0, line.find("  #")) + "\n";
-  EXPECT_EQ(readfile(dir.file("plain/calls.txt")), unnamed);
+  EXPECT_EQ(readfile(dir.file("plain/calls.txt")), unnamed + kLoci);
 }
 
 TEST(ConvertVcf, LikelihoodWordsArePlainDecimals) {
@@ -208,9 +210,9 @@ TEST(ConvertVcf, PopmapAssignsSamplesAndLeavesTheRestOut) {
             (std::vector<std::string>{"east.alleles.tsv", "east.txt", "west_side.alleles.tsv",
                                       "west_side.txt"}));
   // Populations in popmap order, their individuals in VCF order; the loci are the same in both.
-  EXPECT_EQ(readfile(dir.file("out/east.txt")), "?/? B/C ?/? A/B  # s3\n");
+  EXPECT_EQ(readfile(dir.file("out/east.txt")), "?/? B/C ?/? A/B  # s3\n" + kLoci);
   EXPECT_EQ(readfile(dir.file("out/west_side.txt")),
-            "A/B A/C A/A B/A  # s1\nA/A C/C A/A A/A  # s4\n");
+            "A/B A/C A/A B/A  # s1\nA/A C/C A/A A/A  # s4\n" + kLoci);
   EXPECT_EQ(readfile(dir.file("out/east.alleles.tsv")),
             "locus\tletter\tallele\tcount\n"
             "chr1:100\tA\tA\t0\nchr1:100\tB\tG\t0\n"
@@ -384,8 +386,14 @@ TEST(ConvertVcf, FiltersKeepWhatTheirDefinitionsKeep) {
         maploci.push_back(locus);
     }
     EXPECT_EQ(maploci, loci);
-    const std::vector<std::string> rows = testutil::lines(readfile(dir.file("out/r.txt")));
-    ASSERT_EQ(rows.size(), static_cast<size_t>(v.samples));
+    std::vector<std::string> rows = testutil::lines(readfile(dir.file("out/r.txt")));
+    // The individuals, then the line naming the kept loci.
+    ASSERT_EQ(rows.size(), static_cast<size_t>(v.samples) + 1);
+    std::string named = "# loci:";
+    for (const std::string& l : loci)
+      named += " " + l;
+    EXPECT_EQ(rows.back(), named);
+    rows.pop_back();
     for (int k = 0; k < v.samples; ++k) {
       std::string expected;
       for (size_t i = 0; i < v.sites.size(); ++i) {

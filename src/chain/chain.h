@@ -124,6 +124,8 @@ class chain {
 
   // The forest, for checks and summaries; it changes only through the chain's updates.
   const mpforest& forest() const { return *x; }
+  // The placements weigh the histories by classes from generation g on (0: never).
+  void placeclassesfrom(int g) { x->placeclassesfrom(g); }
 
   const std::vector<genotype>& gg;  // the sampled individuals; not owned
   std::vector<int> perm;            // 0 ... n-1

@@ -221,7 +221,7 @@ std::vector<bool> chain::metro_pf_loci(const std::vector<int>& loci, const std::
   red.make(*x, pf);
   double L = red.loglik(s);
   const std::vector<snode*>& roots = x->nodesat(T);
-  std::vector<bool> valid(roots.size());
+  std::vector<snode::outsidemark> marks(roots.size());
   for (std::size_t i = 0; i < loci.size(); ++i) {
     const int l = loci[i];
     // With null alleles the proposal is of the proportions of the alleles that amplify; the
@@ -250,7 +250,7 @@ std::vector<bool> chain::metro_pf_loci(const std::vector<int>& loci, const std::
     }
     // The roots' outside tables are valid again if the locus is put back as it was.
     for (std::size_t j = 0; j < roots.size(); ++j)
-      valid[j] = roots[j]->outsideValid();
+      marks[j] = roots[j]->outsideMark(l);
     double delta = -INFINITY, Lprime = -INFINITY;
     if (positive) {
       for (int a = 0; a < A; ++a)
@@ -273,7 +273,7 @@ std::vector<bool> chain::metro_pf_loci(const std::vector<int>& loci, const std::
       x->peel_locus(pf, l);
       for (std::size_t j = 0; j < roots.size(); ++j) {
         red.locus(roots[j]->peel(), pf, j, l);
-        roots[j]->outsideValid(valid[j]);
+        roots[j]->restoreOutside(marks[j], l);
       }
     }
   }

@@ -9,6 +9,7 @@
 #include "convert/formats.h"
 #include "convert/popmap.h"
 #include "convert/recode.h"
+#include "data/samplenames.h"
 
 namespace convert {
 
@@ -284,7 +285,10 @@ std::string vcfgenotypetext(const VcfConversion& c, const VcfPopulation& pop, bo
   std::string text;
   for (size_t k = 0; k < pop.members.size(); ++k)
     text += withname(pop.calls[k], c.samples[static_cast<size_t>(pop.members[k])], names);
-  return text;
+  std::vector<std::string> loci;
+  for (const VcfSite& site : c.sites)
+    loci.push_back(site.name());
+  return text + locusnamesline(loci);
 }
 
 std::string vcflikelihoodtext(const VcfConversion& c, const VcfPopulation& pop, bool names) {

@@ -82,7 +82,8 @@ std::string vcfstem(const std::string& file);
 VcfConversion convertvcf(const std::string& file, const VcfOptions& options);
 
 // The genotype file of a population: one line per individual, the individual's name after the
-// words as a "#" comment when names is set.
+// words as a "#" comment when names is set, then the line of the locus names (CHROM:POS,
+// data/samplenames.h).
 std::string vcfgenotypetext(const VcfConversion& c, const VcfPopulation& pop, bool names);
 
 // The genotype likelihood file: the line "# varnow genotype likelihoods", then one line per

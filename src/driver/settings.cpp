@@ -110,9 +110,13 @@ std::optional<int> readsettings(options& opts, settings& st, int argc, char** ar
     opts.add(&st.selfings, "selfings",
              "write each individual's consecutive selfing generations per recorded sweep "
              "(<stem>.selfings)");
+    opts.add(&st.classes, "classes",
+             "placements weigh the selfing histories by classes from this generation on (0: never; "
+             "with mix, 4)",
+             0);
     for (const char* name : {"mix", "adapt", "mixs", "mixN", "mixflip", "mixflipset", "mixpf",
                              "mixmarginal", "mixsz", "mixszset", "mixmerge", "mixlineage", "chains",
-                             "threads", "ess", "maxsweeps", "selfings"})
+                             "threads", "ess", "maxsweeps", "selfings", "classes"})
       opts.extra(name, "Sampler options (listed in the log only when given):");
     opts.add(&st.nulls, "nulls",
              "null alleles: one per locus, with a rate of genotypes missing for other reasons");
@@ -128,6 +132,7 @@ std::optional<int> readsettings(options& opts, settings& st, int argc, char** ar
     if (!opts.readcommandline(argc, argv)) return 0;
     opts.readfromfile(st.inputfile.c_str(), namesoptionsfile(argc, argv));
     opts.readcommandline(argc, argv);
+    if (!opts.given("classes")) st.classes = st.mix ? kMixClasses : 0;
     checkranges(st);
   } catch (const internal_error&) {
     throw;
@@ -308,6 +313,7 @@ void checkranges(const settings& st) {
       {"mixmerge", st.mixset.merges, 0, most, nullptr},
       {"mixlineage", st.mixset.lineagemerges, 0, most, nullptr},
       {"mixmarginal", st.mixmarginal, 0, 1, "be 0 (off) or 1 (on)"},
+      {"classes", st.classes, 0, most, "be 0 (never) or a generation from 1 on"},
   };
   for (const intrange& r : ints) {
     if (r.value >= r.low && r.value <= r.high) continue;

@@ -10,6 +10,10 @@
 #include "chain/mixer.h"
 #include "options/options.h"
 
+// The first generation weighed by classes in the mixing sweep when "classes" is not given: where
+// the classes cost less than one evaluation per history (docs/placement.md).
+constexpr int kMixClasses = 4;
+
 // The run settings, one variable per row of the option table; the registry writes into them.
 struct settings {
   int seed, burnin, replicates, between, T, K;
@@ -25,6 +29,9 @@ struct settings {
   int chains, threads, maxsweeps;
   double ess;
   bool selfings;  // write <stem>.selfings (listed in the log only when given)
+  // The first generation whose selfing histories the placements weigh by classes (0: never);
+  // when not given, kMixClasses with mix and 0 without.
+  int classes;
   // Null alleles (listed in the log only when given).
   bool nulls;
   std::string nullpriorstring, misspriorstring;

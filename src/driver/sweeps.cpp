@@ -72,6 +72,7 @@ std::unique_ptr<chain> makechain(const settings& st, inputs& in, rng& r, logger&
     const nullmodel nulls{in.nullprior.get(), in.missprior.get(), st.tunenull};
     auto c = std::make_unique<chain>(in.dd, in.pf, *in.sprior, *in.Nprior, st.T, r, st.tuneN,
                                      st.tunes, st.startN, st.starts, st.nulls ? &nulls : nullptr);
+    c->placeclassesfrom(st.classes);
     checkstart(*c, st);
     return c;
   } catch (const internal_error&) {

@@ -24,7 +24,8 @@ bool snode::retable(const popFreq& pf) {
     }
     return true;
   }
-  PeelVector P(descendent_[0]->p);
+  PeelVector& P = productat(time_);
+  P = descendent_[0]->p;
   for (std::size_t i = 1; i < descendent_.size(); ++i)
     P.multiply(descendent_[i]->p);
   if (P.is_zero(0.0)) return false;
@@ -37,14 +38,14 @@ bool snode::retable(const popFreq& pf) {
       p.SelfingNode(P);
     }
   } else {
-    p = std::move(P);
+    p = P;
   }
   return true;
 }
 
 bool snode::recursive_peel_locus(const popFreq& pf, int l) {
-  outside_valid_ = false;
-  outside_partial_ = false;
+  // Only locus l's outside tables change.
+  invalidateOutside(l, pf.nloci());
   Peel& t = p.pv[static_cast<std::size_t>(l)];
   if (descendent_.empty()) {
     leaflocus(t, l, pf);
@@ -54,7 +55,9 @@ bool snode::recursive_peel_locus(const popFreq& pf, int l) {
     if (!d->recursive_peel_locus(pf, l)) return false;
   }
   const std::size_t ul = static_cast<std::size_t>(l);
-  Peel P(descendent_[0]->p.pv[ul]);
+  // Made after the descendants' tables, so one product serves every node.
+  static thread_local Peel P;
+  P = descendent_[0]->p.pv[ul];
   for (std::size_t i = 1; i < descendent_.size(); ++i)
     P.multiply(descendent_[i]->p.pv[ul]);
   if (P.is_zero(0.0)) return false;
@@ -65,7 +68,7 @@ bool snode::recursive_peel_locus(const popFreq& pf, int l) {
       t.SelfingNode(P);
     }
   } else {
-    t = std::move(P);
+    t = P;
   }
   return true;
 }
@@ -103,8 +106,8 @@ int mpforest::metro_flips(int times, double self, const popFreq& pf, rng& r, fli
   if (nodes.empty()) return 0;
   const double tolog = std::log(self) - std::log(1 - self);  // selfed over outcrossed
   int accepted = 0;
-  // The tables on the path up, kept until the outcome is known.
-  std::vector<std::pair<snode*, PeelVector>> kept;
+  // The tables on the path up, kept until the outcome is known (the storage reused).
+  std::vector<std::pair<snode*, PeelVector>> kept(static_cast<std::size_t>(getT()) + 1);
   for (int i = 0; i < times; ++i) {
     snode* v = nodes[r.rint(nodes.size())];
     snode* root = v->find_root();
@@ -112,15 +115,15 @@ int mpforest::metro_flips(int times, double self, const popFreq& pf, rng& r, fli
     const double before = lpsample(self, root->peel(), pf);
     const bool wasout = v->outcrossed();
     v->set_outcross(!wasout);
-    kept.clear();
+    std::size_t count = 0;
     bool possible = true;
     for (snode* c = v; c != nullptr; c = c->up()) {
-      PeelVector old(c->peel());
+      kept[count].second = c->peel();
       if (!c->retable(pf)) {
         possible = false;
         break;
       }
-      kept.emplace_back(c, std::move(old));
+      kept[count++].first = c;
     }
     double delta = -std::numeric_limits<double>::infinity();
     if (possible) delta = lpsample(self, root->peel(), pf) - before + (wasout ? tolog : -tolog);
@@ -130,8 +133,8 @@ int mpforest::metro_flips(int times, double self, const popFreq& pf, rng& r, fli
       continue;
     }
     v->set_outcross(wasout);
-    for (auto it = kept.rbegin(); it != kept.rend(); ++it)
-      it->first->swaptable(it->second);
+    for (std::size_t j = count; j-- > 0;)
+      kept[j].first->swaptable(kept[j].second);
     root->outsideValid(outsidevalid);
   }
   return accepted;
@@ -220,8 +223,8 @@ void mpforest::gibbs_sample_marginal(int T, popsizemarginal& M, double self, con
     throw;
   }
   const availableMap am(*this);
-  snode* root = insertsample(remove, am.at(add));
-  root->recursive_peel(pf);
+  insertsample(remove, am.at(add));
+  remove->peelpath(pf);
 }
 
 namespace {

@@ -31,8 +31,9 @@ void mpforest::place(snode* samp, double self, double N, int T, const popFreq& p
   // The map must describe the forest the weights were computed on.
   const availableMap am(*this);
   const availInfo AF = am.at(add);
-  snode* rt = insertsample(samp, AF);
-  rt->recursive_peel(pf);
+  insertsample(samp, AF);
+  // Only the new lineage and the path above it changed.
+  samp->peelpath(pf);
 }
 
 snode* mpforest::takeoutrandomsample(const popFreq& pf, rng& r) {
@@ -41,8 +42,8 @@ snode* mpforest::takeoutrandomsample(const popFreq& pf, rng& r) {
   fixAvailable(remove);
   swaplast(ii);
   availInfo AB;
-  snode* rt = remove_last_sample(AB);
-  if (rt != nullptr) rt->recursive_peel(pf);
+  // Only the path from the node it left up to the root changed.
+  if (remove_last_sample(AB) != nullptr) nodesat(AB.generation())[AB.which()]->peelpath(pf);
   return remove;
 }
 

@@ -82,6 +82,10 @@ class mpforest {
   // root of the tree it joins. Kept to check calculateP and to measure it against.
   std::vector<double> calculateP_direct(const genotype& g, double self, double N, int T,
                                         const popFreq& pf) const;
+  // From generation g on (0: never) calculateP weighs the histories of a lineage by classes
+  // (forest/placement.h): the same weights up to rounding, far faster at large g.
+  void placeclassesfrom(int g) { placement_.classesfrom(g); }
+  int placeclassesfrom() const { return placement_.classesfrom(); }
   // One Gibbs re-placement of a randomly chosen individual.
   void gibbs_sample(int T, double N, double self, const popFreq& pf, rng& r);
   // Metropolis-Hastings move of the last kk individuals of the sample order (0 <= kk <= n).

@@ -45,31 +45,6 @@ inline __attribute__((always_inline)) void joinblock(double* __restrict U, doubl
   }
 }
 
-// (U, V) of one locus for the n lineages whose messages have the outcrossing form with diagonals
-// D (allele a of lineage i at D[a n + i]), joined at one node through its reduced functionals
-// fu, fv (outsideLocus::jointables): blocks of 16, 8, 4, 2 and 1 lineages.
-VARNOW_KERNEL void joinlocus(double* __restrict U, double* __restrict V, const double* __restrict D,
-                             const double* __restrict fu, const double* __restrict fv, int A,
-                             int n) {
-  const std::size_t stride = static_cast<std::size_t>(n);
-  int h = 0;
-  for (; h + 16 <= n; h += 16)
-    joinblock<16>(U + h, V + h, D + h, fu, fv, A, stride);
-  if (n - h >= 8) {
-    joinblock<8>(U + h, V + h, D + h, fu, fv, A, stride);
-    h += 8;
-  }
-  if (n - h >= 4) {
-    joinblock<4>(U + h, V + h, D + h, fu, fv, A, stride);
-    h += 4;
-  }
-  if (n - h >= 2) {
-    joinblock<2>(U + h, V + h, D + h, fu, fv, A, stride);
-    h += 2;
-  }
-  if (n - h >= 1) joinblock<1>(U + h, V + h, D + h, fu, fv, A, stride);
-}
-
 // Extends each of the len histories of the lineage by one generation, with full tables and the
 // straightforward transitions: history i becomes 2i, its new individual selfed, and 2i + 1,
 // outcrossed; f is the chance that the new individual is none of those already in the forest at
@@ -116,19 +91,6 @@ void rescue(std::vector<double>& p, const std::vector<double>& prior,
   rescue(p, prior, lratio);
 }
 
-// Keeps a diagonal's largest entry within the range of a double, moving powers of two into its
-// scale, as Peel does for its tables.
-void rescalediagonal(double* d, int A, int* scale) {
-  double mx = 0;
-  for (int a = 0; a < A; ++a)
-    mx = std::max(mx, d[a]);
-  if (!(mx > 0) || mx >= kRescaleBelow) return;
-  const int e = std::ilogb(mx);
-  for (int a = 0; a < A; ++a)
-    d[a] = std::ldexp(d[a], -e);
-  *scale += e;
-}
-
 // The trailing zero bits of i > 0.
 int trailingzeros(unsigned i) {
   int k = 0;
@@ -141,11 +103,47 @@ int trailingzeros(unsigned i) {
 
 }  // namespace
 
+// The joins of the lineages in blocks of 16, 8, 4, 2 and 1.
+VARNOW_KERNEL void placementkernel::joinlocus(double* __restrict U, double* __restrict V,
+                                              const double* __restrict D,
+                                              const double* __restrict fu,
+                                              const double* __restrict fv, int A, int n) {
+  const std::size_t stride = static_cast<std::size_t>(n);
+  int h = 0;
+  for (; h + 16 <= n; h += 16)
+    joinblock<16>(U + h, V + h, D + h, fu, fv, A, stride);
+  if (n - h >= 8) {
+    joinblock<8>(U + h, V + h, D + h, fu, fv, A, stride);
+    h += 8;
+  }
+  if (n - h >= 4) {
+    joinblock<4>(U + h, V + h, D + h, fu, fv, A, stride);
+    h += 4;
+  }
+  if (n - h >= 2) {
+    joinblock<2>(U + h, V + h, D + h, fu, fv, A, stride);
+    h += 2;
+  }
+  if (n - h >= 1) joinblock<1>(U + h, V + h, D + h, fu, fv, A, stride);
+}
+
+void placementkernel::rescalediagonal(double* d, int A, int* scale) {
+  double mx = 0;
+  for (int a = 0; a < A; ++a)
+    mx = std::max(mx, d[a]);
+  if (!(mx > 0) || mx >= kRescaleBelow) return;
+  const int e = std::ilogb(mx);
+  for (int a = 0; a < A; ++a)
+    d[a] = std::ldexp(d[a], -e);
+  *scale += e;
+}
+
 std::vector<double> placementWeights::calculate(const std::vector<std::vector<snode*>>& available,
                                                 const genotype& g, double self, double N, int T,
                                                 const popFreq& pf) {
   const int H = pow2(T);
   const double Nround = std::floor(N + 0.5);
+  T_ = T;
   pcurrent_.assign(H, 0.0);
   plast_.assign(H, 0.0);
   std::size_t length = H;
@@ -166,7 +164,11 @@ std::vector<double> placementWeights::calculate(const std::vector<std::vector<sn
   layout(pf);
   leaves(g, self, pf);
   generations(available, T, self, Nround, pf, p);
-  newtrees(available[T - 1], T, self, Nround, pf, p);
+  if (byclasses(T - 1)) {
+    classnewtrees(available[T - 1], T, self, Nround, pf, p);
+  } else {
+    newtrees(available[T - 1], T, self, Nround, pf, p);
+  }
   rescue(p, prior_, ratio_);
   return p;
 }
@@ -188,11 +190,11 @@ void placementWeights::layout(const popFreq& pf) {
   std::size_t size = 0;
   for (int l = 0; l < L; ++l) {
     joffset_[l] = size;
-    size += outsideLocus::reducedsize(pf.alleles(l));
+    size += outside::reducedsize(pf.alleles(l));
   }
   for (int l = 0; l < L; ++l) {
     soffset_[l] = size;
-    size += outsideLocus::symmetricsize(pf.alleles(l));
+    size += outside::pairsize(pf.alleles(l));
   }
 }
 
@@ -209,7 +211,7 @@ void placementWeights::leaves(const genotype& g, double self, const popFreq& pf)
   // diagonal, and makes {i, j} non-zero exactly when {i, j}, {i, i} or {j, j} is, so a table that
   // is already a selfed one (the leaf is the selfing transition of the observation's table, with
   // or without null alleles) keeps its support. Each entry is read from the joined node's
-  // symmetric table in the row of the homozygote's allele where there is one.
+  // functional at the same place of the upper triangle.
   support_.clear();
   supportindex_.clear();
   support0_.resize(L + 1);
@@ -220,14 +222,14 @@ void placementWeights::leaves(const genotype& g, double self, const popFreq& pf)
     for (int i = 0; i < A; ++i) {
       for (int j = i; j < A; ++j) {
         if (m.at(i, j) == 0) continue;
-        const bool transpose = m.at(j, j) != 0 && m.at(i, i) == 0;
-        support_.push_back(transpose ? A * j + i : A * i + j);
+        support_.push_back(A * i + j);
         supportindex_.push_back(A * i + j);
       }
     }
   }
   support0_[L] = static_cast<int>(support_.size());
   newdiagonals(0, pf);
+  if (classesfrom_ > 0) firstoutcrossed(0, pf);
 }
 
 void placementWeights::generations(const std::vector<std::vector<snode*>>& available, int T,
@@ -235,13 +237,27 @@ void placementWeights::generations(const std::vector<std::vector<snode*>>& avail
                                    std::vector<double>& p) {
   for (int Time = 0;; ++Time) {
     const int len = pow2(Time + 1);
-    generation(Time, pf);
+    const bool classes = byclasses(Time);
+    if (classes) {
+      classgeneration(Time, pf);
+    } else {
+      generation(Time, pf);
+    }
     // Joins at generation Time + 1.
-    if (!available[Time].empty()) joins(available[Time], Time, self, Nround, pf, p);
+    if (!available[Time].empty()) {
+      if (classes) {
+        classjoins(available[Time], Time, self, Nround, pf, p);
+      } else {
+        joins(available[Time], Time, self, Nround, pf, p);
+      }
+    }
     if (Time == T - 1) break;
     // The lineage's new individual at this time is none of those already in the forest.
     const double f = 1 - static_cast<double>(available[Time].size()) / Nround;
-    newdiagonals(Time + 1, pf);
+    // The next generation's histories one by one need the diagonals of all of them; by classes,
+    // only the one passed above history 0.
+    if (!byclasses(Time + 1)) newdiagonals(Time + 1, pf);
+    if (classesfrom_ > 0) firstoutcrossed(Time + 1, pf);
     history0next_.SelfingNode(history0_);
     std::swap(history0_, history0next_);
     pcurrent_.swap(plast_);
@@ -313,7 +329,7 @@ void placementWeights::newdiagonals(int t, const popFreq& pf) {
         double* dl = d + aoffset_[l];
         Z.passed(pf[l], dl);
         scale[l] = Z.scale();
-        rescalediagonal(dl, pf.alleles(l), &scale[l]);
+        placementkernel::rescalediagonal(dl, pf.alleles(l), &scale[l]);
       }
     } else {
       // Outcrossed above history i of generation t - 1, which passes the message of its topmost
@@ -333,7 +349,7 @@ void placementWeights::newdiagonals(int t, const popFreq& pf) {
         for (int a = 0; a < A; ++a)
           dl[a] = 0.5 * (qsum_[l] * dsl[a] + D);
         scale[l] = ss[l];
-        rescalediagonal(dl, A, &scale[l]);
+        placementkernel::rescalediagonal(dl, A, &scale[l]);
       }
     }
   }
@@ -390,7 +406,7 @@ void placementWeights::joins(const std::vector<snode*>& nodes, int Time, double 
     // The root's founder probability, kept with its outside tables.
     const scaled root = cr->find_root()->rootfounder(self, pf);
     const double* J = cr->jointables();
-    // History 0 reads a few scattered entries of the symmetric tables: fetched early.
+    // History 0 reads a few scattered entries of the functionals: fetched early.
     for (int l = 0; l < L; ++l) {
       if (support0_[l] == support0_[l + 1]) continue;
       const double* su = J + soffset_[l];
@@ -414,8 +430,9 @@ void placementWeights::joins(const std::vector<snode*>& nodes, int Time, double 
       }
       Ul[0] = u;
       Vl[0] = v;
-      joinlocus(Ul + 1, Vl + 1, transposed_.data() + static_cast<std::size_t>(n) * aoffset_[l], fu,
-                fv, A, n);
+      placementkernel::joinlocus(Ul + 1, Vl + 1,
+                                 transposed_.data() + static_cast<std::size_t>(n) * aoffset_[l], fu,
+                                 fv, A, n);
       joinscale_[l] = cr->jointablescales()[l];
     }
     // The joined trees' founder probabilities.

@@ -16,7 +16,18 @@
 //
 // A join reads the joined node's join tables (snode::jointables, from the outside tables of its
 // tree): the reduced ones for the histories of the outcrossing form, a few entries of the
-// symmetric ones for history 0.
+// functionals themselves for history 0.
+//
+// Deep lineages by classes of histories (docs/placement.md). Since selfing keeps the outcrossing
+// form and outcrossing maps its diagonal d to (Q d + sum_x q_x d_x) / 2, a history acts on the
+// lineage's message only through j, the selfed individuals below its first outcrossed one, and
+// k, the number of outcrossed ones: the diagonal is alpha_k d_j + beta_k (sum_x q_x d_x_j) with
+// d_j the diagonal passed by the first outcrossed individual above j selfed ones. So the
+// g (g + 1) / 2 + 1 classes (j, k) of the 2^g histories of generation g share one likelihood
+// ratio each, made from g + 1 sums per locus and node (one per d_j, one of the functional
+// itself) and one founder probability per class; each history keeps its own prior weight.
+// From generation classesfrom() on (0: never) the weights come from the classes; below it, and
+// at every generation when it is 0, from one evaluation per history as above.
 #ifndef VARNOW_FOREST_PLACEMENT_H
 #define VARNOW_FOREST_PLACEMENT_H
 
@@ -28,6 +39,19 @@
 #include "forest/snode.h"
 #include "peel/founder.h"
 #include "peel/peeltables.h"
+#include "prob/util.h"
+
+// Kernels of the two ways of weighing the histories (forest/placement.cpp).
+namespace placementkernel {
+// (U, V) of one locus for the n lineages whose messages have the outcrossing form with diagonals
+// D (allele a of lineage i at D[a n + i]), joined at one node through its reduced functionals
+// fu, fv (outside::reduce). Each lineage is summed on its own, in the order of the alleles.
+VARNOW_KERNEL void joinlocus(double* U, double* V, const double* D, const double* fu,
+                             const double* fv, int A, int n);
+// Keeps a diagonal's largest entry within the range of a double, moving powers of two into its
+// scale, as Peel does for its tables.
+void rescalediagonal(double* d, int A, int* scale);
+}  // namespace placementkernel
 
 // The placement weights and their working storage, sized by the first calls and reused. The
 // forest's nodes come as its lists: available[t - 1] holds the nodes at time t, for t = 1 ... T,
@@ -45,6 +69,10 @@ class placementWeights {
   static std::vector<double> direct(const std::vector<std::vector<snode*>>& available,
                                     const genotype& g, double self, double N, int T,
                                     const popFreq& pf);
+  // The first generation whose histories are weighed by classes (0: none). The weights are the
+  // same either way up to rounding; the classes cost far less where g is large.
+  void classesfrom(int g) { classesfrom_ = g; }
+  int classesfrom() const { return classesfrom_; }
 
  private:
   // The offsets of the loci in the diagonals and in the join tables, and the frequency sums.
@@ -69,6 +97,26 @@ class placementWeights {
   // The full table of the message of index j of the current generation.
   const PeelVector& message(int index, const popFreq& pf);
 
+  // Whether generation Time + 1 is weighed by classes.
+  bool byclasses(int Time) const { return classesfrom_ > 0 && Time + 1 >= classesfrom_; }
+  // The diagonal d_j passed by an outcrossed individual above j selfed ones (history0_ holding
+  // the table of those j, for j >= 1), with the sum of its entries weighted by the frequencies.
+  void firstoutcrossed(int j, const popFreq& pf);
+  // The classes of generation Time + 1, the map of its histories onto them and the layout of
+  // their joins.
+  void classgeneration(int Time, const popFreq& pf);
+  // The weights of every join with the nodes at time Time + 1, by classes.
+  void classjoins(const std::vector<snode*>& nodes, int Time, double self, double Nround,
+                  const popFreq& pf, std::vector<double>& p);
+  // The new trees by classes.
+  void classnewtrees(const std::vector<snode*>& roots, int T, double self, double Nround,
+                     const popFreq& pf, std::vector<double>& p);
+  // The full table of the message of class c of the current generation.
+  const PeelVector& classmessage(int c, const popFreq& pf);
+
+  int classesfrom_ = 0;  // the first generation weighed by classes; 0 for none
+  int T_ = 0;            // the generations of the current call
+
   // Every weight's prior factor and likelihood factor (for weights below the range of a double),
   // at the weight's position: the new trees first, then the joins in order.
   std::vector<double> prior_;
@@ -77,7 +125,7 @@ class placementWeights {
   std::vector<double> pcurrent_, plast_;  // the prior weight of each history, now and before
 
   // The layout of the loci: the alleles before each locus, the sum of each locus's frequencies,
-  // where each locus's reduced and symmetric join tables start.
+  // where each locus's reduced join tables and functionals start.
   std::vector<int> aoffset_;
   std::vector<double> qsum_;
   std::vector<std::size_t> joffset_, soffset_;
@@ -85,7 +133,7 @@ class placementWeights {
   // History 0's full table at the current generation (and the next), and the outcrossed leaf.
   PeelVector history0_, history0next_, outcrossedleaf_;
   // History 0's genotypes with a non-zero table, by locus (locus l from support0_[l]): the index
-  // into a node's symmetric tables, the index into the table, and the table's entry there at this
+  // into a node's functionals, the index into the table, and the table's entry there at this
   // generation.
   std::vector<int> support_, supportindex_, support0_;
   std::vector<double> supportvalue_;
@@ -107,6 +155,20 @@ class placementWeights {
   std::vector<scaled> founders_;
   std::vector<founderStatus> status_;
   PeelVector fulltable_;  // a message written out in full
+
+  // Classes. The diagonals d_j (j at j * aoffset_[L]), their scales (j * loci + l) and their
+  // frequency-weighted sums D_j (j * loci + l); alpha_k, beta_k of each locus (k * loci + l).
+  std::vector<double> firstdiagonal_, firstsum_;
+  std::vector<int> firstscale_;
+  std::vector<double> alpha_, beta_;
+  // Generation g: each class's j and k (class 0 is history 0, then j = 0 ... g - 1 with
+  // k = 1 ... g - j), the class of each history, the diagonals d_0 ... d_{g-1} and a column of
+  // ones allele by allele (locus l, allele a, lineage i at (g + 1) (aoffset_[l] + a) + i), and
+  // the sums of one node's join (locus l at l * (g + 1)).
+  std::vector<int> classj_, classk_, classof_, classfirst_;
+  std::vector<double> classcolumns_, classsums_u_, classsums_v_;
+  std::vector<scaled> classratio_;  // the likelihood ratio of each class at one node
+  std::vector<double> classvalue_;  // and its value
 };
 
 #endif

@@ -47,11 +47,18 @@ snode* snode::MROA() {
   return curr;
 }
 
+PeelVector& snode::productat(int t) {
+  static thread_local std::vector<PeelVector> products;
+  // Grown at the topmost node of a peel: the nodes below it ask for smaller times only.
+  if (products.size() <= static_cast<std::size_t>(t)) products.resize(t + 1);
+  return products[t];
+}
+
 void snode::recursive_peel(const popFreq& pf) {
   outside_valid_ = false;
   outside_partial_ = false;
-  p.allocate(pf.alleles(), 0.0);
   if (descendent_.empty()) {
+    p.allocate(pf.alleles(), 0.0);
     if (outcross) {
       p.OutcrossLeaf(g, pf);
     } else {
@@ -59,8 +66,11 @@ void snode::recursive_peel(const popFreq& pf) {
     }
     return;
   }
+  // The transitions and the copy below write every entry and the scale of p.
+  productat(time_);
   descendent_[0]->recursive_peel(pf);
-  PeelVector P(descendent_[0]->p);
+  PeelVector& P = productat(time_);
+  P = descendent_[0]->p;
   for (std::size_t i = 1; i < descendent_.size(); ++i) {
     descendent_[i]->recursive_peel(pf);
     P.multiply(descendent_[i]->p);
@@ -77,6 +87,39 @@ void snode::recursive_peel(const popFreq& pf) {
     }
   } else {
     p = P;
+  }
+}
+
+snode* snode::peelpath(const popFreq& pf) {
+  snode* curr = this;
+  for (;;) {
+    curr->outside_valid_ = false;
+    curr->outside_partial_ = false;
+    if (curr->descendent_.empty()) {
+      curr->p.allocate(pf.alleles(), 0.0);
+      if (curr->outcross) {
+        curr->p.OutcrossLeaf(curr->g, pf);
+      } else {
+        curr->p.SelfingLeaf(curr->g, pf);
+      }
+    } else {
+      PeelVector& P = productat(curr->time_);
+      P = curr->descendent_[0]->p;
+      for (std::size_t i = 1; i < curr->descendent_.size(); ++i)
+        P.multiply(curr->descendent_[i]->p);
+      VARNOW_CHECK(!P.is_zero(0.0), "the descendants of a node at time " +
+                                        std::to_string(curr->time_) +
+                                        " are incompatible at some locus (a peel product of zero)");
+      if (curr->ancestor_ == nullptr) {
+        curr->p = P;
+      } else if (curr->outcross) {
+        curr->p.OutcrossNode(P, pf);
+      } else {
+        curr->p.SelfingNode(P);
+      }
+    }
+    if (curr->ancestor_ == nullptr) return curr;
+    curr = curr->ancestor_;
   }
 }
 
@@ -186,23 +229,88 @@ void snode::fixProbVector() {
   }
 }
 
+namespace {
+
+// The working storage of the outside pass, one level per generation below the root, reused from
+// one pass to the next. Slot i holds the pair of functionals of the i-th locus made (pairsize of
+// its alleles, at offset[i]) with scale[i].
+struct outsidelevel {
+  std::vector<double> R, t, below;              // running product, a child's product, its transpose
+  std::vector<int> Rscale, tscale, belowscale;  // their scales
+  std::vector<std::vector<Peel>> suffix;        // products of the descendants' messages from i on
+};
+struct outsidework {
+  std::vector<int> loci;            // the locus of each slot
+  std::vector<std::size_t> offset;  // where each slot's pair starts
+  std::size_t size = 0;             // doubles of one set of functionals
+  // Where each slot's reduced join table and functional start in a node's join tables, and the
+  // size of those.
+  std::vector<std::size_t> reducedoffset, pairoffset;
+  std::size_t jointsize = 0;
+  std::vector<outsidelevel> levels;
+  std::vector<double> O;  // the root's functionals
+  std::vector<int> Oscale;
+};
+
+outsidework& outsidescratch() {
+  static thread_local outsidework w;
+  return w;
+}
+
+void sizelevel(outsidelevel& W, std::size_t size, std::size_t slots) {
+  W.R.resize(size);
+  W.t.resize(size);
+  W.below.resize(size);
+  W.Rscale.resize(slots);
+  W.tscale.resize(slots);
+  W.belowscale.resize(slots);
+}
+
+}  // namespace
+
 void snode::computeOutside(const popFreq& pf) {
   // After one-locus re-peels of a tree whose tables were current, only those loci are made again.
-  std::vector<int> loci;
-  if (outside_partial_) {
+  outsidework& w = outsidescratch();
+  w.loci.clear();
+  for (int l = 0; l < pf.nloci(); ++l) {
+    if (!outside_partial_ || outside_stale_[l]) w.loci.push_back(l);
+  }
+  const std::size_t slots = w.loci.size();
+  w.offset.resize(slots);
+  w.size = 0;
+  for (std::size_t i = 0; i < slots; ++i) {
+    w.offset[i] = w.size;
+    w.size += outside::pairsize(pf.alleles(w.loci[i]));
+  }
+  {
+    std::vector<std::size_t> reduced(pf.nloci()), pair(pf.nloci());
+    std::size_t size = 0;
     for (int l = 0; l < pf.nloci(); ++l) {
-      if (outside_stale_[l]) loci.push_back(l);
+      reduced[l] = size;
+      size += outside::reducedsize(pf.alleles(l));
+    }
+    for (int l = 0; l < pf.nloci(); ++l) {
+      pair[l] = size;
+      size += outside::pairsize(pf.alleles(l));
+    }
+    w.jointsize = size;
+    w.reducedoffset.resize(slots);
+    w.pairoffset.resize(slots);
+    for (std::size_t i = 0; i < slots; ++i) {
+      w.reducedoffset[i] = reduced[w.loci[i]];
+      w.pairoffset[i] = pair[w.loci[i]];
     }
   }
-  const bool some = outside_partial_;
-  const int count = some ? static_cast<int>(loci.size()) : pf.nloci();
-  outsideVector O(count);
-  for (int i = 0; i < count; ++i) {
-    const int l = some ? loci[i] : i;
-    O[i].allocate(pf.alleles(l));
-    O[i].root(pf[l]);
+  if (w.levels.size() < static_cast<std::size_t>(time_) + 1) w.levels.resize(time_ + 1);
+  for (outsidelevel& W : w.levels)
+    sizelevel(W, w.size, slots);
+  w.O.resize(w.size);
+  w.Oscale.resize(slots);
+  for (std::size_t i = 0; i < slots; ++i) {
+    const int l = w.loci[i];
+    outside::root(w.O.data() + w.offset[i], pf.alleles(l), pf[l], &w.Oscale[i]);
   }
-  outsideDown(O, pf, some ? &loci : nullptr);
+  outsideDown(w.O.data(), w.Oscale.data(), pf, 0, outside_partial_);
   outside_valid_ = true;
   outside_partial_ = false;
   outside_stale_.clear();
@@ -226,89 +334,80 @@ scaled snode::rootfounder(double self, const popFreq& pf) {
   return founder_;
 }
 
-void snode::outsideDown(const outsideVector& O, const popFreq& pf, const std::vector<int>* loci) {
-  // O is the functional over this node's genotype (O[i] of locus loci[i], or of locus i without
-  // loci). Running products from the left (R) and products from the right (suffix) give, for
-  // each descendant, the functional times the messages of its siblings; the full product times O
-  // is this node's join table.
-  auto locus = [loci](std::size_t i) {
-    return loci != nullptr ? static_cast<std::size_t>((*loci)[i]) : i;
-  };
+void snode::outsideDown(const double* O, const int* Oscale, const popFreq& pf, int depth,
+                        bool some) {
+  // O is the functional over this node's genotype, slot by slot (outsidework). Running products
+  // from the left (R) and products from the right (suffix) give, for each descendant, the
+  // functional times the messages of its siblings; the full product times O is this node's join
+  // table, made in place.
+  outsidework& w = outsidescratch();
+  outsidelevel& W = w.levels[depth];
+  const std::size_t slots = w.loci.size();
   const std::size_t k = descendent_.size();
   bool inner = false;
   for (const snode* d : descendent_)
     inner = inner || !d->descendent_.empty();
-  // suffix[i][j]: the product of the messages of descendants i ... k - 1 at the j-th locus of O.
-  std::vector<std::vector<Peel>> suffix;
+  // suffix[i][j]: the product of the messages of descendants i ... k - 1 at slot j.
   if (inner && k > 1) {
-    suffix.resize(k);
+    if (W.suffix.size() < k) W.suffix.resize(k);
     for (std::size_t i = k; i-- > 1;) {
-      suffix[i].resize(O.size());
-      for (std::size_t j = 0; j < O.size(); ++j) {
-        suffix[i][j] = descendent_[i]->p.pv[locus(j)];
-        if (i + 1 < k) suffix[i][j].multiply(suffix[i + 1][j]);
+      W.suffix[i].resize(slots);
+      for (std::size_t j = 0; j < slots; ++j) {
+        W.suffix[i][j] = descendent_[i]->p.pv[w.loci[j]];
+        if (i + 1 < k) W.suffix[i][j].multiply(W.suffix[i + 1][j]);
       }
     }
   }
-  outsideVector R(O);
-  outsideVector t;
+  // The join tables: the reduced ones of every locus, then the functionals (with some loci only,
+  // the other loci's parts are kept).
+  if (!some) {
+    jt_.resize(w.jointsize);
+    jscale_.resize(pf.nloci());
+  }
+  // R, the functional times the messages of the descendants before i: O itself at first, the
+  // join table after the last.
+  const double* R = O;
+  const int* Rscale = Oscale;
   for (std::size_t i = 0; i < k; ++i) {
     snode* d = descendent_[i];
     if (!d->descendent_.empty()) {
-      t = R;
+      const double* t = R;
+      const int* tscale = Rscale;
       if (i + 1 < k) {
-        for (std::size_t l = 0; l < t.size(); ++l)
-          t[l].multiply(suffix[i + 1][l]);
+        for (std::size_t j = 0; j < slots; ++j) {
+          outside::multiply(W.t.data() + w.offset[j], R + w.offset[j], Rscale[j],
+                            W.suffix[i + 1][j], &W.tscale[j]);
+        }
+        t = W.t.data();
+        tscale = W.tscale.data();
       }
-      outsideVector below(t.size());
-      for (std::size_t l = 0; l < t.size(); ++l) {
+      for (std::size_t j = 0; j < slots; ++j) {
+        const int l = w.loci[j];
         if (d->outcross) {
-          below[l].transposeOutcross(t[l], pf[static_cast<int>(locus(l))]);
+          outside::transposeOutcross(W.below.data() + w.offset[j], t + w.offset[j], pf.alleles(l),
+                                     tscale[j], pf[l], &W.belowscale[j]);
         } else {
-          below[l].transposeSelfing(t[l]);
+          outside::transposeSelfing(W.below.data() + w.offset[j], t + w.offset[j], pf.alleles(l),
+                                    tscale[j], &W.belowscale[j]);
         }
       }
-      d->outsideDown(below, pf, loci);
+      d->outsideDown(W.below.data(), W.belowscale.data(), pf, depth + 1, some);
     }
-    for (std::size_t l = 0; l < R.size(); ++l)
-      R[l].multiply(d->p.pv[locus(l)]);
-  }
-  // The reduced tables of every locus, then the symmetric ones: the joins read the first in
-  // full and the second at a few entries. With loci, the other loci's parts are kept.
-  if (loci != nullptr) {
-    std::size_t fsize = 0;
-    std::vector<std::size_t> foff(pf.nloci()), soff(pf.nloci());
-    for (int l = 0; l < pf.nloci(); ++l) {
-      foff[l] = fsize;
-      fsize += outsideLocus::reducedsize(pf.alleles(l));
+    if (i + 1 < k) {
+      for (std::size_t j = 0; j < slots; ++j) {
+        outside::multiply(W.R.data() + w.offset[j], R + w.offset[j], Rscale[j], d->p.pv[w.loci[j]],
+                          &W.Rscale[j]);
+      }
+      R = W.R.data();
+      Rscale = W.Rscale.data();
+    } else {
+      for (std::size_t j = 0; j < slots; ++j) {
+        const int l = w.loci[j];
+        double* pair = jt_.data() + w.pairoffset[j];
+        outside::multiplyreduce(pair, R + w.offset[j], Rscale[j], d->p.pv[l], &jscale_[l],
+                                jt_.data() + w.reducedoffset[j]);
+      }
     }
-    std::size_t ssize = fsize;
-    for (int l = 0; l < pf.nloci(); ++l) {
-      soff[l] = ssize;
-      ssize += outsideLocus::symmetricsize(pf.alleles(l));
-    }
-    for (std::size_t i = 0; i < R.size(); ++i) {
-      const std::size_t l = locus(i);
-      R[i].jointables(jt_.data() + foff[l], jt_.data() + soff[l]);
-      jscale_[l] = R[i].scale();
-    }
-    return;
-  }
-  std::size_t fsize = 0, ssize = 0;
-  for (const outsideLocus& o : R) {
-    fsize += outsideLocus::reducedsize(o.alleles());
-    ssize += outsideLocus::symmetricsize(o.alleles());
-  }
-  jt_.resize(fsize + ssize);
-  jscale_.resize(R.size());
-  double* f = jt_.data();
-  double* sym = f + fsize;
-  for (std::size_t l = 0; l < R.size(); ++l) {
-    const outsideLocus& o = R[l];
-    o.jointables(f, sym);
-    f += outsideLocus::reducedsize(o.alleles());
-    sym += outsideLocus::symmetricsize(o.alleles());
-    jscale_[l] = o.scale();
   }
 }
 

@@ -69,6 +69,11 @@ class snode {
 
   // Recomputes the tables of this node and of every node below it.
   void recursive_peel(const popFreq& pf);
+  // Recomputes the tables of this node and of its ancestors up to the root, from the tables of
+  // their descendants, and returns the root: the same tables as recursive_peel on the root when
+  // only this path changed (a lineage was attached below this node, or a descendant detached
+  // from it) and every other table of the tree is current.
+  snode* peelpath(const popFreq& pf);
   // The same for the table of locus l alone, after something changed at that locus only (its
   // frequencies, or with null alleles its rate of other missing genotypes, which changes the
   // leaves of missing genotypes only: with missingonly set the nodes above no leaf missing at l
@@ -91,8 +96,8 @@ class snode {
   // were current, only those loci are made again.
   void computeOutside(const popFreq& pf);
   bool outsideValid() const { return outside_valid_; }
-  // The join tables (outsideLocus::jointables): the reduced tables of every locus one after the
-  // other, then the symmetric ones; and their scale per locus.
+  // The join tables (peel/outside.h): the reduced tables of every locus one after the
+  // other, then the functionals themselves; and their scale per locus.
   const double* jointables() const { return jt_.data(); }
   const int* jointablescales() const { return jscale_.data(); }
   // On a root whose outside tables are current: its founder probability at selfing rate self,
@@ -117,6 +122,19 @@ class snode {
     outside_valid_ = valid;
     outside_partial_ = false;
   }
+  // On a root: the state of its outside tables as far as locus l is concerned, to be put back by
+  // restoreOutside(mark, l) after locus l's tables were changed and then put back as they were.
+  struct outsidemark {
+    bool valid = false, partial = false, stale = false;
+  };
+  outsidemark outsideMark(int l) const {
+    return {outside_valid_, outside_partial_, outside_partial_ && outside_stale_[l] != 0};
+  }
+  void restoreOutside(const outsidemark& m, int l) {
+    outside_valid_ = m.valid;
+    outside_partial_ = m.partial;
+    if (m.partial) outside_stale_[l] = m.stale ? 1 : 0;
+  }
 
  private:
   snode* ancestor_ = nullptr;       // the individual one generation older; null for a root
@@ -138,11 +156,16 @@ class snode {
 
   // loci: with it, O holds the functionals of these loci only, and the join tables of the others
   // stay as they are.
-  void outsideDown(const outsideVector& O, const popFreq& pf,
-                   const std::vector<int>* loci = nullptr);
+  // O, Oscale: the functionals over this node's genotype of the loci being made (slot by slot,
+  // forest/snode.cpp), depth the generations below the root; some: only some loci are made, the
+  // join tables of the others stay as they are.
+  void outsideDown(const double* O, const int* Oscale, const popFreq& pf, int depth, bool some);
   // After a one-locus re-peel of l: on a root whose outside tables were current (or current but
   // for some loci), marks l stale.
   void invalidateOutside(int l, int nloci);
+  // The product of a node's descendants' tables, one per time, reused from one peel to the
+  // next (a peel asks for its topmost node's time first, then for smaller times only).
+  static PeelVector& productat(int t);
   // Makes t this sampled individual's leaf table of locus l (with null alleles through the
   // observation model).
   void leaflocus(Peel& t, int l, const popFreq& pf) const;

@@ -7,49 +7,54 @@
 // functional times the product of the siblings' messages, carried through the transpose of the
 // child's selfing or outcrossing transition; finally each node's functional is multiplied by the
 // product of its own descendants' messages.
+//
+// A locus's pair of functionals is held in place, in caller-owned storage, as 2 A^2 doubles (wu
+// then wv, each in the A x A layout of a Peel, upper triangle used) with one scale: the values
+// are the stored ones times 2^scale. The operations below write into existing storage and never
+// allocate, so that the functionals of a whole tree are made in a few reused buffers. Whenever
+// the largest magnitude of a result falls below kRescaleBelow it is rescaled by a power of two
+// (exact), after every product and every transpose.
 #ifndef VARNOW_PEEL_OUTSIDE_H
 #define VARNOW_PEEL_OUTSIDE_H
 
+#include <cstddef>
 #include <vector>
 
 #include "peel/peeltables.h"
 
-// The pair of functionals of one locus, in the A x A layout of a Peel (upper triangle used).
-class outsideLocus {
- public:
-  void allocate(int a);
-  int alleles() const { return alleles_; }
-  int scale() const { return scale_; }
+namespace outside {
 
-  // The functional of UV over a root's own table.
-  void root(const std::vector<double>& q);
-  // Element-wise product with a table (scales add).
-  void multiply(const Peel& t);
-  // From the functional over a parent's genotype to the functional over the genotype of a selfed
-  // (or outcrossed) child: the transpose of the child's transition.
-  void transposeSelfing(const outsideLocus& parent);
-  void transposeOutcross(const outsideLocus& parent, const std::vector<double>& q);
-  // Join tables for the joins of many lineages at once, all with this functional's scale,
-  // written by jointables(f, sym):
-  //
-  // - f, reducedsize(A) values: G(u), then G(v), with G(w)(a) = w{a, a} + (1/2) sum_{j != a}
-  //   w{a, j}. A message of the outcrossing form M{i, j} = (M{i, i} + M{j, j}) / 2 (the message of
-  //   an outcrossed individual, and of any lineage with an outcrossed individual below selfed
-  //   ones: selfing leaves that form unchanged) meets the functional in sum_a G(w)(a) M{a, a}.
-  // - sym, symmetricsize(A) values: u, then v, as full symmetric A x A tables, for a lineage
-  //   selfed all the way up, whose message has the few non-zero entries of its leaf table.
-  static std::size_t reducedsize(int A) { return 2 * static_cast<std::size_t>(A); }
-  static std::size_t symmetricsize(int A) { return 2 * static_cast<std::size_t>(A) * A; }
-  void jointables(double* f, double* sym) const;
+// The doubles of one locus's pair of functionals.
+inline std::size_t pairsize(int A) {
+  return 2 * static_cast<std::size_t>(A) * A;
+}
 
- private:
-  void rescale();
+// The functional of UV over a root's own table; the scale becomes 0.
+void root(double* w, int A, const std::vector<double>& q, int* scale);
+// w = src times the table t, element by element (src may be w); the scale is src's plus t's.
+void multiply(double* w, const double* src, int srcscale, const Peel& t, int* scale);
+// multiply, and reduce (below) of the product into f, in one pass: the same numbers as the two.
+void multiplyreduce(double* w, const double* src, int srcscale, const Peel& t, int* scale,
+                    double* f);
+// From the functional over a parent's genotype to the functional over the genotype of a selfed
+// (or outcrossed) child: the transpose of the child's transition. out must not be w.
+void transposeSelfing(double* out, const double* w, int A, int wscale, int* scale);
+void transposeOutcross(double* out, const double* w, int A, int wscale,
+                       const std::vector<double>& q, int* scale);
 
-  int alleles_ = 0;
-  std::vector<double> u_, v_;  // functionals giving U and V; values are u_ 2^scale_
-  int scale_ = 0;
-};
+// Join tables for the joins of many lineages at once, all with the functional's scale: the pair
+// itself (u, then v, pairsize(A) values, upper triangles), for a lineage selfed all the way up,
+// whose message has the few non-zero entries of its leaf table; and the reduced tables that
+// reduce() writes, reducedsize(A) values: G(u), then G(v), with G(w)(a) = w{a, a} + (1/2)
+// sum_{j != a} w{a, j}. A message of the outcrossing form M{i, j} = (M{i, i} + M{j, j}) / 2 (the
+// message of an outcrossed individual, and of any lineage with an outcrossed individual below
+// selfed ones: selfing leaves that form unchanged) meets the functional in
+// sum_a G(w)(a) M{a, a}.
+inline std::size_t reducedsize(int A) {
+  return 2 * static_cast<std::size_t>(A);
+}
+void reduce(const double* w, int A, double* f);
 
-typedef std::vector<outsideLocus> outsideVector;
+}  // namespace outside
 
 #endif

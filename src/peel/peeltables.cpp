@@ -22,6 +22,12 @@ double Peel::value(int i, int j) const {
 }
 
 void Peel::rescale() {
+  // Almost always some entry lies above the threshold, and the first one found settles it.
+  for (int i = 0; i < alleles_; ++i) {
+    for (int j = i; j < alleles_; ++j) {
+      if (at(i, j) >= kRescaleBelow) return;
+    }
+  }
   double mx = 0;
   for (int i = 0; i < alleles_; ++i) {
     for (int j = i; j < alleles_; ++j)
