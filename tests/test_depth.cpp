@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -123,4 +124,83 @@ TEST(Depth, WarningOnSummariesOfFixedDraws) {
     SCOPED_TRACE(c.T);
     EXPECT_EQ(!depth_warning(std::string(c.T), above).empty(), c.warned);
   }
+}
+
+namespace {
+
+// The text with every run of blanks and line ends as one blank, as it reads unwrapped.
+std::string unwrapped(const std::string& text) {
+  return std::regex_replace(text, std::regex(R"(\s+)"), " ");
+}
+
+// The T a warning that T is too short names, or "" without one.
+std::string advised_in(const std::string& text) {
+  std::smatch m;
+  const std::string flat = unwrapped(text);
+  if (!std::regex_search(flat, m, std::regex(R"(is too short for this posterior of s.*?--T=(\d+))")))
+    return "";
+  return m[1];
+}
+
+}  // namespace
+
+// A small population simulated forward at s = 0.9 (30 individuals, 10 loci): its genealogies of
+// one generation read s too low. The warning is in varnow's summary and in varnow-summary's and
+// names a T; at that T neither warns; --T=auto chooses it, and the run it makes is the run of
+// that T (the same files).
+TEST(Depth, WarnedAtTOneNotAtTheAdvisedTWhichAutoChooses) {
+  testutil::TempDir dir;
+  const testutil::RunResult sim =
+      testutil::run(VARNOW_SIM_BINARY,
+                    {"--forward", "--s=0.9", "--N=200", "--n=30", "--loci=10", "--alleles=8",
+                     "--G=100", "--seed=1", "--out=fw"},
+                    dir.path());
+  ASSERT_EQ(sim.status, 0) << sim.err;
+  auto varnow = [&](const std::string& T, const std::string& stem, const char* chains = "2") {
+    return testutil::run(VARNOW_BINARY,
+                         {"--d=fw.data", "--varf", "--N=gamma(2,100)", "--T=" + T, "--mix",
+                          "--adapt", std::string("--chains=") + chains, "--burnin=100",
+                          "--reps=300", "--seed=1", "--stem=" + stem},
+                         dir.path());
+  };
+  auto summary = [&](const std::string& stem) {
+    return testutil::run(VARNOW_SUMMARY_BINARY, {stem, "--no-tables"}, dir.path());
+  };
+  const testutil::RunResult one = varnow("1", "t1");
+  ASSERT_EQ(one.status, 0) << one.err;
+  const std::string T = advised_in(one.out);
+  ASSERT_NE(T, "") << one.out;
+  EXPECT_GT(std::stoi(T), 1);
+  const testutil::RunResult onesummary = summary("t1");
+  ASSERT_EQ(onesummary.status, 0) << onesummary.err;
+  EXPECT_EQ(advised_in(onesummary.out), T) << onesummary.out;
+
+  const testutil::RunResult deep = varnow(T, "deep");
+  ASSERT_EQ(deep.status, 0) << deep.err;
+  EXPECT_EQ(deep.out.find("is too short"), std::string::npos) << deep.out;
+  const testutil::RunResult deepsummary = summary("deep");
+  ASSERT_EQ(deepsummary.status, 0) << deepsummary.err;
+  EXPECT_EQ(deepsummary.out.find("is too short"), std::string::npos) << deepsummary.out;
+
+  const testutil::RunResult chosen = varnow("auto", "auto");
+  ASSERT_EQ(chosen.status, 0) << chosen.err;
+  EXPECT_NE(chosen.out.find("; this run uses T = " + T + "\n"), std::string::npos) << chosen.out;
+  EXPECT_NE(testutil::readfile(dir.file("auto.log")).find("\nT = auto\n"), std::string::npos);
+  EXPECT_NE(
+      testutil::readfile(dir.file("auto_c1.log"))
+          .find("\nT = " + T + "  # auto: the pilot at T = 1 put the posterior mean of s at "),
+      std::string::npos);
+  for (const char* file : {"_c1", "_c2", "_c1.partition", "_c2.MROA"}) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(testutil::readfile(dir.file(std::string("auto") + file)),
+              testutil::readfile(dir.file(std::string("deep") + file)));
+  }
+  // One chain: its log lists T as auto and then the T chosen, which varnow-summary reads.
+  const testutil::RunResult single = varnow("auto", "single", "1");
+  ASSERT_EQ(single.status, 0) << single.err;
+  const testutil::RunResult singlesummary = summary("single");
+  ASSERT_EQ(singlesummary.status, 0) << singlesummary.err;
+  EXPECT_NE(unwrapped(singlesummary.out).find("of the last T = " + T + " generations"),
+            std::string::npos)
+      << singlesummary.out;
 }
