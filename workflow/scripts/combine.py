@@ -11,7 +11,8 @@
 # Then the number of trees (mean and 95% interval), converged (yes or no, from the verdict of
 # varnow-summary's convergence rule, the rule varnow's stop rule applies) and short_of (the
 # parameters that fell short, separated by "; "), the recorded sweeps per chain and the CPU
-# seconds (user and system) of the population's varnow jobs.
+# seconds (user and system) of the population's varnow jobs, and T, the generations its chains
+# modelled (as their logs list it: with T auto, the T varnow chose).
 # OUT/chains.tsv: one row per chain: population, chain number, seed, stem.
 
 STATS = ["mean", "sd", "median", "q2.5", "q97.5", "hdi95_low", "hdi95_high", "rhat", "ess_bulk",
@@ -113,6 +114,18 @@ def logged_seed(stem):
     return "NA"
 
 
+def logged_T(stem):
+    """The T a chain's log lists (with T auto, the T the run chose); NA without a log."""
+    try:
+        with open(stem + ".log", encoding="utf-8", errors="replace") as f:
+            for line in f:
+                if line.startswith("T = "):
+                    return line[len("T = "):].split()[0]
+    except OSError:
+        pass
+    return "NA"
+
+
 def clean(field):
     # a population name with a tab or line end would break the table
     return field.replace("\t", " ").replace("\n", " ").replace("\r", " ")
@@ -124,8 +137,11 @@ def main(populations, data_files, summary_files, verdict_files, cpu_files, chain
     for p in PARAMETERS:
         header += [f"{p}_{stat}" for stat in STATS]
     header += ["s_p_below_0.01", "s_p_below_0.05", "null_loci", "trees_mean", "trees_q2.5",
-               "trees_q97.5", "converged", "short_of", "sweeps", "cpu_seconds"]
+               "trees_q97.5", "converged", "short_of", "sweeps", "cpu_seconds", "T"]
     lines = ["\t".join(header)]
+    stems = {}  # each population's first chain
+    for population, chain, _, stem in chains:
+        stems.setdefault(population, stem)
     for name, data, summary, verdict, cpu in zip(populations, data_files, summary_files,
                                                  verdict_files, cpu_files):
         n, loci, names = genotype_counts(data)
@@ -138,7 +154,7 @@ def main(populations, data_files, summary_files, verdict_files, cpu_files, chain
         row += [table["s"].get("p_below_0.01", "NA"), table["s"].get("p_below_0.05", "NA"),
                 null_loci(table, names), trees.get("mean", "NA"), trees.get("q2.5", "NA"),
                 trees.get("q97.5", "NA"), judged["converged"], clean(judged["short_of"]),
-                judged["sweeps_per_chain"], cpu_seconds(cpu)]
+                judged["sweeps_per_chain"], cpu_seconds(cpu), logged_T(stems[name])]
         lines.append("\t".join(row))
     with open(table_path, "w", encoding="utf-8") as f:
         f.write("\n".join(lines) + "\n")
