@@ -147,8 +147,8 @@ std::string advised_in(const std::string& text) {
 // A small population simulated forward at s = 0.9 (30 individuals, 10 loci): its genealogies of
 // one generation read s too low. The warning is in varnow's summary and in varnow-summary's and
 // names a T; at that T neither warns; --T=auto chooses it, and the run it makes is the run of
-// that T (the same files).
-TEST(Depth, WarnedAtTOneNotAtTheAdvisedTWhichAutoChooses) {
+// that T (the same files). A few seconds in an optimised build, so labelled slow.
+TEST(Depth, SlowWarnedAtTOneNotAtTheAdvisedTWhichAutoChooses) {
   testutil::TempDir dir;
   const testutil::RunResult sim =
       testutil::run(VARNOW_SIM_BINARY,
