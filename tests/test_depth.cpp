@@ -62,7 +62,8 @@ TEST(Depth, TheTableGrowsWithTAndEndsWithoutALimit) {
 
 // For every T a run can have and every posterior mean on a fine grid: T is kept exactly when the
 // mean lies below the limit of its measured depth; otherwise the advice is deeper, the shallowest
-// measured depth whose limit lies above the mean (following it ends the warning), or the deepest.
+// measured depth whose limit lies above the mean with room for its rise (following it ends the
+// warning, also after the rise), or the deepest.
 TEST(Depth, AdviceIsTheShallowestMeasuredDepthThatReadsTheMean) {
   for (int T = 1; T <= 16; ++T) {
     int before = T;
@@ -80,11 +81,11 @@ TEST(Depth, AdviceIsTheShallowestMeasuredDepthThatReadsTheMean) {
       EXPECT_EQ(advised_T(a, m), a);  // a run at the advice is not warned again
       const bool deepest = a == depth_limits().back().T;
       if (!deepest) {
-        EXPECT_LT(m, depth_limit(a));
+        EXPECT_LT(m + varnow::summary::depth_rise, depth_limit(a));
       }
       for (const DepthLimit& d : depth_limits()) {
         if (d.T > T && d.T < a) {
-          EXPECT_GE(m, d.s_limit);  // nothing shallower would do
+          EXPECT_GE(m + varnow::summary::depth_rise, d.s_limit);  // nothing shallower would do
         }
       }
     }
@@ -94,8 +95,9 @@ TEST(Depth, AdviceIsTheShallowestMeasuredDepthThatReadsTheMean) {
 
 TEST(Depth, WarningOnSummariesOfFixedDraws) {
   const double first = depth_limits()[0].s_limit;
-  // Well above the limit of T = 1, and below that of the next measured depth.
-  const double high = (first + depth_limits()[1].s_limit) / 2;
+  // Just above the limit of T = 1, and below that of the next measured depth by more than the rise.
+  const double high = first + 0.01;
+  ASSERT_LT(high + varnow::summary::depth_rise, depth_limits()[1].s_limit);
   const varnow::summary::ParameterSummary above = summary_of(high, 0.05);
   const std::string w = depth_warning(1, above);
   EXPECT_NE(w.find("T = 1 is too short"), std::string::npos) << w;
@@ -137,7 +139,8 @@ std::string unwrapped(const std::string& text) {
 std::string advised_in(const std::string& text) {
   std::smatch m;
   const std::string flat = unwrapped(text);
-  if (!std::regex_search(flat, m, std::regex(R"(is too short for this posterior of s.*?--T=(\d+))")))
+  if (!std::regex_search(flat, m,
+                         std::regex(R"(is too short for this posterior of s.*?--T=(\d+))")))
     return "";
   return m[1];
 }

@@ -25,7 +25,7 @@ double depth_limit(int T) {
 int advised_T(int T, double mean_s) {
   if (!(mean_s >= depth_limit(T))) return T;
   for (const DepthLimit& d : depth_limits()) {
-    if (d.T > T && mean_s < d.s_limit) return d.T;
+    if (d.T > T && mean_s + depth_rise < d.s_limit) return d.T;
   }
   return depth_limits().back().T;
 }

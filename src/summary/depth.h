@@ -29,9 +29,14 @@ const std::vector<DepthLimit>& depth_limits();
 // depth between two measured ones is judged as the shallower; one below the first as the first).
 double depth_limit(int T);
 
+// How much higher the posterior mean of s may lie at a deeper T than at the run's: the largest mean
+// rise from T = 1 to T = 8 in a class of the measurements. The advice leaves room for it, so that a
+// run at the T advised is not told to go deeper still.
+constexpr double depth_rise = 0.03;
+
 // The depth a run at depth T whose posterior mean of s is `mean_s` needs: T itself when mean_s lies
-// below T's limit, else the shallowest measured depth above T whose limit lies above mean_s (the
-// deepest measured depth when none does).
+// below T's limit, else the shallowest measured depth above T whose limit lies above
+// mean_s + depth_rise (the deepest measured depth when none does).
 int advised_T(int T, double mean_s);
 
 // The depth a short pilot run at T = 1 advises for its posterior mean of s (varnow --T=auto): 1
