@@ -4,8 +4,8 @@
 # n = 30 and 100 at 10 and 20 loci, each data set analysed with the recommended run (unknown
 # frequencies, N ~ gamma(2,100), the mixing sweep with tuned steps, 4 chains recording until the
 # stop rule is met) at T = 1, 2, 3, 5 and 8. scripts/robustness.py does the work; this script is
-# the list of its calls: 20 data sets a cell at T = 1, 10 at T = 2, 3 and 5 and 4 at T = 8, where
-# a run set costs 2 to 10 times as much, with a lower cap of recorded sweeps (the stop rule's slowest
+# the list of its calls: 20 data sets a cell at T = 1 and 10 at T = 2, 3, 5 and 8, where a run
+# set costs 2 to 10 times as much, with a lower cap of recorded sweeps (the stop rule's slowest
 # parameter is the number of trees; s reaches its ESS long before). The tables (docs/choosing-T.md
 # between its table markers) give bias, RMSE, coverage and the PIT of s per cell and T, and the
 # shift of the posterior mean of s from T = 8 on the same data sets.
@@ -45,9 +45,9 @@ grid=(--together --tag=chooseT --s=0.3,0.6,0.8,0.9,0.95 --N=200 --n=30,100 --loc
 mix='--mix --adapt --ess=400'
 if [ -z "$report" ]; then
   # In the order of their worth, so that a study cut short has the answer: a first pass with a
-  # few data sets a cell at the deeper T, then a second with more.
+  # few data sets a cell at the deeper T, then two with more.
   python3 "$here/robustness.py" "${grid[@]}" --T=1 --varnow-options="$mix --maxsweeps=5000"
-  for pass in 5:2:5:5 10:4:10:10; do
+  for pass in 5:2:5:5 10:4:10:10 10:10:10:10; do
     IFS=: read -r r5 r8 r3 r2 <<<"$pass"
     for run in 5:$r5 8:$r8 3:$r3 2:$r2; do
       python3 "$here/robustness.py" "${grid[@]}" --T="${run%%:*}" --replicates-at="$run" \
@@ -55,6 +55,6 @@ if [ -z "$report" ]; then
     done
   done
 fi
-python3 "$here/robustness.py" "${grid[@]}" --T=1,2,3,5,8 --replicates-at=2:10,3:10,5:10,8:4 \
+python3 "$here/robustness.py" "${grid[@]}" --T=1,2,3,5,8 --replicates-at=2:10,3:10,5:10,8:10 \
   --reference-T=8 --varnow-options="$mix --maxsweeps=3000 (5000 at T = 1)" --report-only \
   ${doc:+--doc="$doc"}
