@@ -219,10 +219,11 @@ std::vector<Case> cases() {
              {}),
       varnow("a 10 MB first line", {{"data.txt", "A/B" + tenMBofWords + "\n" + kData}}, run({}), 1,
              {"genotype file data.txt: line 2 has 3 loci where the first line has 2621441"}),
-      // The reader stops at a comment of 2000 characters or more as if the file ended there.
+      // A comment of any length is skipped: the locus names of thousands of SNPs make one line.
       varnow("a 10 MB comment",
-             {{"data.txt", "A/B C/C A/A # " + std::string(kTenMB, 'c') + "\n" + kData}}, run({}), 1,
-             {"genotype file data.txt: a comment longer than 1999 characters after individual 1"}),
+             {{"data.txt", "A/B C/C A/A # " + std::string(kTenMB, 'c') + "\n" + kData},
+              {"short.txt", "A/B C/C A/A # c\n" + kData}},
+             run({}), 0, {}, run({"--d=short.txt", "--stem=ref"})),
       varnow("a genotype file that does not exist", {}, run({"--d=absent.txt"}), 1,
              {"cannot open the genotype file absent.txt"}),
       varnow("CR-only line ends", {{"cr.txt", cronly(kData)}}, run({"--d=cr.txt"}), 0, {},
@@ -345,8 +346,9 @@ std::vector<Case> cases() {
       varnow("257 alleles at a locus", {{"freq.txt", "0.5 0.5\n0.3 0.3 0.4\n" + alleles257 + "\n"}},
              run({}), 1, {"frequency file freq.txt: locus 3 has 257 alleles"}),
       varnow("a comment of 2000 characters in the frequency file",
-             {{"freq.txt", "0.5 0.5\n# " + std::string(2000, 'c') + "\n0.3 0.3 0.4\n0.6 0.4\n"}},
-             run({}), 1, {"frequency file freq.txt: a comment longer than 1999 characters"}),
+             {{"freq.txt", "0.5 0.5\n# " + std::string(2000, 'c') + "\n0.3 0.3 0.4\n0.6 0.4\n"},
+              {"short.txt", "0.5 0.5\n# c\n0.3 0.3 0.4\n0.6 0.4\n"}},
+             run({}), 0, {}, run({"--freq=short.txt", "--stem=ref"})),
       varnow("a frequency file that does not exist", {}, run({"--freq=absent.txt"}), 1,
              {" Error, frequency file absent.txt not found, Exiting\n"}),
       // Text in another encoding, NaN and infinities used to read as a file without loci.

@@ -19,7 +19,7 @@
 // the truth. A correct sampler with independent kept draws fails by chance with probability
 // below 6e-4; the fixed seed makes the outcome reproducible. A second test gives varnow wrong
 // priors and requires the check to fail. The longer version with a written report is
-// scripts/calibrate.sh.
+// scripts/calibrate.sh (scripts/calibrate.py).
 #include <gsl/gsl_cdf.h>
 #include <gsl/gsl_randist.h>
 #include <gsl/gsl_rng.h>
@@ -74,7 +74,25 @@ struct Settings {
   // default prior) and its missing rate from beta(1, 9), simulated and fitted with those priors.
   bool nulls = false;
   double tunenull = 0.15;
+  // Unknown frequencies: varnow runs with --varf and a file of reference genotypes that names
+  // every allele of the simulation and no other, so that its flat prior over each locus's
+  // frequencies is the flat Dirichlet varnow-sim draws them from.
+  bool varf = false;
 };
+
+// The reference genotypes of varf: alleles A, B, ... of every locus, two to an individual.
+std::string referencegenotypes(const Settings& set) {
+  std::string text;
+  for (int a = 0; a < set.alleles; a += 2) {
+    const std::string pair =
+        std::string(1, static_cast<char>('A' + a)) + "/" +
+        std::string(1, static_cast<char>('A' + std::min(a + 1, set.alleles - 1)));
+    for (int l = 0; l < set.loci; ++l)
+      text += (l > 0 ? " " : "") + pair;
+    text += "\n";
+  }
+  return text;
+}
 
 struct Replicate {
   double s = 0, N = 0;
@@ -144,6 +162,7 @@ bool calibrate(const Settings& set, std::vector<Replicate>& reps) {
   const std::string Nprior = set.fit_N.empty() ? set.N.text() : set.fit_N;
   const int sweeps = set.thin * set.kept;
   TempDir dir;
+  if (set.varf) testutil::writefile(dir.file("reference.data"), referencegenotypes(set));
   for (int first = 0; first < set.replicates; first += set.parallel) {
     const int last = std::min(set.replicates, first + set.parallel);
     std::string script = "status=0; ";
@@ -159,19 +178,21 @@ bool calibrate(const Settings& set, std::vector<Replicate>& reps) {
           "--alleles=" + std::to_string(set.alleles),
           "--seed=" + std::to_string(r.sim_seed),
           "--out=" + stem};
-      std::vector<std::string> fitargs = {"--d=" + stem + ".data",
-                                          "--freq=" + stem + ".freq",
-                                          "--T=" + std::to_string(set.T),
-                                          "--self=" + self,
-                                          "--N=" + Nprior,
-                                          "--burnin=" + std::to_string(set.burnin),
-                                          "--reps=" + std::to_string(sweeps),
-                                          "--bet=" + std::to_string(set.bet),
-                                          "--k=" + std::to_string(set.k),
-                                          "--tunes=" + num(set.tunes),
-                                          "--tuneN=" + num(set.tuneN),
-                                          "--seed=" + std::to_string(r.run_seed),
-                                          "--stem=" + stem + ".run"};
+      std::vector<std::string> fitargs = {
+          "--d=" + stem + ".data",
+          "--freq=" + (set.varf ? "reference.data" : stem + ".freq"),
+          "--T=" + std::to_string(set.T),
+          "--self=" + self,
+          "--N=" + Nprior,
+          "--burnin=" + std::to_string(set.burnin),
+          "--reps=" + std::to_string(sweeps),
+          "--bet=" + std::to_string(set.bet),
+          "--k=" + std::to_string(set.k),
+          "--tunes=" + num(set.tunes),
+          "--tuneN=" + num(set.tuneN),
+          "--seed=" + std::to_string(r.run_seed),
+          "--stem=" + stem + ".run"};
+      if (set.varf) fitargs.push_back("--varf");
       if (set.nulls) {
         simargs.push_back("--nulls=" + list(r.beta));
         simargs.push_back("--missing=" + list(r.missing));
@@ -469,6 +490,27 @@ TEST(Calibration, SlowTrueValuesRankUniformlyWithTheMixingSweep) {
   }
 }
 
+// The sweep a user runs, "--mix --adapt", with the frequencies unknown ("--varf") at T = 1 and
+// T = 5: the frequencies of every data set drawn from the flat Dirichlet that varnow's flat prior
+// over them is (the reference genotypes name exactly the simulated alleles). 120 replicates each,
+// every 10th of 390 recorded sweeps kept (at T = 5 the autocorrelation time of N was about 13
+// sweeps on 40 individuals at 8 loci, of s about 4); twelve tests at 1e-4, a false alarm below
+// 1.2e-3.
+TEST(Calibration, SlowTrueValuesRankUniformlyWithTheMixingSweepAndVariableFrequencies) {
+  for (int T : {1, 5}) {
+    SCOPED_TRACE("T = " + std::to_string(T));
+    Settings set;
+    set.replicates = 120;
+    set.T = T;
+    set.seed = 6060 + T;
+    set.bet = 10;
+    set.k = 0;
+    set.varf = true;
+    set.extra = {"--mix", "--adapt"};
+    expect_calibrated(set);
+  }
+}
+
 // The same check with wrong priors given to varnow (s: beta(6,2), N: gamma(6,12), against the
 // beta(2,3) and gamma(6,6) the truth is drawn from) must fail, on s and on N: the check has the
 // power to see a sampler that draws from a wrong posterior. In a trial of 200 replicates at
@@ -504,4 +546,52 @@ TEST(Calibration, ChainThatDoesNotMoveIsCaught) {
   std::printf("calibration of a chain that does not move: %s\n", v.summary().c_str());
   EXPECT_LT(v.p_cover_s, kAlarm) << v.describe();
   EXPECT_LT(v.p_cover_N, kAlarm) << v.describe();
+}
+
+// scripts/calibrate.sh at a tiny size: with --varf the reference genotypes name every allele of
+// the simulation once at every locus, and nothing else (five alleles: the last one twice in one
+// genotype), the report gives the command and the run's settings, the table holds one line per
+// replicate; settings it cannot use are refused before anything runs.
+TEST(Calibration, ScriptWritesItsReportAndRefusesWhatItCannotUse) {
+  if (testutil::run("/bin/sh", {"-c", "command -v python3"}, ".").status != 0) {
+    GTEST_SKIP() << "no python3";
+  }
+  TempDir dir;
+  const std::string script = std::string(VARNOW_SOURCE_DIR) + "/scripts/calibrate.sh";
+  std::string build = VARNOW_BINARY;
+  build = build.substr(0, build.rfind('/'));
+  const auto res = testutil::run(
+      script,
+      {"--replicates=3", "--n=6", "--loci=3", "--alleles=5", "--T=1", "--burnin=5", "--reps=78",
+       "--thin=2", "--varf", "--varnow-options=--mix --adapt", "--build=" + build,
+       "--out=" + dir.file("report"), "--keep=" + dir.file("work"), "--jobs=1"},
+      dir.path());
+  ASSERT_TRUE(res.status == 0 || res.status == 2) << res.err;
+  EXPECT_EQ(readfile(dir.file("work/reference.data")), "A/B A/B A/B\nC/D C/D C/D\nE/E E/E E/E\n");
+  const std::string log = readfile(dir.file("work/r0000.run.log"));
+  EXPECT_NE(log.find("varf = true"), std::string::npos);
+  const std::string report = readfile(dir.file("report/calibration.md"));
+  EXPECT_NE(report.find("scripts/calibrate.sh --replicates=3"), std::string::npos);
+  EXPECT_NE(report.find("| allele frequencies | unknown (`--varf`), flat prior over the 5 alleles"),
+            std::string::npos);
+  EXPECT_EQ(testutil::lines(readfile(dir.file("report/calibration-ranks.tsv"))).size(), 4u);
+
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* message;
+  } refused[] = {
+      {{"--bins=7"}, 1, "--bins=7 must divide the 40 possible ranks"},
+      {{"--replicates=x"}, 1, "--replicates must be a whole number"},
+      {{"--self=gamma(2,2)"}, 1, "the prior of s must be uniform or beta"},
+      {{"--varf", "--alleles=27"}, 1, "at most 26 alleles"},
+      {{"--nosuch=1"}, 2, "unrecognized arguments: --nosuch=1"},
+  };
+  for (const auto& c : refused) {
+    std::vector<std::string> args = c.args;
+    args.push_back("--build=" + build);
+    const auto r = testutil::run(script, args, dir.path());
+    EXPECT_EQ(r.status, c.status) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
 }

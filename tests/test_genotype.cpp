@@ -131,9 +131,9 @@ TEST(DataFile, ALineBeyondTheBoundIsRefused) {
   }
 }
 
-TEST(DataFile, ALongCommentEndsTheData) {
+TEST(DataFile, ACommentOfAnyLengthIsSkipped) {
   EXPECT_EQ(read("A/A # " + std::string(1990, 'c') + "\nB/B\n"), "(0,0) | (1,1)");
-  EXPECT_EQ(read("A/A # " + std::string(3000, 'c') + "\nB/B\n"), "(0,0)");
+  EXPECT_EQ(read("A/A # " + std::string(300000, 'c') + "\nB/B\n"), "(0,0) | (1,1)");
   EXPECT_EQ(read("A/A\nB/B #"), "(0,0) | (1,1)");
 }
 

@@ -1,11 +1,13 @@
-// The mixing sweep's updates: each must leave the posterior invariant. On data small enough to
-// list every forest, the exact posterior of each forest (with s and N integrated out where they
-// are unknown) is compared with the frequencies the sampler visits them at; the frequency update
-// is checked against the posterior of the frequency computed by quadrature; and the parts of the
-// sampler (interval draws, N integrated out, status flips, one-locus re-peels) against their
-// straightforward forms.
+// The mixing sweep as a whole against the exact posterior of three or four individuals at two loci
+// (tests/support/exact.h), where every forest can be listed: chains of sweeps of chosen updates,
+// and of the sweep a user runs (`--mix --adapt`), with s, N and, with variable frequencies, the
+// frequencies unknown, must visit the forests, N rounded, s and the frequencies in bins by their
+// exact posterior; the counts of the moves between forests must balance in both directions; the
+// exact posterior's own terms must be those of the forest's prior and likelihood; and after
+// sweeps of every kind on a larger data set the stored tables must be those of a fresh peel.
+// Each update on its own is checked in test_mixmoves.cpp, the sums over N in test_popsize.cpp
+// and the forest and its tables after every single update in test_mixcheck.cpp.
 #include <gsl/gsl_cdf.h>
-#include <gsl/gsl_integration.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,20 +24,25 @@
 #include "chain/mixer.h"
 #include "data/genotype.h"
 #include "data/popFreq.h"
-#include "forest/availableMap.h"
+#include "driver/settings.h"
+#include "driver/setup.h"
+#include "driver/sweeps.h"
 #include "forest/forestcheck.h"
 #include "forest/mpforest.h"
 #include "forest/popsize.h"
+#include "options/options.h"
 #include "peel/founder.h"
 #include "prob/priors.h"
 #include "prob/random.h"
+#include "support/exact.h"
 #include "support/testutil.h"
 
 namespace {
 
+using exact::forestkey;
+
 std::vector<genotype> parse(const std::string& text) {
-  std::istringstream in(text);
-  return readgenotypes(in);
+  return testutil::parsegenotypes(text);
 }
 
 std::unique_ptr<ctsdistribution> prior(const std::string& text) {
@@ -43,149 +50,13 @@ std::unique_ptr<ctsdistribution> prior(const std::string& text) {
   return std::unique_ptr<ctsdistribution>(ctsdistributionparse(in));
 }
 
-// A description of a forest that does not depend on the order of its lists: every node as its
-// time, the set of sampled individuals below it and its status (roots have none).
-std::string forestkey(const mpforest& f) {
-  std::map<const snode*, unsigned> below;
-  for (const snode* s : f.samples()) {
-    for (const snode* n = s; n != nullptr; n = n->up())
-      below[n] |= 1u << (s->label() - 1);
-  }
-  std::vector<std::string> words;
-  for (const auto& e : below) {
-    std::ostringstream w;
-    w << e.first->time() << ":" << e.second << ":"
-      << (e.first->up() == nullptr ? 'r'
-          : e.first->outcrossed()  ? 'o'
-                                   : 's');
-    words.push_back(w.str());
-  }
-  std::sort(words.begin(), words.end());
-  std::string key;
-  for (const std::string& w : words)
-    key += w + " ";
-  return key;
-}
-
-// What the exact posterior of one forest needs: the roots' tables, the number of selfed and
-// outcrossed nodes below T, and the counts k_0 ... k_T.
-struct Listed {
-  std::vector<PeelVector> roots;
-  int selfed = 0, outcrossed = 0;
-  std::vector<int> k;
-};
-
-// Every forest of the individuals d, each once: the individuals are placed in data order at
-// every position where they are possible (a forest restricted to its first j individuals is
-// the forest they were placed in, so each forest arises from one sequence of positions).
-void enumerate(mpforest& f, const std::vector<genotype>& d, std::size_t j, const popFreq& pf,
-               std::map<std::string, Listed>& out) {
-  const int T = f.getT();
-  if (j == d.size()) {
-    Listed l;
-    for (const snode* root : f.nodesat(T))
-      l.roots.push_back(root->peel());
-    for (const snode* s : f.samples())
-      (s->outcrossed() ? l.outcrossed : l.selfed) += 1;
-    for (int t = 1; t < T; ++t) {
-      for (const snode* n : f.nodesat(t))
-        (n->outcrossed() ? l.outcrossed : l.selfed) += 1;
-    }
-    l.k = f.counts();
-    EXPECT_TRUE(out.emplace(forestkey(f), l).second) << "a forest listed twice";
-    return;
-  }
-  // Positions of zero weight at a size no count can reach are the impossible trees.
-  const std::vector<double> p = f.calculateP(d[j], 0.5, 1e9, T, pf);
-  const availableMap am(f);
-  for (int q = 0; q < am.length(); ++q) {
-    if (p[q] == 0) continue;
-    snode* s = new snode(d[j], static_cast<int>(j) + 1);
-    f.insertsample(s, am.at(q))->recursive_peel(pf);
-    enumerate(f, d, j + 1, pf, out);
-    availInfo back;
-    snode* rt = f.remove_last_sample(back);
-    if (rt != nullptr) rt->recursive_peel(pf);
-    delete s;
-  }
-}
-
-// prod_t (m)_{k_t} / m^{k_{t-1}}, the ancestry term of the forest prior, computed directly.
-double ancestry(const std::vector<int>& k, double m) {
-  double a = 1;
-  for (std::size_t t = 1; t < k.size(); ++t) {
-    for (int j = 0; j < k[t]; ++j)
-      a *= (m - j) / m;
-    a /= std::pow(m, k[t - 1] - k[t]);
-  }
-  return a;
-}
-
-// The exact posterior of s, N and the forests, up to a constant: with s known or its prior a
-// uniform(0,1) (integrated by Gauss-Legendre quadrature), and N known or a uniform prior over
-// whole-number intervals (summed).
+// The exact posterior's settings of the earlier cases: s known or uniform(0,1), N known or
+// uniform over whole-number intervals.
 struct Truth {
   double s = -1;         // known s, or -1 for a uniform(0,1) prior
   double N = -1;         // known N, or -1 for the prior below
-  int Nlo = 0, Nhi = 0;  // N uniform on (Nlo - 1/2, Nhi + 1/2): each m with probability
-                         // 1 / (Nhi - Nlo + 1)
-  // Posterior weight of the forest l with N rounded to m.
-  double weight(const Listed& l, const popFreq& pf, int m) const {
-    const double a = N > 0 ? (m == static_cast<int>(std::floor(N + 0.5)) ? ancestry(l.k, N) : 0)
-                           : ancestry(l.k, m);
-    if (a == 0) return 0;
-    auto lik = [&](double self) {
-      double lp = l.selfed * std::log(self) + l.outcrossed * std::log(1 - self);
-      for (const PeelVector& root : l.roots)
-        lp += lpsample(self, root, pf);
-      return std::exp(lp);
-    };
-    if (s >= 0) return a * lik(s);
-    gsl_integration_glfixed_table* table = gsl_integration_glfixed_table_alloc(100);
-    double sum = 0;
-    for (std::size_t i = 0; i < 100; ++i) {
-      double x, w;
-      gsl_integration_glfixed_point(0, 1, i, &x, &w, table);
-      sum += w * lik(x);
-    }
-    gsl_integration_glfixed_table_free(table);
-    return a * sum;
-  }
-  std::vector<int> ms() const {
-    std::vector<int> v;
-    if (N > 0) {
-      v.push_back(static_cast<int>(std::floor(N + 0.5)));
-    } else {
-      for (int m = Nlo; m <= Nhi; ++m)
-        v.push_back(m);
-    }
-    return v;
-  }
+  int Nlo = 0, Nhi = 0;  // N uniform on (Nlo - 1/2, Nhi + 1/2)
 };
-
-// p-value of Pearson's statistic of counts against probabilities, cells of expectation below 5
-// pooled.
-double chisquare_p(const std::vector<double>& observed, const std::vector<double>& prob, int* df) {
-  const double total = std::accumulate(observed.begin(), observed.end(), 0.0);
-  double x = 0, pooledo = 0, pooledp = 0;
-  int cells = 0;
-  for (std::size_t i = 0; i < observed.size(); ++i) {
-    if (total * prob[i] < 5) {
-      pooledo += observed[i];
-      pooledp += prob[i];
-      continue;
-    }
-    const double e = total * prob[i];
-    x += (observed[i] - e) * (observed[i] - e) / e;
-    ++cells;
-  }
-  if (total * pooledp >= 5) {
-    x += (pooledo - total * pooledp) * (pooledo - total * pooledp) / (total * pooledp);
-    ++cells;
-  }
-  *df = cells - 1;
-  return gsl_cdf_chisq_Q(x, cells - 1);
-}
 
 struct SweepCase {
   const char* name;
@@ -198,8 +69,8 @@ struct SweepCase {
   int classes = 0;  // the placements weigh the histories by classes from this generation on
 };
 
-mixsettings settings(int gibbs, int k, int s, int N, int flips, mpforest::flipset set,
-                     bool marginal) {
+mixsettings sweepof(int gibbs, int k, int s, int N, int flips, mpforest::flipset set,
+                    bool marginal) {
   mixsettings m;
   m.gibbs = gibbs;
   m.k = k;
@@ -215,7 +86,7 @@ mixsettings settings(int gibbs, int k, int s, int N, int flips, mpforest::flipse
 
 // Gibbs steps, N integrated out, and only joint updates of s and statuses.
 mixsettings coupled(mpforest::flipset set) {
-  mixsettings m = settings(1, 0, 0, 0, 0, set, true);
+  mixsettings m = sweepof(1, 0, 0, 0, 0, set, true);
   m.coupled = 3;
   m.coupledset = set;
   return m;
@@ -223,14 +94,14 @@ mixsettings coupled(mpforest::flipset set) {
 
 // Gibbs steps and merges or splits of trees.
 mixsettings merging(bool marginal) {
-  mixsettings m = settings(1, 0, 2, 2, 0, mpforest::flipset::shared, marginal);
+  mixsettings m = sweepof(1, 0, 2, 2, 0, mpforest::flipset::shared, marginal);
   m.merges = 3;
   return m;
 }
 
 // Gibbs steps and merges or splits of lineages below T.
 mixsettings lineages(bool marginal) {
-  mixsettings m = settings(1, 0, 2, 2, 0, mpforest::flipset::shared, marginal);
+  mixsettings m = sweepof(1, 0, 2, 2, 0, mpforest::flipset::shared, marginal);
   m.lineagemerges = 3;
   return m;
 }
@@ -255,11 +126,11 @@ TEST(Mixing, SweepsVisitForestsAndPopulationSizesByTheirExactPosterior) {
   fixed.N = 6;
   const SweepCase cases[] = {
       {"flips of shared ancestors, s and N known", false, fixed, "0.4", "6", 2,
-       settings(1, 0, 0, 0, 3, fs::shared, false)},
+       sweepof(1, 0, 0, 0, 3, fs::shared, false)},
       {"flips of every node, s and N known", false, fixed, "0.4", "6", 2,
-       settings(1, 0, 0, 0, 3, fs::all, false)},
+       sweepof(1, 0, 0, 0, 3, fs::all, false)},
       {"N integrated out of the Gibbs steps", false, sN, "uniform(0,1)", "uniform(2.5,9.5)", 2,
-       settings(2, 0, 2, 0, 0, fs::shared, true)},
+       sweepof(2, 0, 2, 0, 0, fs::shared, true)},
       {"s with the statuses of shared ancestors", false, sN, "uniform(0,1)", "uniform(2.5,9.5)", 2,
        coupled(fs::shared)},
       {"s with the statuses of every ancestor", false, sN, "uniform(0,1)", "uniform(2.5,9.5)", 2,
@@ -277,37 +148,31 @@ TEST(Mixing, SweepsVisitForestsAndPopulationSizesByTheirExactPosterior) {
       {"merges and splits of lineages, four individuals", true, sN, "uniform(0,1)",
        "uniform(3.5,9.5)", 2, lineages(true)},
       {"the whole sweep, T = 2", false, sN, "uniform(0,1)", "uniform(2.5,9.5)", 2,
-       settings(1, 1, 3, 3, 2, fs::ancestors, true)},
+       sweepof(1, 1, 3, 3, 2, fs::ancestors, true)},
       {"the whole sweep, N on the log scale", false, sN, "uniform(0,1)", "uniform(2.5,9.5)", 2,
-       settings(2, 1, 3, 4, 2, fs::ancestors, false)},
+       sweepof(2, 1, 3, 4, 2, fs::ancestors, false)},
       {"the whole sweep, T = 1", false, sN, "uniform(0,1)", "uniform(2.5,9.5)", 1,
-       settings(1, 1, 3, 3, 2, fs::all, true)},
+       sweepof(1, 1, 3, 3, 2, fs::all, true)},
       {"the whole sweep, placements by classes of histories", false, sN, "uniform(0,1)",
-       "uniform(2.5,9.5)", 2, settings(2, 1, 3, 3, 2, fs::all, true), 1},
+       "uniform(2.5,9.5)", 2, sweepof(2, 1, 3, 3, 2, fs::all, true), 1},
   };
   for (const SweepCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<genotype>& d = c.four ? four : three;
     Truth truth = c.truth;
     if (c.four && truth.N < 0) truth.Nlo = 4;
-    std::map<std::string, Listed> forests;
-    {
-      mpforest empty(c.T);
-      enumerate(empty, d, 0, pf, forests);
-    }
+    exact::sprior es;
+    es.fixed = truth.s;
+    const exact::posterior post(
+        d, c.T, pf, es,
+        truth.N > 0 ? exact::uniformm(static_cast<int>(truth.N), static_cast<int>(truth.N))
+                    : exact::uniformm(truth.Nlo, truth.Nhi),
+        {});
     // Cells: forest and N rounded.
-    const std::vector<int> ms = truth.ms();
-    std::map<std::pair<std::string, int>, std::size_t> cell;
-    std::vector<double> prob;
-    for (const auto& f : forests) {
-      for (int m : ms) {
-        cell[std::make_pair(f.first, m)] = prob.size();
-        prob.push_back(truth.weight(f.second, pf, m));
-      }
-    }
-    const double total = std::accumulate(prob.begin(), prob.end(), 0.0);
-    for (double& p : prob)
-      p /= total;
+    const int M = post.ms();
+    const std::vector<double> prob =
+        post.marginal(static_cast<int>(post.forests().size()) * M,
+                      [M](int f, int mi, int, int) { return f * M + mi; });
 
     auto sp = prior(c.sprior), Np = prior(c.Nprior);
     rng r(1001);
@@ -319,16 +184,15 @@ TEST(Mixing, SweepsVisitForestsAndPopulationSizesByTheirExactPosterior) {
     for (int i = 0; i < 3 * sweeps; ++i) {
       mx.sweep(ch, false);
       if (i % 3 != 2) continue;
-      const auto found = cell.find(
-          std::make_pair(forestkey(ch.forest()), static_cast<int>(std::floor(ch.N + 0.5))));
-      ASSERT_NE(found, cell.end()) << "a forest or N outside the list";
-      observed[found->second] += 1;
+      const int f = post.forestindex(forestkey(ch.forest())), mi = post.mindex(ch.N);
+      ASSERT_TRUE(f >= 0 && mi >= 0) << "a forest or N outside the list";
+      observed[static_cast<std::size_t>(f * M + mi)] += 1;
     }
     ASSERT_EQ(checkforest(ch.forest()), "");
     int df = 0;
-    const double p = chisquare_p(observed, prob, &df);
-    std::printf("%s: %zu forests, df %d, p %g\n", c.name, forests.size(), df, p);
-    EXPECT_GT(p, 1e-4) << forests.size() << " forests, " << df << " degrees of freedom";
+    const double p = exact::pooledchisquare(observed, prob, &df);
+    std::printf("%s: %zu forests, df %d, p %g\n", c.name, post.forests().size(), df, p);
+    EXPECT_GT(p, 1e-4) << post.forests().size() << " forests, " << df << " degrees of freedom";
   }
 }
 
@@ -403,6 +267,174 @@ TEST(Mixing, ForestMovesAreReversible) {
   }
 }
 
+namespace {
+
+// The mixing sweep a user runs with "--mix --adapt" and the given options, built from the option
+// table as varnow builds it, for the frequencies and priors in `in` (kept alive by the caller:
+// the sweep keeps a reference to the prior of N).
+std::unique_ptr<mixer> usersweep(const std::vector<std::string>& words, inputs& in) {
+  std::vector<std::string> argv = {"varnow", "--mix", "--adapt", "--varf"};
+  argv.insert(argv.end(), words.begin(), words.end());
+  std::vector<char*> args;
+  for (std::string& w : argv)
+    args.push_back(&w[0]);
+  options opts("the test's options", "0");
+  settings st;
+  const std::optional<int> ended =
+      readsettings(opts, st, static_cast<int>(args.size()), args.data());
+  EXPECT_FALSE(ended.has_value()) << "the options were refused";
+  settleused(opts, st);
+  return makemixer(st, in);
+}
+
+}  // namespace
+
+// The terms of the exact posterior against the forest's own: the closed form of the founder
+// probabilities against the sampler's (lpsample), the ancestry and status terms against the
+// forest prior (lprobtrees), and the quadrature of the frequencies against the moments of the
+// flat Dirichlet distribution.
+TEST(Mixing, ExactPosteriorTermsAreThoseOfTheModel) {
+  const popFreq pf = testutil::frequencies({{0.4, 0.6}, {0.5, 0.3, 0.2}});
+  const std::vector<genotype> four = parse("A/B A/A\nA/A B/C\nB/B A/C\nA/B A/B\n");
+  const int T = 2;
+  const std::vector<exact::listedforest> forests = exact::enumerate(four, T, pf);
+  ASSERT_GT(forests.size(), 1000u);
+  for (const exact::listedforest& lf : forests) {
+    std::unique_ptr<mpforest> f = exact::build(lf, four, T, pf);
+    ASSERT_EQ(forestkey(*f), lf.key);
+    const exact::reductions red = exact::rootreductions(*f, pf);
+    for (double s : {0.0, 0.1, 0.5, 0.93}) {
+      double code = 0;
+      for (const snode* root : f->nodesat(T))
+        code += lpsample(s, root->peel(), pf);
+      ASSERT_NEAR(std::log(exact::founderproduct(red, s)), code, 1e-10 * std::fabs(code))
+          << lf.key << " at s " << s;
+    }
+    for (int m : {4, 6, 11}) {
+      const double s = 0.3;
+      const double prior =
+          exact::ancestry(lf.k, m) * std::pow(s, lf.selfed) * std::pow(1 - s, lf.outcrossed);
+      ASSERT_NEAR(std::log(prior), f->lprobtrees(s, m, T), 1e-10) << lf.key << " at m " << m;
+    }
+  }
+  // E[q_0^a q_1^b q_2^c] = 2 a! b! c! / (a + b + c + 2)! under the flat Dirichlet(1, 1, 1), and
+  // E[q_0^a q_1^b] = a! b! / (a + b + 1)! under the flat beta: exact up to degree 19.
+  const std::vector<exact::fnode> two = exact::frequencynodes(2, 4),
+                                  three = exact::frequencynodes(3, 4);
+  auto fact = [](int n) { return std::tgamma(n + 1.0); };
+  for (const auto& e : std::vector<std::vector<int>>{{0, 0, 0}, {3, 5, 0}, {7, 0, 9}, {6, 6, 7}}) {
+    double m2 = 0, m3 = 0;
+    for (const exact::fnode& n : two)
+      m2 += n.w * std::pow(n.q[0], e[0]) * std::pow(n.q[1], e[1]);
+    for (const exact::fnode& n : three)
+      m3 += n.w * std::pow(n.q[0], e[0]) * std::pow(n.q[1], e[1]) * std::pow(n.q[2], e[2]);
+    EXPECT_NEAR(m2, fact(e[0]) * fact(e[1]) / fact(e[0] + e[1] + 1), 1e-14);
+    EXPECT_NEAR(m3, 2 * fact(e[0]) * fact(e[1]) * fact(e[2]) / fact(e[0] + e[1] + e[2] + 2), 1e-14);
+  }
+}
+
+namespace {
+
+// One chain of the mixing sweep with variable frequencies against the exact posterior.
+struct VarfCase {
+  const char* name;
+  int T;
+  bool user;        // the sweep of "--mix --adapt"
+  mixsettings set;  // otherwise these updates
+  int thin;
+};
+
+// Chosen updates: every kind, a few of each, with broad frequency proposals.
+mixsettings chosen(bool marginal, mpforest::flipset set) {
+  mixsettings m = sweepof(1, 1, 3, 3, 2, set, marginal);
+  m.coupled = 2;
+  m.coupledset = set;
+  m.merges = 2;
+  m.lineagemerges = 2;
+  m.conc = 5;
+  m.pfpasses = 3;
+  return m;
+}
+
+void expectvarfsweeps(const std::vector<VarfCase>& cases) {
+  const popFreq pf = testutil::frequencies({{0.4, 0.6}, {0.5, 0.3, 0.2}});
+  const std::vector<genotype> three = parse("A/B A/A\nA/A B/C\nB/B A/C\n");
+  exact::sprior es;
+  es.bins = 4;
+  exact::fprior fq;
+  fq.variable = true;
+  fq.bins = 4;
+  for (const VarfCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const exact::posterior post(three, c.T, pf, es, exact::uniformm(3, 9), fq);
+    const int F = static_cast<int>(post.forests().size()), M = post.ms(), S = post.sbins(),
+              Q = post.qcells();
+    const std::vector<double> pFm =
+        post.marginal(F * M, [M](int f, int mi, int, int) { return f * M + mi; });
+    const std::vector<double> psq =
+        post.marginal(S * Q, [Q](int, int, int sb, int qc) { return sb * Q + qc; });
+
+    inputs in;
+    in.pf = pf;
+    in.sprior = prior("uniform(0,1)");
+    in.Nprior = prior("uniform(2.5,9.5)");
+    std::unique_ptr<mixer> mx = c.user ? usersweep({"--T=" + std::to_string(c.T)}, in)
+                                       : std::make_unique<mixer>(c.set, pf.nloci(), *in.Nprior);
+    ASSERT_TRUE(mx);
+    rng r(2718);
+    chain ch(three, pf, *in.sprior, *in.Nprior, c.T, r, 1.0, 0.3, 0, 0);
+    if (c.user) {
+      for (int i = 0; i < 2000; ++i)
+        mx->sweep(ch, true);
+      mx->freeze();
+    }
+    std::vector<double> Fm(pFm.size(), 0.0), sq(psq.size(), 0.0);
+    const int kept = 20000;
+    for (int i = 0; i < kept * c.thin; ++i) {
+      mx->sweep(ch, true);
+      if (i % c.thin != c.thin - 1) continue;
+      const int f = post.forestindex(forestkey(ch.forest())), mi = post.mindex(ch.N);
+      ASSERT_TRUE(f >= 0 && mi >= 0) << "a forest or N outside the list";
+      Fm[static_cast<std::size_t>(f * M + mi)] += 1;
+      sq[static_cast<std::size_t>(post.sbin(ch.s) * Q + post.qcell(ch.pf))] += 1;
+    }
+    EXPECT_EQ(checkforest(ch.forest()), "");
+    EXPECT_EQ(checktables(ch.forest(), ch.pf), "");
+    int df1 = 0, df2 = 0;
+    const double p1 = exact::pooledchisquare(Fm, pFm, &df1);
+    const double p2 = exact::pooledchisquare(sq, psq, &df2);
+    std::printf("%s: %d forests; forests and N: df %d, p %g; s and frequencies: df %d, p %g\n",
+                c.name, F, df1, p1, df2, p2);
+    EXPECT_GT(p1, 1e-4) << "forests and N";
+    EXPECT_GT(p2, 1e-4) << "s and the frequencies";
+  }
+}
+
+}  // namespace
+
+// With variable frequencies: chains of the mixing sweep, of chosen updates and of the sweep a
+// user runs with "--mix --adapt" (its scales adapted over 2000 sweeps, then frozen), must visit
+// the forests and N rounded, and s and the first allele's frequency at each locus in four bins
+// each, by their exact posterior, the frequencies' flat prior integrated by quadrature. Two
+// chi-square tests per case at p < 1e-4 (cells of expectation below 5 pooled); the kept sweeps
+// are thinned so that they are nearly independent (lag-one autocorrelations of s, N and the
+// frequencies of the kept sweeps measured at 0.05 or below).
+TEST(Mixing, SweepsWithVariableFrequenciesVisitTheExactPosterior) {
+  using fs = mpforest::flipset;
+  expectvarfsweeps({
+      {"chosen updates, T = 2", 2, false, chosen(true, fs::ancestors), 6},
+      {"chosen updates, N on the log scale", 2, false, chosen(false, fs::shared), 6},
+      {"chosen updates, T = 1", 1, false, chosen(true, fs::all), 6},
+      {"the sweep of --mix --adapt, T = 1", 1, true, {}, 5},
+      {"the sweep of --mix --adapt, T = 2", 2, true, {}, 5},
+  });
+}
+
+// The same at T = 3, where three individuals make 4762 forests.
+TEST(Mixing, SlowSweepWithVariableFrequenciesVisitsTheExactPosteriorAtT3) {
+  expectvarfsweeps({{"the sweep of --mix --adapt, T = 3", 3, true, {}, 5}});
+}
+
 // Moves recompute only the tables they change (the paths of a re-placement, the statuses'
 // paths, one locus's tables): after every kind of sweep the stored tables of every node are
 // exactly those of a fresh peel of the whole forest.
@@ -413,7 +445,7 @@ TEST(Mixing, StoredTablesAreThoseOfAFreshPeelAfterEveryMove) {
     const std::vector<genotype> d = testutil::randomgenotypes(r, 14, pf.alleles());
     auto sp = prior("uniform(0,1)"), Np = prior("gamma(2,10)");
     chain c(d, pf, *sp, *Np, T, r, 10, 0.2, 0, 0);
-    mixsettings set = settings(5, 2, 2, 2, 5, mpforest::flipset::all, true);
+    mixsettings set = sweepof(5, 2, 2, 2, 5, mpforest::flipset::all, true);
     set.merges = set.lineagemerges = 3;
     mixer mx(set, pf.nloci(), *Np);
     SCOPED_TRACE("T " + std::to_string(T));

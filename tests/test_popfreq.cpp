@@ -173,8 +173,8 @@ TEST(FrequencyFile, SkipspaceSkipsWhiteSpaceAndComments) {
   std::istringstream in(" \t\r\n\v\f# a comment\n  #another\nx#");
   EXPECT_EQ(skipspace(in), 'x');
   EXPECT_EQ(skipspace(in), std::char_traits<char>::eof());
-  std::istringstream longcomment("#" + std::string(2500, 'c') + "\n1\n");
-  EXPECT_EQ(skipspace(longcomment), std::char_traits<char>::eof());
+  std::istringstream longcomment("#" + std::string(250000, 'c') + "\n1\n");
+  EXPECT_EQ(skipspace(longcomment), '1');
 }
 
 TEST(UniformFrequencies, EveryAlleleSeenGetsTheSameFrequency) {

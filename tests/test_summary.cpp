@@ -257,6 +257,17 @@ TEST(SummaryStats, BasicRhatByHand) {
   EXPECT_NEAR(rhat_basic({{1, 2, 3}, {4, 5, 6}}), std::sqrt(31.0 / 6.0), 1e-12);
 }
 
+TEST(SummaryStats, ChainsStuckAtDifferentValuesHaveAnInfiniteRhat) {
+  // Each chain at one value of its own (a number of trees that never moves): W = 0 < B. Values
+  // whose mean rounds (0.1 three times) must not leave a spread of rounding errors behind.
+  const Chains stuck = {std::vector<double>(50, 0.1), std::vector<double>(50, 0.3),
+                        std::vector<double>(50, 0.7)};
+  EXPECT_EQ(rhat_basic(stuck), HUGE_VAL);
+  EXPECT_EQ(rhat_rank(stuck), HUGE_VAL);
+  // All at the same value: a constant quantity, which has no R-hat.
+  EXPECT_TRUE(std::isnan(rhat_basic({std::vector<double>(50, 0.1), std::vector<double>(50, 0.1)})));
+}
+
 TEST(SummaryStats, RhatOfAgreeingAndDisagreeingChains) {
   const std::vector<double> ones = {1, 1, 1, 1};
   // Four copies of one chain of independent draws: nothing to tell them apart.

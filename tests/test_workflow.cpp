@@ -158,7 +158,7 @@ class Workflow : public ::testing::Test {
 
   // Runs chain c of a population by hand with the documented seed; returns its stem.
   std::string chain_by_hand(const std::string& genotypes, const std::string& population, int chain,
-                            bool nulls = false) {
+                            bool nulls = false, const std::vector<std::string>& extra = {}) {
     const std::string stem = "byhand-" + std::to_string(hand_runs_++);
     // varnow's option values end at a blank: give it a copy under a plain name.
     testutil::writefile(dir_.file(stem + ".txt"), testutil::readfile(dir_.file(genotypes)));
@@ -169,6 +169,7 @@ class Workflow : public ::testing::Test {
     args.push_back("--seed=" + std::to_string(seed_of(kBaseSeed, population, chain)));
     args.push_back("--stem=" + stem);
     if (nulls) args.push_back("--nulls");
+    args.insert(args.end(), extra.begin(), extra.end());
     const testutil::RunResult r = testutil::run(VARNOW_BINARY, args, dir_.path());
     EXPECT_EQ(r.status, 0) << r.err;
     return stem;
@@ -383,6 +384,46 @@ TEST_F(Workflow, NullAllelesKeepTheirFilesAndTheTableListsTheLociWithANull) {
   EXPECT_EQ(table[0].at("null_loci"), loci.empty() ? "none" : loci);
   EXPECT_EQ(table[0].at("s_p_below_0.01"), expected["s"].at("p_below_0.01"));
   EXPECT_EQ(table[0].at("s_p_below_0.05"), expected["s"].at("p_below_0.05"));
+}
+
+TEST_F(Workflow, PointMassesAtZeroGiveTheProbabilityOfNoSelfingAndTheNullCalls) {
+  // With zero(w, PRIOR) for s and for the null allele frequencies the table gains P(s = 0), the
+  // Bayes factor against it and s given s > 0, copied from varnow-summary's table of the chains
+  // run by hand, and null_loci lists the loci varnow-summary calls nulls.
+  testutil::writefile(dir_.file("tiny.gen"), kGenepop);
+  const std::string self = "zero(0.5,beta(2,2))",
+                    nullprior = "--nullprior=zero(0.5,uniform(0,0.5))";
+  std::string options;
+  for (const std::string& o : kVarnowOptions)
+    options += o + " ";
+  const testutil::RunResult r =
+      workflow("tiny.gen", "results",
+               {"nulls=true", "self=" + self, "varnow_options=" + options + nullprior});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const auto table = read_tsv(testutil::readfile(dir_.file("results/populations.tsv")));
+  ASSERT_EQ(table.size(), 2u);
+  ASSERT_EQ(
+      testutil::run(VARNOW_CONVERT_BINARY, {"--out=converted", "tiny.gen"}, dir_.path()).status, 0);
+  std::vector<std::string> stems;
+  for (int c = 1; c <= kChains; ++c) {
+    stems.push_back(
+        chain_by_hand("converted/north.txt", "north", c, true, {"--self=" + self, nullprior}));
+    EXPECT_EQ(testutil::readfile(dir_.file("results/runs/north/chain" + std::to_string(c))),
+              testutil::readfile(dir_.file(stems.back())));
+  }
+  auto expected = summary_by_hand(stems);
+  for (const char* column :
+       {"p_zero", "bayes_factor", "mean_above_0", "hdi95_low_above_0", "hdi95_high_above_0"}) {
+    ASSERT_TRUE(table[0].count(std::string("s_") + column)) << column;
+    EXPECT_EQ(table[0].at(std::string("s_") + column), expected["s"].at(column)) << column;
+  }
+  std::string loci;
+  for (int l = 1; l <= 3; ++l) {
+    const std::string key = "null" + std::to_string(l);
+    ASSERT_TRUE(expected.count(key)) << key;
+    if (expected[key].at("null_call") == "1") loci += (loci.empty() ? "" : ",") + std::to_string(l);
+  }
+  EXPECT_EQ(table[0].at("null_loci"), loci.empty() ? "none" : loci);
 }
 
 // With the stop rule (ess above 0) the chains of a population run together as one varnow run of

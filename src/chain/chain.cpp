@@ -4,9 +4,11 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "peel/observation.h"
+
 chain::chain(const std::vector<genotype>& gend, const popFreq& ppf, ctsdistribution& sp,
              ctsdistribution& Np, int TT, rng& rnd, double tuneN, double tunes, double startN,
-             double starts, const nullmodel* nulls)
+             double starts, const nullmodel* nulls, const placementprogress* progress)
     : gg(gend),
       perm(gend.size()),
       s(0),
@@ -79,10 +81,13 @@ chain::chain(const std::vector<genotype>& gend, const popFreq& ppf, ctsdistribut
     observed_.assign(pf.nloci(), 0);
     for (const genotype& g : gg) {
       for (int l = 0; l < pf.nloci(); ++l)
-        observed_[l] += g(l, 0) != -1 && g(l, 1) != -1 ? 1 : 0;
+        observed_[l] += seenobservation(g, l) ? 1 : 0;
     }
   }
-  x = std::make_unique<mpforest>(gg, s, static_cast<int>(N + 0.5), T, pf, r);
+  zero_ = ::pointmass(sPrior);
+  x = std::make_unique<mpforest>(
+      gg, s, static_cast<int>(N + 0.5), T, pf, r, progress,
+      mpforest::weighseverypositionatstart(static_cast<int>(gg.size()), T, pf.nloci()));
 }
 
 double chain::observedterm() const {
@@ -125,9 +130,10 @@ bool chain::accept(double delta) {
 }
 
 bool chain::metro_s() {
-  if (sPrior.isconstant()) return false;
+  if (sPrior.isconstant() || walksofs(1) == 0) return false;
   const double z = r.normal();
   const double sprime = reflect01(s + tune_s * z);
+  if (zero_ != nullptr && !(sprime > 0)) return false;
   const double L = x->peel(s, pf, false) + x->lprobtrees(s, N, T) + sPrior.log_pdf(s);
   // The tables do not depend on s: when they are current the re-peel is skipped.
   const double Lprime =
@@ -175,15 +181,13 @@ bool chain::metro_pf() {
   if (!(u > 0)) return false;
   pf(locus, a) = u * sum;
   pf(locus, b) = sum - pf(locus, a);
-  tables_current = false;
-  const double delta = x->peel(s, pf, true) - L;
-  tables_current = true;
+  // Only that locus's tables change: they are made again, the old ones kept for a rejection.
+  x->peellocus(locus, pf, &pfkept_);
+  const double delta = x->peel(s, pf, false) - L;
   if (accept(delta)) return true;
   pf(locus, a) = f;
   pf(locus, b) = sum - f;
-  tables_current = false;
-  x->peel(s, pf, true);
-  tables_current = true;
+  x->restorelocus(locus, pfkept_);
   return false;
 }
 
@@ -197,58 +201,22 @@ nullacceptance chain::metro_nulls() {
   const int L = pf.nloci();
   nullroots_ = x->nodesat(T);
   const int R = static_cast<int>(nullroots_.size());
-  nullU_.resize(static_cast<std::size_t>(L) * R);
-  nullV_.resize(nullU_.size());
-  nullscale_.resize(nullU_.size());
-  for (int l = 0; l < L; ++l) {
-    x->rootreductions(l, pf, nullU_.data() + static_cast<std::size_t>(l) * R,
-                      nullV_.data() + static_cast<std::size_t>(l) * R, nullscale_.data() + l, L);
-  }
+  nullred_.make(nullroots_, pf);
   nullchanged_.resize(R);
   for (int j = 0; j < R; ++j)
     nullchanged_[j] = j;
   nullrootlog_.assign(R, 0.0);
-  rootlogs(nullchanged_, nullrootlog_);
+  nullred_.logs(s, nullchanged_, nullroots_, pf, nullrootlog_);
   double loglik = 0;
   for (double v : nullrootlog_)
     loglik += v;
+  const bool jumps = ::pointmass(*nulls_.beta) != nullptr;
   for (int l = 0; l < L; ++l) {
     acc.beta += nullstep(l, false, loglik) ? 1 : 0;
+    if (jumps) nulljump(l, loglik, acc.zero);
     acc.missing += nullstep(l, true, loglik) ? 1 : 0;
   }
   return acc;
-}
-
-void chain::rootlogs(const std::vector<int>& which, std::vector<double>& logs) {
-  const int L = pf.nloci(), R = static_cast<int>(nullroots_.size());
-  const int c = static_cast<int>(which.size());
-  if (c == 0) return;
-  nullcu_.resize(static_cast<std::size_t>(L) * c);
-  nullcv_.resize(nullcu_.size());
-  nullcscale_.resize(nullcu_.size());
-  for (int i = 0; i < c; ++i) {
-    const int j = which[i];
-    for (int l = 0; l < L; ++l) {
-      nullcu_[static_cast<std::size_t>(l) * c + i] = nullU_[static_cast<std::size_t>(l) * R + j];
-      nullcv_[static_cast<std::size_t>(l) * c + i] = nullV_[static_cast<std::size_t>(l) * R + j];
-      nullcscale_[static_cast<std::size_t>(i) * L + l] =
-          nullscale_[static_cast<std::size_t>(j) * L + l];
-    }
-  }
-  nullp_.resize(c);
-  nullstatus_.resize(c);
-  founderprobabilities(s, nullcu_.data(), nullcv_.data(), static_cast<std::size_t>(c), nullptr,
-                       nullcscale_.data(), L, c, nullp_.data(), nullstatus_.data());
-  for (int i = 0; i < c; ++i) {
-    const int j = which[i];
-    if (nullstatus_[i] == founderStatus::valid) {
-      logs[j] = nullp_[i].log();
-    } else if (nullstatus_[i] == founderStatus::impossible) {
-      logs[j] = -HUGE_VAL;
-    } else {
-      logs[j] = lpsample(s, nullroots_[j]->peel(), pf);  // reports a founder probability of 0
-    }
-  }
 }
 
 bool chain::nullstep(int l, bool missing, double& loglik) {
@@ -256,12 +224,23 @@ bool chain::nullstep(int l, bool missing, double& loglik) {
   if (prior.isconstant()) return false;
   const int null = pf.nullallele(l);
   const double current = missing ? pf.missing(l) : pf(l, null);
+  // A null allele frequency at the point mass 0 of its prior leaves it by nulljump only, and one
+  // whose prior above 0 is a fixed value moves by nulljump only.
+  const zeromixture* z = ::pointmass(prior);
+  if (z != nullptr && (current == 0 || z->component().isconstant())) return false;
   const double proposed = reflect01(current + nulls_.tune * r.normal());
   // The ends have probability zero under the priors, and there no genotype would fit the data (a
   // missing rate of 1, a null allele frequency of 1) or a tree might need the null allele (0):
   // refused without a look at the data.
   const double lprior = prior.log_pdf(proposed);
   if (!(proposed > 0 && proposed < 1) || !(lprior > -HUGE_VAL)) return false;
+  return nullmove(l, missing, proposed, lprior, prior.log_pdf(current), loglik);
+}
+
+bool chain::nullmove(int l, bool missing, double proposed, double lprior, double lcurrent,
+                     double& loglik) {
+  const int null = pf.nullallele(l);
+  const double current = missing ? pf.missing(l) : pf(l, null);
   const std::vector<double> saved = pf[l];
   if (missing) {
     pf.missing(l) = proposed;
@@ -274,7 +253,7 @@ bool chain::nullstep(int l, bool missing, double& loglik) {
   // A missing rate changes the leaves of the missing genotypes (and the factor 1 - missing of
   // every genotype observed), so only the trees with one.
   x->peellocus(l, pf, &nullkept_, missing);
-  const int L = pf.nloci(), R = static_cast<int>(nullroots_.size());
+  const int R = static_cast<int>(nullroots_.size());
   nullchanged_.clear();
   if (missing) {
     for (std::size_t i = 0; i < nullkept_.count; ++i) {
@@ -289,29 +268,21 @@ bool chain::nullstep(int l, bool missing, double& loglik) {
   }
   // The changed roots' reductions of locus l and founder probabilities, the old ones kept.
   const std::size_t c = nullchanged_.size();
-  nullsaved_.resize(4 * c);
+  nullsaved_.resize(c);
   double lik = loglik;
   for (std::size_t i = 0; i < c; ++i) {
     const int j = nullchanged_[i];
-    const std::size_t at = static_cast<std::size_t>(l) * R + j;
-    int& sc = nullscale_[static_cast<std::size_t>(j) * L + l];
-    nullsaved_[4 * i] = nullU_[at];
-    nullsaved_[4 * i + 1] = nullV_[at];
-    nullsaved_[4 * i + 2] = sc;
-    nullsaved_[4 * i + 3] = nullrootlog_[j];
-    const Peel& t = nullroots_[j]->peel().pv[l];
-    const std::pair<double, double> uv = t.UV(pf[l]);
-    nullU_[at] = uv.first;
-    nullV_[at] = uv.second;
-    sc = t.scale();
+    nullred_.keep(i, j, l);
+    nullsaved_[i] = nullrootlog_[j];
+    nullred_.locus(j, l, nullroots_[j]->peel().pv[l], pf[l]);
     lik -= nullrootlog_[j];
   }
-  rootlogs(nullchanged_, nullrootlog_);
+  nullred_.logs(s, nullchanged_, nullroots_, pf, nullrootlog_);
   for (int j : nullchanged_)
     lik += nullrootlog_[j];
   const double observed =
       missing ? observed_[l] * (std::log1p(-proposed) - std::log1p(-current)) : 0.0;
-  if (accept(lik + observed + lprior - loglik - prior.log_pdf(current))) {
+  if (accept(lik + observed + lprior - loglik - lcurrent)) {
     loglik = lik;
     return true;
   }
@@ -324,11 +295,8 @@ bool chain::nullstep(int l, bool missing, double& loglik) {
   x->restorelocus(l, nullkept_);
   for (std::size_t i = 0; i < c; ++i) {
     const int j = nullchanged_[i];
-    const std::size_t at = static_cast<std::size_t>(l) * R + j;
-    nullU_[at] = nullsaved_[4 * i];
-    nullV_[at] = nullsaved_[4 * i + 1];
-    nullscale_[static_cast<std::size_t>(j) * L + l] = static_cast<int>(nullsaved_[4 * i + 2]);
-    nullrootlog_[j] = nullsaved_[4 * i + 3];
+    nullred_.putback(i, j, l);
+    nullrootlog_[j] = nullsaved_[i];
   }
   return false;
 }

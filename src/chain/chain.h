@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "chain/rootreductions.h"
 #include "data/genotype.h"
 #include "data/popFreq.h"
 #include "forest/mpforest.h"
@@ -28,6 +29,10 @@ T reflect01(T val) {
   return val > 1 ? 2 - val : val;
 }
 
+// The density at y in [0, 1] of reflect01(sigma Z) for a standard normal Z: the normal density
+// folded at 0 and at 1, 2 sum_k phi_sigma(y + 2k). It is largest at y = 0.
+double reflectedpdf(double y, double sigma);
+
 // The null-allele model of the chain (chain::metro_nulls): priors and proposal step. The priors
 // must outlive the chain.
 struct nullmodel {
@@ -36,10 +41,19 @@ struct nullmodel {
   double tune = 0.05;                  // standard deviation of the proposal steps of both
 };
 
-// Accepted proposals of one pass of metro_nulls, of pf.nloci() each.
+// Proposals between 0 and the values above it (a point-mass prior, zero(w, PRIOR)): made and
+// accepted.
+struct zerojumps {
+  int tried = 0;
+  int accepted = 0;
+};
+
+// Accepted proposals of one pass of metro_nulls, of pf.nloci() each; with a point mass at 0 in
+// the prior of the null allele frequencies, the jumps between 0 and above it too.
 struct nullacceptance {
   int beta = 0;
   int missing = 0;
+  zerojumps zero;
 };
 
 class chain {
@@ -52,9 +66,12 @@ class chain {
   // the alleles that amplify, the chain's own frequencies pf hold them scaled by 1 - beta and the
   // null allele's beta, and each locus's beta and rate of other missing genotypes start from a
   // draw of their priors, locus by locus (beta, then the rate), after the start values of s and N.
+  //
+  // progress, when given, is told how far the building of the first forest has come.
   chain(const std::vector<genotype>& gend, const popFreq& ppf, ctsdistribution& sp,
         ctsdistribution& Np, int TT, rng& rnd, double tuneN, double tunes, double startN,
-        double starts, const nullmodel* nulls = nullptr);
+        double starts, const nullmodel* nulls = nullptr,
+        const placementprogress* progress = nullptr);
   chain(const chain&) = delete;
   chain& operator=(const chain&) = delete;
 
@@ -73,6 +90,8 @@ class chain {
   void reorder() { x->reorder(r); }
   void gibbs() { x->gibbs_sample(T, N, s, pf, r); }
   bool metro_addremovek(int k) { return x->metro_addremove_k(k, T, N, s, pf, r); }
+  // A random-walk update of s. With a point mass at 0 in the prior of s it moves s above 0 only:
+  // at s = 0 it makes no proposal (metro_s_zero leaves 0), and a proposal of exactly 0 is refused.
   bool metro_s();
   bool metro_N(bool logarithm);
   bool metro_pf();
@@ -90,8 +109,22 @@ class chain {
   // which may adapt it during burn-in.
   //
   // `times` Metropolis updates of s in a row, each with a normal step of standard deviation step
-  // reflected into [0, 1]; returns how many were accepted.
+  // reflected into [0, 1]; returns how many were accepted. With a point mass at 0, as metro_s().
   int metro_s(int times, double step);
+  // With a point mass at 0 in the prior of s (zero(w, PRIOR)): how many of `times` random-walk
+  // updates of s (either form, or the joint updates with the statuses) propose a value now: none
+  // at s = 0 or when the prior above 0 is a fixed value. Without a point mass, `times`.
+  int walksofs(int times) const;
+  bool pointmass() const { return zero_ != nullptr; }
+  // `times` reversible-jump updates between s = 0 and s > 0 (chain/zero.cpp), for a point mass at
+  // 0 in the prior of s; without one nothing is drawn. At s = 0 no node is selfed (a selfed
+  // status has probability s), so the move changes the statuses with s: from s = 0 it proposes
+  // s' from the reflected normal of standard deviation step (the fixed value of a constant prior
+  // above 0) and makes each node below T selfed with probability s'; from s > 0 it proposes
+  // s = 0 with every node outcrossed, with probability q(s) / q(0) (q the density of that
+  // proposal), so that it is tried only where the jump from 0 lands. docs/zero.md derives the
+  // acceptance ratio: the statuses' prior cancels with their proposal.
+  zerojumps metro_s_zero(int times, double step);
   // `times` Metropolis updates of N in a row on the log scale with a normal step of standard
   // deviation step; returns how many were accepted.
   int metro_logN(int times, double step);
@@ -124,6 +157,13 @@ class chain {
 
   // The forest, for checks and summaries; it changes only through the chain's updates.
   const mpforest& forest() const { return *x; }
+  // Puts f in place of the chain's forest and returns the one it held, for tests that start an
+  // update from a chosen state: f must hold the chain's individuals at its T, with every table
+  // peeled with the chain's frequencies pf (its placement settings, placeclassesfrom, are f's).
+  std::unique_ptr<mpforest> swapforest(std::unique_ptr<mpforest> f) {
+    x.swap(f);
+    return f;
+  }
   // The placements weigh the histories by classes from generation g on (0: never).
   void placeclassesfrom(int g) { x->placeclassesfrom(g); }
 
@@ -142,33 +182,37 @@ class chain {
  private:
   std::unique_ptr<mpforest> x;  // the forest of genealogies
   // Every stored peel table was computed with the chain's frequencies pf: the forest re-peels each
-  // tree it changes, and the frequency update re-peels all trees.
+  // tree it changes, and the frequency updates re-peel the locus they change.
   bool tables_current = true;
   // Accepts with probability min(1, exp(delta)); draws a uniform only when exp(delta) <= 1.
   bool accept(double delta);
   // One update of metro_nulls: of locus l's rate of other missing genotypes (missing set) or of
   // its null allele frequency. L is the current log-likelihood, kept up to date.
   bool nullstep(int l, bool missing, double& L);
-  nullmodel nulls_;  // without nulls, no priors
-  // Working storage of metro_nulls: the roots (in the forest's order), their reductions of every
-  // locus (root j's of locus l at l * roots + j, its scales at j * loci + l) and founder
-  // probabilities' logarithms; the tables an update replaced, the roots it changed and their
-  // old values, for a rejection; the batch of founder probabilities.
+  nullmodel nulls_;   // without nulls, no priors
+  keptlocus pfkept_;  // the tables metro_pf replaced, for a rejection
+  // Working storage of metro_nulls: the roots (in the forest's order), their reductions and
+  // founder probabilities' logarithms; the roots an update changed, their old logarithms and the
+  // tables the update replaced, for a rejection.
   std::vector<snode*> nullroots_;
-  std::vector<double> nullU_, nullV_, nullrootlog_, nullsaved_;
-  std::vector<int> nullscale_, nullchanged_;
+  rootReductions nullred_;
+  std::vector<double> nullrootlog_, nullsaved_;
+  std::vector<int> nullchanged_;
   keptlocus nullkept_;
-  std::vector<double> nullcu_, nullcv_;
-  std::vector<int> nullcscale_;
-  std::vector<scaled> nullp_;
-  std::vector<founderStatus> nullstatus_;
-  // The logarithms of the founder probabilities of the roots `which` into logs[j].
-  void rootlogs(const std::vector<int>& which, std::vector<double>& logs);
   // The genotypes observed at each locus (not missing, not half-missing): each one is seen with
   // probability 1 - missing, a factor the leaves leave out (Peel::observation).
   std::vector<int> observed_;
   // sum over the loci of observed_[l] log(1 - missing rate of l).
   double observedterm() const;
+  // Locus l's null allele frequency or missing rate set to `proposed` (tables, roots' reductions
+  // and founder probabilities made again), accepted with the log-likelihood ratio plus lprior
+  // minus lcurrent (the prior and proposal terms of the two values), else put back.
+  bool nullmove(int l, bool missing, double proposed, double lprior, double lcurrent, double& L);
+  // With a point mass at 0 in the prior of the null allele frequencies: the reversible-jump
+  // update of locus l's between 0 and above it (chain/zero.cpp), proposals as metro_s_zero's with
+  // the step of the null-allele model. Adds to jumps.
+  void nulljump(int l, double& L, zerojumps& jumps);
+  const zeromixture* zero_ = nullptr;  // the point mass at 0 of the prior of s, if any
 };
 
 #endif

@@ -24,6 +24,21 @@ void adaptivescale::record(int accepted, int trials) {
   value_ = std::min(highest_, std::max(lowest_, value_ * std::exp(move)));
 }
 
+double zeroscale::value() const {
+  if (count_ == 0) return initial_;
+  return std::min(2.0, std::max(1e-4, std::sqrt(m2_)));
+}
+
+void zeroscale::observe(double s) {
+  if (frozen_ || !(s > 0)) return;
+  ++count_;
+  m2_ += std::pow(static_cast<double>(count_), -0.6) * (s * s - m2_);
+}
+
+int zerojumpsper(int supdates) {
+  return std::max(1, supdates / 5);
+}
+
 mixer::mixer(const mixsettings& set, int nloci, const ctsdistribution& Nprior) : set_(set) {
   if (set.marginalN && popsizemarginal::usable(Nprior))
     marginal_.reset(new popsizemarginal(Nprior));
@@ -33,6 +48,7 @@ mixer::mixer(const mixsettings& set, int nloci, const ctsdistribution& Nprior) :
   N_ = adaptivescale(set.stepN, 0.44, true, 1e-4, 5.0);
   coupled_ = adaptivescale(set.steps, 0.3, true, 1e-4, 2.0);
   pf_.assign(static_cast<std::size_t>(nloci), adaptivescale(set.conc, 0.3, false, 1.0, 1e7));
+  zero_ = zeroscale(set.steps, set.adapt);
   if (!set.adapt) freeze();
 }
 
@@ -40,6 +56,7 @@ void mixer::freeze() {
   s_.freeze();
   N_.freeze();
   coupled_.freeze();
+  zero_.freeze();
   for (adaptivescale& a : pf_)
     a.freeze();
 }
@@ -65,7 +82,14 @@ void mixer::sweep(chain& c, bool varf) {
   }
   merge_trials_ += set_.merges;
   lineage_trials_ += set_.lineagemerges;
-  s_.record(c.metro_s(set_.supdates, s_.value()), set_.supdates);
+  // Above a point mass at 0 the walks of s move only while s > 0; the jumps leave and reach 0.
+  int walks = c.walksofs(set_.supdates);
+  s_.record(c.metro_s(set_.supdates, s_.value()), walks);
+  if (set_.szero) {
+    const zerojumps j = c.metro_s_zero(zerojumpsper(set_.supdates), zero_.value());
+    jumps_.tried += j.tried;
+    jumps_.accepted += j.accepted;
+  }
   // N given the forest was drawn exactly just now.
   if (!marginal_) N_.record(c.metro_logN(set_.Nupdates, N_.value()), set_.Nupdates);
   addremove_ok_ += c.metro_addremovek(set_.k) ? 1 : 0;
@@ -73,12 +97,14 @@ void mixer::sweep(chain& c, bool varf) {
   flip_ok_ += c.metro_flips(set_.flips, set_.flipset);
   flip_trials_ += set_.flips;
   if (set_.coupled > 0) {
-    coupled_.record(c.metro_s_coupled(set_.coupled, coupled_.value(), set_.coupledset),
-                    set_.coupled);
+    walks = c.walksofs(set_.coupled);
+    coupled_.record(c.metro_s_coupled(set_.coupled, coupled_.value(), set_.coupledset), walks);
   }
   if (set_.flips > 0 && set_.supdates > 0) {
-    s_.record(c.metro_s(set_.supdates, s_.value()), set_.supdates);
+    walks = c.walksofs(set_.supdates);
+    s_.record(c.metro_s(set_.supdates, s_.value()), walks);
   }
+  if (set_.szero) zero_.observe(c.s);
   if (varf) {
     std::vector<int> loci;
     std::vector<double> conc;
@@ -102,6 +128,7 @@ std::string mixer::scales(bool varf) const {
   if (!marginal_ && !set_.Nfixed) next() << "step of log N " << N_.value();
   if (set_.coupled > 0 && !set_.sfixed)
     next() << "step of s with the statuses " << coupled_.value();
+  if (set_.szero) next() << "step of s from 0 " << zero_.value();
   if (varf && !pf_.empty()) {
     next() << "concentration of the frequency proposals";
     for (const adaptivescale& a : pf_)

@@ -43,6 +43,35 @@ class adaptivescale {
   double accepted_ = 0, trials_ = 0;
 };
 
+// The step of the jump from s = 0 (chain::metro_s_zero), for a point mass at 0 in the prior of
+// s. The jump proposes s' from a normal reflected into [0, 1]; its best width is that of the
+// posterior above 0. While adapting, the step is the root of a running mean of s^2 over the
+// sweeps that end above 0 (the second moment of a half-normal is its width squared), each sweep
+// with the weight n^-0.6 of the n-th, so that the start is forgotten; the sweeps at s = 0 say
+// nothing about the width and leave it. Until the first such sweep, and without adapting, the
+// initial step.
+class zeroscale {
+ public:
+  zeroscale() = default;
+  zeroscale(double initial, bool adapt) : initial_(initial), frozen_(!adapt) {}
+  double value() const;
+  // The value of s after a sweep.
+  void observe(double s);
+  void freeze() { frozen_ = true; }
+
+ private:
+  double initial_ = 0.2;
+  double m2_ = 0;  // running mean of s^2 over the sweeps above 0
+  long count_ = 0;
+  bool frozen_ = true;
+};
+
+// The jumps between s = 0 and s > 0 per mixing sweep for `supdates` updates of s: a fifth of them,
+// at least one. A jump re-peels the trees whose statuses it changes, and far above 0 its jumps
+// to 0 are tried and refused; ten per sweep cost up to 45% of a sweep at T = 5 and s = 0.6 and
+// mixed the answer to s = 0 no better per second than two.
+int zerojumpsper(int supdates);
+
 // Counts of each update per sweep and the proposal scales to start from.
 struct mixsettings {
   int gibbs = 20;         // Gibbs re-placements of one individual
@@ -61,6 +90,7 @@ struct mixsettings {
   double conc = 100;      // concentration of the frequency proposal
   bool adapt = false;     // adapt the scales until freeze()
   bool marginalN = true;  // integrate N out of the Gibbs re-placements where its prior allows
+  bool szero = false;     // a point mass at 0 in the prior of s: jumps to and from it too
   bool sfixed = false;    // s has a constant prior: its steps move nothing and are not reported
   bool Nfixed = false;    // N has a constant prior: likewise
 };
@@ -86,10 +116,14 @@ class mixer {
     return addremove_trials_ > 0 ? addremove_ok_ / addremove_trials_ : 0.0;
   }
   double rate_pf() const;
+  // With a point mass at 0 in the prior of s: the jumps between s = 0 and s > 0.
+  const zerojumps& jumps() const { return jumps_; }
 
  private:
   mixsettings set_;
   adaptivescale s_, N_, coupled_;
+  zeroscale zero_;
+  zerojumps jumps_;
   std::vector<adaptivescale> pf_;              // one per locus
   std::unique_ptr<popsizemarginal> marginal_;  // when N is integrated out
   double addremove_ok_ = 0, addremove_trials_ = 0;

@@ -6,56 +6,11 @@
 #include <vector>
 
 #include "chain/chain.h"
+#include "chain/rootreductions.h"
 #include "peel/founder.h"
 #include "prob/util.h"
 
 namespace {
-
-// The reductions (U, V) of every root's tables with their scales, locus by locus: what the
-// founder probabilities need, computed once for a run of updates that change s or one locus.
-struct reductions {
-  int nloci = 0;
-  std::size_t R = 0;         // roots
-  std::vector<double> U, V;  // locus l, root r at l * R + r
-  std::vector<int> scale;    // root r, locus l at r * nloci + l
-  mutable std::vector<scaled> p;
-  mutable std::vector<founderStatus> status;
-
-  void make(const mpforest& f, const popFreq& pf) {
-    nloci = pf.nloci();
-    const std::vector<snode*>& roots = f.nodesat(f.getT());
-    R = roots.size();
-    U.resize(R * nloci);
-    V.resize(U.size());
-    scale.resize(U.size());
-    p.resize(R);
-    status.resize(R);
-    for (std::size_t r = 0; r < R; ++r) {
-      for (int l = 0; l < nloci; ++l)
-        locus(roots[r]->peel(), pf, r, l);
-    }
-  }
-  void locus(const PeelVector& t, const popFreq& pf, std::size_t r, int l) {
-    const std::size_t i = static_cast<std::size_t>(l) * R + r;
-    const std::pair<double, double> uv = t.UV(pf[l], static_cast<unsigned>(l));
-    U[i] = uv.first;
-    V[i] = uv.second;
-    scale[r * nloci + l] = t.pv[static_cast<std::size_t>(l)].scale();
-  }
-  // The log-likelihood: the sum of the roots' log founder probabilities; minus infinity when one
-  // of them is not positive.
-  double loglik(double self) const {
-    if (R == 0) return 0;
-    founderprobabilities(self, U.data(), V.data(), R, nullptr, scale.data(), nloci,
-                         static_cast<int>(R), p.data(), status.data());
-    double lp = 0;
-    for (std::size_t r = 0; r < R; ++r) {
-      if (status[r] != founderStatus::valid) return -INFINITY;
-      lp = lp + p[r].log();
-    }
-    return lp;
-  }
-};
 
 // The status term of the forest prior: selfed and outcrossed nodes below T.
 void statuscounts(const mpforest& f, int* selfed, int* outcrossed) {
@@ -76,16 +31,18 @@ double statusterm(int selfed, int outcrossed, double self) {
 }  // namespace
 
 int chain::metro_s(int times, double step) {
-  if (sPrior.isconstant()) return 0;
+  if (sPrior.isconstant() || walksofs(times) == 0) return 0;
   // Only the founder probabilities and the status term depend on s; the tables do not.
-  reductions red;
-  red.make(*x, pf);
+  rootReductions red;
+  red.make(x->nodesat(T), pf);
   int selfed, outcrossed;
   statuscounts(*x, &selfed, &outcrossed);
   double L = red.loglik(s) + statusterm(selfed, outcrossed, s) + sPrior.log_pdf(s);
   int accepted = 0;
   for (int i = 0; i < times; ++i) {
     const double sprime = reflect01(s + step * r.normal());
+    // Above a point mass at 0 the walk stays above 0.
+    if (zero_ != nullptr && !(sprime > 0)) continue;
     const double Lprime =
         red.loglik(sprime) + statusterm(selfed, outcrossed, sprime) + sPrior.log_pdf(sprime);
     if (accept(Lprime - L)) {
@@ -98,11 +55,11 @@ int chain::metro_s(int times, double step) {
 }
 
 int chain::metro_s_coupled(int times, double step, mpforest::flipset set) {
-  if (sPrior.isconstant()) return 0;
+  if (sPrior.isconstant() || walksofs(times) == 0) return 0;
   const std::vector<snode*> nodes = x->flipnodes(set);
   const std::vector<snode*>& roots = x->nodesat(T);
-  reductions red;
-  red.make(*x, pf);
+  rootReductions red;
+  red.make(x->nodesat(T), pf);
   // The statuses of the nodes outside the set keep their prior term.
   int selfed, outcrossed;
   statuscounts(*x, &selfed, &outcrossed);
@@ -116,6 +73,7 @@ int chain::metro_s_coupled(int times, double step, mpforest::flipset set) {
   std::vector<bool> valid;
   for (int i = 0; i < times; ++i) {
     const double sprime = reflect01(s + step * r.normal());
+    if (zero_ != nullptr && !(sprime > 0)) continue;
     const bool up = sprime > s;
     const double rho = up ? (sprime - s) / (1 - s) : (s - sprime) / s;
     flipped.clear();
@@ -156,10 +114,8 @@ int chain::metro_s_coupled(int times, double step, mpforest::flipset set) {
     }
     double Lprime = -INFINITY;
     if (possible) {
-      for (std::size_t j : changed) {
-        for (int l = 0; l < pf.nloci(); ++l)
-          red.locus(roots[j]->peel(), pf, j, l);
-      }
+      for (std::size_t j : changed)
+        red.root(j, roots[j]->peel(), pf);
       Lprime = red.loglik(sprime) + statusterm(selfed, outcrossed, sprime) + sPrior.log_pdf(sprime);
     }
     if (accept(Lprime - L)) {
@@ -175,10 +131,7 @@ int chain::metro_s_coupled(int times, double step, mpforest::flipset set) {
     for (std::size_t j = 0; j < changed.size(); ++j) {
       snode* root = roots[changed[j]];
       root->outsideValid(valid[j]);
-      if (possible) {
-        for (int l = 0; l < pf.nloci(); ++l)
-          red.locus(root->peel(), pf, changed[j], l);
-      }
+      if (possible) red.root(changed[j], root->peel(), pf);
     }
   }
   return accepted;
@@ -217,8 +170,8 @@ double ldirichlet(const std::vector<double>& alpha, const std::vector<double>& q
 
 std::vector<bool> chain::metro_pf_loci(const std::vector<int>& loci, const std::vector<double>& c) {
   std::vector<bool> outcome(loci.size(), false);
-  reductions red;
-  red.make(*x, pf);
+  rootReductions red;
+  red.make(x->nodesat(T), pf);
   double L = red.loglik(s);
   const std::vector<snode*>& roots = x->nodesat(T);
   std::vector<snode::outsidemark> marks(roots.size());
@@ -257,7 +210,7 @@ std::vector<bool> chain::metro_pf_loci(const std::vector<int>& loci, const std::
         pf(l, a) = nulls() ? qprime[a] * visible : qprime[a];
       if (x->peel_locus(pf, l)) {
         for (std::size_t j = 0; j < roots.size(); ++j)
-          red.locus(roots[j]->peel(), pf, j, l);
+          red.locus(j, l, roots[j]->peel().pv[l], pf[l]);
         Lprime = red.loglik(s);
         delta = Lprime - L + ldirichlet(back, q) - ldirichlet(alpha, qprime);
       }
@@ -272,7 +225,7 @@ std::vector<bool> chain::metro_pf_loci(const std::vector<int>& loci, const std::
     if (positive) {
       x->peel_locus(pf, l);
       for (std::size_t j = 0; j < roots.size(); ++j) {
-        red.locus(roots[j]->peel(), pf, j, l);
+        red.locus(j, l, roots[j]->peel().pv[l], pf[l]);
         roots[j]->restoreOutside(marks[j], l);
       }
     }

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "data/likelihoods.h"
 #include "data/newio.h"
 
 char asInteger(char al) {
@@ -40,6 +41,10 @@ void checkletterword(const std::string& word, int locus, int lineno) {
         << "\" has '@' as its second allele (alleles are letters, '?' for a missing one)";
     throw std::domain_error(msg.str());
   }
+}
+
+bool genotype::haslikelihoods(int locus) const {
+  return likelihoods != nullptr && likelihoods->alleles(locus) > 0;
 }
 
 genotype convertStringsGenotypes(std::vector<std::string>& line, int loci) {
@@ -135,6 +140,10 @@ std::vector<int> nalleles(const std::vector<genotype>& d) {
       // A missing allele is no allele of the locus.
       if (g(l, 0) != -1) seen.insert(g(l, 0));
       if (g(l, 1) != -1) seen.insert(g(l, 1));
+      if (g.haslikelihoods(l)) {
+        for (int a = 0; a < g.likelihoods->alleles(l); ++a)
+          seen.insert(a);
+      }
     }
     counts.push_back(static_cast<int>(seen.size()));
   }

@@ -11,12 +11,15 @@
 #include <cstdint>
 #include <functional>
 #include <istream>
+#include <memory>
 #include <string>
 #include <vector>
 
 // One allele code: 0 ... A - 1 at a locus of A alleles, -1 missing. Sixteen bits hold every code
 // a locus may have (kMaxAlleles in data/popFreq.h) with room to spare.
 typedef std::int16_t gtype;
+
+class genotypelikelihoods;  // data/likelihoods.h
 
 char asInteger(char al);
 char asAllele(char al);
@@ -34,7 +37,11 @@ class genotype {
   const gtype* operator[](int locus) const { return &codes[2 * locus]; }
   gtype* operator[](int locus) { return &codes[2 * locus]; }
 
+  // The likelihoods of the genotypes where a genotype likelihood file gives them; there they,
+  // not the codes, are the observation (the codes hold the most likely genotype). Null without.
+  bool haslikelihoods(int locus) const;
   std::vector<gtype> codes;  // two codes per locus
+  std::shared_ptr<const genotypelikelihoods> likelihoods;
 };
 
 // Reads a genotype file of letter alleles: one individual per line, one word per locus. The
@@ -67,7 +74,8 @@ void checkletterword(const std::string& word, int locus, int lineno);
 // @throw std::domain_error when the line has fewer words or a word has fewer than three characters.
 genotype convertStringsGenotypes(std::vector<std::string>& line, int loci);
 
-// For each locus, the number of distinct alleles seen in d (missing alleles are not counted).
+// For each locus, the number of distinct alleles seen in d (missing alleles are not counted; the
+// alleles a word of genotype likelihoods is over count as seen).
 std::vector<int> nalleles(const std::vector<genotype>& d);
 
 #endif

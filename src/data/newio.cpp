@@ -1,6 +1,7 @@
 #include "data/newio.h"
 
 #include <istream>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -8,13 +9,11 @@ namespace {
 
 const int kEOF = std::char_traits<char>::eof();
 
-// Skips the rest of a comment line (at most 1999 characters and the line feed). Returns the line
-// feed the comment stands for, or EOF when the comment is too long or '#' ends the input.
+// Skips the rest of a comment line, of any length (a comment is never stored). Returns the line
+// feed the comment stands for, or EOF when '#' ends the input.
 int skipcomment(std::istream& in) {
-  char buf[2000];
-  in.getline(buf, sizeof buf);
-  if (in.fail()) return kEOF;
-  return '\n';
+  in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  return in.gcount() == 0 && in.eof() ? kEOF : '\n';
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "data/likelihoods.h"
 #include "data/newio.h"
 
 popFreq::popFreq(const std::vector<genotype>& d, bool addone) {
@@ -29,6 +30,7 @@ popFreq::popFreq(const std::vector<genotype>& d, bool addone) {
         for (int c = 0; c < 2; ++c) {
           if (g(l, c) >= 0 && g(l, c) < 26 && g(l, c) > largest) largest = g(l, c);
         }
+        if (g.haslikelihoods(l)) largest = std::max(largest, g.likelihoods->alleles(l) - 1);
       }
       alleles_[l] = std::max(alleles_[l] + 1, largest + 1);
     }

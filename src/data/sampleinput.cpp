@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -15,17 +16,6 @@ namespace {
 
 const char* const kVarfHint =
     " (with \"varf\" the file of \"freq\" holds genotypes, not frequencies)";
-
-// The readers stop at a comment longer than 1999 characters as if the input ended there, leaving
-// the stream failed before its end; what follows would be lost without a word.
-void toolongcomment(const std::istream& in, const std::string& file, std::size_t individuals) {
-  if (!in.fail() || in.eof()) return;
-  std::ostringstream msg;
-  msg << file << ": a comment longer than 1999 characters";
-  if (individuals > 0) msg << " after individual " << individuals;
-  msg << " would end the data there; shorten it\n";
-  throw std::domain_error(msg.str());
-}
 
 // Most characters a frequency file may hold: far more than 30 loci of 256 alleles take, and a
 // device without end, such as /dev/zero, must not fill the memory.
@@ -190,7 +180,6 @@ void fixedfrequencyset(sampleinput& r, genotypefile& data, std::istream& freqin,
   if (namesalleles(text)) return namedfrequencyset(r, data, text, datafile, freqfile);
   std::istringstream freq(text);
   r.freq = naming("frequency file " + freqfile, [&] { return popFreq(freq); });
-  toolongcomment(freq, "frequency file " + freqfile, 0);
   naming("frequency file " + freqfile, [&] { checkfrequencies(r.freq); });
   // Positions name the sizes only through their order, and an allele missing from the sample
   // would shift every later one.
@@ -205,13 +194,14 @@ void fixedfrequencyset(sampleinput& r, genotypefile& data, std::istream& freqin,
 }
 
 // Variable frequencies starting from reference genotypes and the sample together.
+// observed: the observations of a genotype likelihood file, or null.
 void referencefrequencyset(sampleinput& r, genotypefile& data, std::istream& freqfilein,
-                           const std::string& datafile, const std::string& freqfile) {
+                           const std::string& datafile, const std::string& freqfile,
+                           const std::vector<genotype>* observed, bool datastart) {
   boundedtext reftext(freqfilein.rdbuf(), kMaxDataFile, kMaxDataLines);
   std::istream freqin(&reftext);
   genotypefile ref = readwithin(reftext, "reference genotype file " + freqfile,
                                 [&] { return readgenotypefile(freqin); });
-  toolongcomment(freqin, "reference genotype file " + freqfile, ref.individuals());
   if (ref.nloci() != data.nloci()) {
     std::ostringstream msg;
     msg << "reference genotype file " << freqfile << " has " << ref.nloci()
@@ -242,6 +232,7 @@ void referencefrequencyset(sampleinput& r, genotypefile& data, std::istream& fre
   }
   const std::size_t nref = combined.size();
   combined.insert(combined.end(), r.sample.begin(), r.sample.end());
+  if (observed != nullptr) combined.insert(combined.end(), observed->begin(), observed->end());
   r.freq = popFreq(combined, false);
   if (r.names.numeric()) {
     checkallelecount(
@@ -254,12 +245,41 @@ void referencefrequencyset(sampleinput& r, genotypefile& data, std::istream& fre
                        r.names);
       },
       kVarfHint);
+  if (datastart) {
+    // The reference genotypes and the sample's observations (with likelihoods, those of the
+    // likelihood file, not the calls they replace).
+    std::vector<genotype> counted(combined.begin(), combined.begin() + nref);
+    const std::vector<genotype>& sample = observed != nullptr ? *observed : r.sample;
+    counted.insert(counted.end(), sample.begin(), sample.end());
+    r.freq = estimatedfrequencies(r.freq, counted);
+  }
+}
+
+// The observations of the genotype likelihood file glfile for the letter genotype file datafile.
+likelihoodfile readlikelihoodfile(const genotypefile& data, const std::string& datafile,
+                                  const std::string& glfile) {
+  const std::string what = "genotype likelihood file " + glfile;
+  if (data.form == alleleform::numbers) {
+    throw std::domain_error(what + ": the alleles of the genotype file " + datafile +
+                            " are numbers (from " + data.formfrom +
+                            "), but genotype likelihoods name alleles A, B, C, ... by their "
+                            "place in each locus: give the letter genotype file written with "
+                            "the likelihoods (varnow-convert --gl writes both)\n");
+  }
+  std::ifstream in(glfile);
+  if (!in) {
+    throw std::domain_error("cannot open the " + what + ": " + std::strerror(errno) + "\n");
+  }
+  std::ifstream again(datafile);
+  const std::vector<std::string> names = genotypenames(again, data.individuals());
+  return naming(what, [&] { return readlikelihoods(in, data.individuals(), data.nloci(), names); });
 }
 
 }  // namespace
 
 sampleinput readsampleinput(const std::string& datafile, const std::string& freqfile, bool varf,
-                            const std::function<void(std::size_t)>& progress) {
+                            const std::function<void(std::size_t)>& progress,
+                            const std::string& glfile, bool datastart) {
   sampleinput r;
   std::ifstream datafilein(datafile);
   r.dataopened = datafilein.is_open();
@@ -270,7 +290,6 @@ sampleinput readsampleinput(const std::string& datafile, const std::string& freq
   genotypefile data =
       readwithin(datatext, "genotype file " + datafile, [&] { return readgenotypefile(datain); });
   if (r.dataopened) {
-    toolongcomment(datain, "genotype file " + datafile, data.individuals());
     // Each individual is one line from the first on, and the line that ended them follows.
     const long passed = data.nloci() > 0 ? linesbeforeword(datain) : -1;
     if (datatext.reached() != boundedtext::bound::none) {
@@ -279,6 +298,11 @@ sampleinput readsampleinput(const std::string& datafile, const std::string& freq
     if (passed >= 0) r.moreafter = data.individuals() + 2 + static_cast<std::size_t>(passed);
   }
   datafilein.close();
+  // A genotype file that could not be opened, or holds no locus, is refused later.
+  likelihoodfile gl;
+  const bool likelihoods = !glfile.empty() && r.dataopened && data.nloci() > 0;
+  if (likelihoods) gl = readlikelihoodfile(data, datafile, glfile);
+  const std::vector<genotype>* observed = likelihoods ? &gl.observations : nullptr;
 
   if (!freqfile.empty()) {
     std::ifstream freqin(freqfile);
@@ -287,7 +311,7 @@ sampleinput readsampleinput(const std::string& datafile, const std::string& freq
       return r;
     }
     if (varf) {
-      referencefrequencyset(r, data, freqin, datafile, freqfile);
+      referencefrequencyset(r, data, freqin, datafile, freqfile, observed, datastart);
     } else {
       fixedfrequencyset(r, data, freqin, datafile, freqfile);
     }
@@ -301,11 +325,31 @@ sampleinput readsampleinput(const std::string& datafile, const std::string& freq
     } else {
       r.sample = lettergenotypes(data);
     }
-    r.freq = popFreq(r.sample, true);
+    if (observed == nullptr) {
+      r.freq = popFreq(r.sample, true);
+    } else {
+      std::vector<genotype> all = r.sample;
+      all.insert(all.end(), observed->begin(), observed->end());
+      r.freq = popFreq(all, true);
+    }
     if (r.names.numeric()) checkallelecount(r.freq, "genotype file " + datafile, true);
+    if (datastart)
+      r.freq = estimatedfrequencies(r.freq, observed != nullptr ? *observed : r.sample);
     r.variable = true;
   } else {
     r.refused = sampleinput::refusal::nofrequencies;
+  }
+  if (likelihoods && r.refused == sampleinput::refusal::none) {
+    if (r.names.numeric()) {
+      throw std::domain_error("genotype likelihood file " + glfile +
+                              ": genotype likelihoods name alleles by letters, but the alleles "
+                              "of the run are numbers (from the " +
+                              (varf ? "reference genotype file " : "frequency file ") + freqfile +
+                              "); give letters there too\n");
+    }
+    r.calls = std::move(r.sample);
+    r.sample = std::move(gl.observations);
+    r.likelihoods = gl.counts;
   }
   return r;
 }

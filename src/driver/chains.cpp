@@ -20,6 +20,7 @@
 #include "summary/convergence.h"
 #include "summary/depth.h"
 #include "summary/individuals.h"
+#include "summary/pointmass.h"
 #include "summary/report.h"
 
 namespace {
@@ -131,13 +132,17 @@ varnow::summary::RunDraws together(const std::vector<chainrun>& runs) {
 }
 
 // The one rule of convergence, on the draws of all chains so far.
+// With a point mass at 0 in the prior of s the indicator of s = 0 is one more parameter of it.
 varnow::summary::Convergence convergence(const std::vector<chainrun>& runs, const settings& st,
                                          const inputs& in,
                                          const varnow::summary::ConvergenceTarget& target) {
-  return varnow::summary::check_convergence(
-      together(runs), target, varnow::summary::prior_bounds(st.spriorstring, 0, 1),
+  const varnow::summary::RunDraws draws = together(runs);
+  varnow::summary::Convergence c = varnow::summary::check_convergence(
+      draws, target, varnow::summary::prior_bounds(st.spriorstring, 0, 1),
       varnow::summary::prior_bounds(st.nulls ? st.nullpriorstring : "", 0, 1),
       in.namesofsample.loci);
+  if (pointmass(*in.sprior) != nullptr) varnow::summary::add_zero_row(c, draws.s, target);
+  return c;
 }
 
 // With "selfings": the most and least inbred individuals over all chains, by name.
@@ -192,6 +197,8 @@ int runchains(const options& opts, settings& st, inputs& in, logger& runlog) {
     }
     cr.mx = makemixer(st, in);
     if (st.adapt && !st.mix) cr.tu = std::make_unique<tuning>(st, in);
+    cr.acc.szero = cr.c->pointmass();
+    cr.acc.nullzero = st.nulls && pointmass(*in.nullprior) != nullptr;
     cr.draws.s.resize(1);
     cr.draws.N.resize(1);
     cr.draws.trees.resize(1);
@@ -315,6 +322,11 @@ int runchains(const options& opts, settings& st, inputs& in, logger& runlog) {
     varnow::summary::write_table(sum, rows);
     const std::string below = varnow::summary::below_text(rows.front());
     if (!below.empty()) sum << below << "\n";
+    if (const zeromixture* z = pointmass(*in.sprior)) {
+      varnow::summary::write_zero(sum, varnow::summary::summarise_zero(
+                                           together(runs).s, z->weight(),
+                                           varnow::summary::prior_bounds(st.spriorstring, 0, 1)));
+    }
     const std::string shallow = varnow::summary::depth_warning(st.T, rows.front().summary);
     if (!shallow.empty()) sum << shallow << "\n";
   } else {

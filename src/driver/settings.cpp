@@ -128,6 +128,13 @@ std::optional<int> readsettings(options& opts, settings& st, int argc, char** ar
     opts.add(&st.tunenull, "tunenull", "with nulls: proposal step of both", 0.05);
     for (const char* name : {"nulls", "nullprior", "missprior", "tunenull"})
       opts.extra(name, "Sampler options (listed in the log only when given):");
+    opts.add(&st.glfile, "gl",
+             "genotype likelihood file (varnow-convert --gl): the observations of the sample", "");
+    opts.add(&st.freqstart, "freqstart",
+             "with varf: frequencies start uniform, or at their estimate from the data (data)",
+             "uniform");
+    for (const char* name : {"gl", "freqstart"})
+      opts.extra(name, "Sampler options (listed in the log only when given):");
 
     if (!opts.readcommandline(argc, argv)) return 0;
     opts.readfromfile(st.inputfile.c_str(), namesoptionsfile(argc, argv));
@@ -164,7 +171,8 @@ namespace {
 // (without it the default name is no input).
 std::vector<namedfile> runinputs(const settings& st) {
   std::vector<namedfile> inputs = {{"the genotype file", st.datafile},
-                                   {"the frequency file", st.freqfile}};
+                                   {"the frequency file", st.freqfile},
+                                   {"the genotype likelihood file", st.glfile}};
   std::error_code ec;
   if (std::filesystem::exists(st.inputfile, ec))
     inputs.push_back({"the options file", st.inputfile});
@@ -325,6 +333,15 @@ void checkranges(const settings& st) {
       msg << "be at least " << r.low;
     }
     throw std::domain_error(msg.str());
+  }
+  if (st.freqstart != "uniform" && st.freqstart != "data") {
+    throw std::domain_error("the setting \"freqstart\" is \"" + st.freqstart +
+                            "\"; it must be \"uniform\" or \"data\"");
+  }
+  if (st.freqstart == "data" && !st.varf) {
+    throw std::domain_error(
+        "the setting \"freqstart\" says where unknown frequencies start, but without \"varf\" "
+        "the frequencies are known: add --varf, or leave \"freqstart\" out");
   }
   const double inf = HUGE_VAL;
   const realrange reals[] = {

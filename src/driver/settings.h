@@ -36,6 +36,12 @@ struct settings {
   bool nulls;
   std::string nullpriorstring, misspriorstring;
   double tunenull;
+  // Genotype likelihoods (listed in the log only when given): the file whose words are the
+  // sample's observations, or empty.
+  std::string glfile;
+  // With varf: where the frequencies start, "uniform" over the alleles or at their "data"
+  // estimate (listed in the log only when given).
+  std::string freqstart;
 };
 
 // Guarded region A. Registers the option table, then reads the command line, the options file it

@@ -98,6 +98,11 @@ std::unique_ptr<ctsdistribution> parseprior(const std::string& text, const char*
 // founder's selfing generations t weighted (1 - s) s^t, is 0.
 void checkselfingprior(const ctsdistribution& prior, const std::string& text) {
   const std::string named = "the prior \"" + text + "\" of the setting \"self\"";
+  // zero(w, PRIOR): PRIOR is that of the rates above 0.
+  if (pointmass(prior) != nullptr) {
+    const std::string problem = rateproblem(prior, false);
+    if (!problem.empty()) throw std::domain_error(named + ": " + problem + "\n");
+  }
   const std::pair<double, double> support = prior.support();
   if (prior.isconstant() && support.first == 1) {
     throw std::domain_error(named +
@@ -130,6 +135,13 @@ bool readpriors(const settings& st, inputs& in, logger& log) {
     in.sprior = parseprior(st.spriorstring, "self");
     checkselfingprior(*in.sprior, st.spriorstring);
     in.Nprior = parseprior(st.Npriorstring, "N");
+    // A point mass at 0 is an answer for a rate: N is at least the size of the sample.
+    if (pointmass(*in.Nprior) != nullptr) {
+      throw std::domain_error("the prior \"" + st.Npriorstring +
+                              "\" of the setting \"N\": zero(w, PRIOR) puts mass on a "
+                              "population size of 0; give N a prior of sizes, such as "
+                              "gamma(2,100)\n");
+    }
     checksteps(st, in);
   } catch (const internal_error&) {
     throw;
@@ -174,6 +186,12 @@ bool readnullmodel(const settings& st, const options& opts, inputs& in, logger& 
     }
     in.nullprior = rateprior(st.nullpriorstring, "nullprior", false);
     in.missprior = rateprior(st.misspriorstring, "missprior", true);
+    if (pointmass(*in.missprior) != nullptr) {
+      throw std::domain_error("the prior \"" + st.misspriorstring +
+                              "\" of the setting \"missprior\": zero(w, PRIOR) is the prior of "
+                              "the null allele frequency (\"nullprior\") only; a rate of other "
+                              "missing genotypes fixed at 0 is missprior = 0\n");
+    }
     if (!(st.tunenull > 0 && st.tunenull < HUGE_VAL)) {
       std::ostringstream msg;
       msg << "the setting \"tunenull\" is " << st.tunenull
@@ -202,7 +220,7 @@ void reportsample(const settings& st, const inputs& in, logger& log) {
   const std::size_t n = in.dd.size();
   const unsigned loci = in.dd[0].nloci();
   std::size_t missing = 0;
-  for (const genotype& g : in.dd) {
+  for (const genotype& g : in.calls.empty() ? in.dd : in.calls) {
     for (unsigned l = 0; l < loci; ++l)
       missing += g(static_cast<int>(l), 0) == -1 || g(static_cast<int>(l), 1) == -1;
   }
@@ -210,6 +228,14 @@ void reportsample(const settings& st, const inputs& in, logger& log) {
   msg << "read " << n << (n == 1 ? " individual" : " individuals") << " at " << loci
       << (loci == 1 ? " locus" : " loci") << " from " << st.datafile << " (" << missing << " of "
       << n * loci << " genotypes missing)\n";
+  if (!in.calls.empty()) {
+    const likelihoodcounts& c = in.likelihoods;
+    msg << "read the observations of every individual at every locus from the genotype "
+        << "likelihood file " << st.glfile
+        << ", which replace the genotype file's: " << c.likelihoods
+        << " with genotype likelihoods, " << c.calls << " certain calls, " << c.missing
+        << " with no data\n";
+  }
   log.fileonly(msg.str());
   std::cout << msg.str();
   flushstdout();
@@ -235,7 +261,8 @@ bool readsample(const settings& st, inputs& in, logger& log) {
     std::cout << "reading the genotype file " << st.datafile << ": " << lines << " lines so far\n";
     flushstdout();
   };
-  sampleinput input = readsampleinput(st.datafile, st.freqfile, st.varf, progress);
+  sampleinput input = readsampleinput(st.datafile, st.freqfile, st.varf, progress, st.glfile,
+                                      st.freqstart == "data");
   if (input.refused == sampleinput::refusal::nofrequencies) {
     log("Sanity check failed:\nExpected variable frequencies if no population frequencies file "
         "given.\nPlease read the manual to look for the options needed, or try varnow --help. "
@@ -256,6 +283,8 @@ bool readsample(const settings& st, inputs& in, logger& log) {
     log(msg.str());
   }
   in.dd = std::move(input.sample);
+  in.calls = std::move(input.calls);
+  in.likelihoods = input.likelihoods;
   in.dataopened = input.dataopened;
   in.dataerrno = input.dataerrno;
   in.pf = std::move(input.freq);
@@ -294,8 +323,14 @@ void checkinputs(const settings& st, const inputs& in) {
   const std::string against = st.freqfile.empty() || st.varf ? std::string("the alleles found")
                                                              : "the frequency file " + st.freqfile;
   naming(
-      "genotype file " + st.datafile, [&] { checkgenotypes(in.dd, in.pf, in.names); },
+      "genotype file " + st.datafile,
+      [&] { checkgenotypes(in.calls.empty() ? in.dd : in.calls, in.pf, in.names); },
       " (checked against " + against + ")\n");
+  if (!in.calls.empty()) {
+    naming(
+        "genotype likelihood file " + st.glfile, [&] { checklikelihoods(in.dd, in.pf); },
+        " (checked against " + against + ")\n");
+  }
 }
 
 // A folder opens like a file and reads as an empty one (or stops the reader as if at a comment
@@ -342,6 +377,7 @@ bool readdata(const settings& st, inputs& in, logger& log) {
   try {
     checkdatafile(st.datafile, "genotype file");
     checkdatafile(st.freqfile, st.varf ? "reference genotype file" : "frequency file");
+    checkdatafile(st.glfile, "genotype likelihood file");
     if (!readsample(st, in, log)) return false;
     if (in.dataopened && in.dd[0].nloci() > 0) reportsample(st, in, log);
     std::ostringstream msg;

@@ -8,6 +8,7 @@
 
 #include "data/allelenames.h"
 #include "data/genotype.h"
+#include "data/likelihoods.h"
 #include "data/popFreq.h"
 #include "data/samplenames.h"
 #include "driver/runlog.h"
@@ -18,12 +19,16 @@
 // What the sampler starts from. The chain refers to the priors and the sample for the whole run.
 struct inputs {
   std::unique_ptr<ctsdistribution> sprior, Nprior;
-  std::vector<genotype> dd;  // the sample, in file order
-  bool dataopened = false;   // the genotype file could be opened; refused only after the log
-  int dataerrno = 0;         // shows the frequencies, with the reason saved here
-  popFreq pf;                // the starting frequencies; the chain takes its own copy
-  allelenames names;         // the alleles' names (a numeric file's sizes), for log and messages
-  bool metro_freq = false;   // the frequencies are unknown and updated by the sampler
+  std::vector<genotype> dd;  // the sample's observations, in file order
+  // With genotype likelihoods: the genotype file's calls, which the observations of the
+  // likelihood file replace in dd, and what that file gave. Empty without.
+  std::vector<genotype> calls;
+  likelihoodcounts likelihoods;
+  bool dataopened = false;  // the genotype file could be opened; refused only after the log
+  int dataerrno = 0;        // shows the frequencies, with the reason saved here
+  popFreq pf;               // the starting frequencies; the chain takes its own copy
+  allelenames names;        // the alleles' names (a numeric file's sizes), for log and messages
+  bool metro_freq = false;  // the frequencies are unknown and updated by the sampler
   // With null alleles: the priors of each locus's null allele frequency and rate of other
   // missing genotypes.
   std::unique_ptr<ctsdistribution> nullprior, missprior;

@@ -16,6 +16,8 @@ class success_rate {
     success += accepted;
     trials += tried;
   }
+  double accepted() const { return success; }
+  double tried() const { return trials; }
   // The acceptance rate; 0 before the first trial.
   double operator()() const { return std::fabs(trials) < 0.0001 ? 0.0 : success / trials; }
 

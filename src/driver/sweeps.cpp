@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <csignal>
@@ -67,11 +68,52 @@ int stopasked() {
   return stopsignal;
 }
 
+namespace {
+
+// A line on standard error, redrawn at most once a second, once the building of the starting
+// forest has taken more than kQuietStart seconds; a start-up shorter than that prints nothing.
+class startprogress {
+ public:
+  void operator()(int placed, int total) {
+    const double now = seconds();
+    if (now < kQuietStart || (now < next_ && placed < total)) return;
+    next_ = now + 1;
+    std::cerr << "\rbuilding the starting forest: " << placed << " of " << total
+              << " individuals placed (" << static_cast<long>(now) << " s)" << std::flush;
+    shown_ = true;
+  }
+  ~startprogress() {
+    if (shown_) std::cerr << "\n" << std::flush;
+  }
+
+ private:
+  static constexpr double kQuietStart = 2;
+  double seconds() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  }
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  double next_ = 0;
+  bool shown_ = false;
+};
+
+}  // namespace
+
 std::unique_ptr<chain> makechain(const settings& st, inputs& in, rng& r, logger& log) {
   try {
     const nullmodel nulls{in.nullprior.get(), in.missprior.get(), st.tunenull};
-    auto c = std::make_unique<chain>(in.dd, in.pf, *in.sprior, *in.Nprior, st.T, r, st.tuneN,
-                                     st.tunes, st.startN, st.starts, st.nulls ? &nulls : nullptr);
+    if (!mpforest::weighseverypositionatstart(static_cast<int>(in.dd.size()), st.T,
+                                              in.pf.nloci())) {
+      std::ostringstream msg;
+      msg << "the starting forest: each of the " << in.dd.size()
+          << " individuals founds a tree of its own (weighing every position at " << in.pf.nloci()
+          << " loci would take minutes); the moves of the chain join them\n";
+      log(msg.str());
+    }
+    startprogress shown;
+    const placementprogress progress = [&shown](int placed, int total) { shown(placed, total); };
+    auto c =
+        std::make_unique<chain>(in.dd, in.pf, *in.sprior, *in.Nprior, st.T, r, st.tuneN, st.tunes,
+                                st.startN, st.starts, st.nulls ? &nulls : nullptr, &progress);
     c->placeclassesfrom(st.classes);
     checkstart(*c, st);
     return c;
@@ -127,13 +169,21 @@ void sweep(chain& c, const settings& st, bool metro_freq, rates& acc, tuning* tu
     c.tune_s = tu->s.value();
     c.tune_N = tu->N.value();
   }
+  // Above a point mass at 0 the walk of s moves only while s > 0 (a sweep at 0 makes no
+  // proposal of it); one jump between s = 0 and s > 0 follows.
+  const int walks = c.walksofs(1);
   const bool oks = c.metro_s();
-  acc.s += oks;
+  if (walks > 0) acc.s += oks;
+  if (c.pointmass()) {
+    const zerojumps j = c.metro_s_zero(1, tu != nullptr ? tu->zero.value() : c.tune_s);
+    acc.zero.add(j.accepted, j.tried);
+  }
   const bool okN = c.metro_N(st.logN);
   acc.N += okN;
   if (tu != nullptr) {
-    tu->s.record(oks ? 1 : 0, 1);
+    tu->s.record(oks ? 1 : 0, walks);
     tu->N.record(okN ? 1 : 0, 1);
+    tu->zero.observe(c.s);
   }
   acc.k += c.metro_addremovek(st.K);
   if (metro_freq) acc.pf += c.metro_pf();
@@ -160,6 +210,7 @@ void onesweep(chain& c, const settings& st, bool metro_freq, rates& acc, mixer* 
     const nullacceptance a = c.metro_nulls();
     acc.nulls.add(a.beta, c.pf.nloci());
     acc.missing.add(a.missing, c.pf.nloci());
+    acc.nulljumps.add(a.zero.accepted, a.zero.tried);
   }
 }
 
@@ -323,6 +374,29 @@ void stopreport(logger& log, const settings& st, int sig, const sweepsdone& done
   log(msg.str());
 }
 
+namespace {
+
+// With a point mass at 0 in a prior: how often the jumps between 0 and above it were accepted.
+void zeroreport(std::ostream& msg, const rates& acc, const mixer* mx) {
+  const auto line = [&msg](const char* what, double accepted, double tried) {
+    msg << what << ": " << (tried > 0 ? accepted / tried : 0.0) << " (" << accepted << " of "
+        << tried << " proposals)\n";
+  };
+  if (acc.szero) {
+    if (mx != nullptr) {
+      line("jumps between s = 0 and s > 0", mx->jumps().accepted, mx->jumps().tried);
+    } else {
+      line("jumps between s = 0 and s > 0", acc.zero.accepted(), acc.zero.tried());
+    }
+  }
+  if (acc.nullzero) {
+    line("jumps between a null allele frequency of 0 and above 0", acc.nulljumps.accepted(),
+         acc.nulljumps.tried());
+  }
+}
+
+}  // namespace
+
 void report(logger& log, const std::string& dump, const settings& st, double seconds,
             const rates& acc, bool metro_freq, const mixer* mx, const tuning* tu) {
   std::ostringstream msg;
@@ -347,6 +421,7 @@ void report(logger& log, const std::string& dump, const settings& st, double sec
   if (st.nulls) msg << "  nulls: " << acc.nulls() << "  missing: " << acc.missing();
   msg << "\n";
   if (mx != nullptr) msg << "mixing sweep:" << mx->rates(metro_freq) << "\n";
+  zeroreport(msg, acc, mx);
   // The steps adapted during burn-in, unchanged since.
   if (st.adapt) {
     msg << "steps of the recorded sweeps: "
@@ -367,6 +442,7 @@ std::unique_ptr<mixer> makemixer(const settings& st, const inputs& in) {
   set.stepN = st.logN ? st.tuneN : 0.3;
   set.adapt = st.adapt;
   set.marginalN = st.mixmarginal != 0;
+  set.szero = pointmass(*in.sprior) != nullptr;
   set.sfixed = in.sprior->isconstant();
   set.Nfixed = in.Nprior->isconstant();
   return std::make_unique<mixer>(set, in.pf.nloci(), *in.Nprior);
@@ -391,6 +467,8 @@ int runsingle(const options& opts, const settings& st, inputs& in, logger& log) 
   std::unique_ptr<tuning> tu;
   if (st.adapt && !st.mix) tu = std::make_unique<tuning>(st, in);
   rates acc;
+  acc.szero = c->pointmass();
+  acc.nullzero = st.nulls && pointmass(*in.nullprior) != nullptr;
   const Clock mytime;
   const sweepsdone done = runsweeps(*c, st, in.metro_freq, files, acc, mx.get(), tu.get(), log);
   if (done.failed) return 1;

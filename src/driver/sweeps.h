@@ -20,9 +20,12 @@
 #include "prob/random.h"
 
 // Acceptance counters of the four updates (and of the null-allele model's two), over the
-// burn-in and the recorded sweeps together.
+// burn-in and the recorded sweeps together. With a point mass at 0 in the prior of s (szero) or
+// of the null allele frequencies (nullzero): the jumps between 0 and above it.
 struct rates {
   success_rate s, N, k, pf, nulls, missing;
+  bool szero = false, nullzero = false;
+  success_rate zero, nulljumps;
 };
 
 // The files of one line per recorded sweep, in step with each other (with null alleles, also the
@@ -38,25 +41,31 @@ struct samplefiles {
 // 2014) of the seed and a constant of its own, as a seed of 1 ... 2147483646.
 unsigned long founderseed(unsigned long seed);
 
-// With "adapt" and without "mix": the steps of s and N tuned during burn-in. The step of a
+// With "adapt" and without "mix": the steps of s and N tuned during burn-in, and with a point
+// mass at 0 in the prior of s (pointmass) the step of the jump from s = 0. The step of a
 // parameter fixed by a constant prior moves nothing and is not reported.
 struct tuning {
   adaptivescale s, N;
-  bool sfixed, Nfixed;
+  zeroscale zero;
+  bool sfixed, Nfixed, pointmass;
   tuning(const settings& st, const inputs& in)
       : s(st.tunes, 0.44, true, 1e-4, 2.0),
         N(st.tuneN, 0.44, true, st.logN ? 1e-4 : 1e-3, st.logN ? 5.0 : 1e7),
+        zero(st.tunes, true),
         sfixed(in.sprior->isconstant()),
-        Nfixed(in.Nprior->isconstant()) {}
+        Nfixed(in.Nprior->isconstant()),
+        pointmass(::pointmass(*in.sprior) != nullptr) {}
   void freeze() {
     s.freeze();
     N.freeze();
+    zero.freeze();
   }
   std::string scales() const {
     std::ostringstream o;
     if (!sfixed) o << "step of s (tunes) " << s.value();
     if (!Nfixed) o << (sfixed ? "" : ", ") << "step of N (tuneN) " << N.value();
     if (sfixed && Nfixed) o << "none (the parameters they would move are fixed)";
+    if (pointmass) o << ", step of s from 0 " << zero.value();
     return o.str();
   }
 };

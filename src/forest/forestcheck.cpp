@@ -1,11 +1,13 @@
 #include "forest/forestcheck.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <set>
 #include <sstream>
 
 #include "forest/mpforest.h"
+#include "peel/observation.h"
 
 namespace {
 
@@ -70,6 +72,77 @@ std::string checkforest(const mpforest& f) {
   std::sort(labels.begin(), labels.end());
   for (std::size_t i = 0; i < labels.size(); ++i) {
     if (labels[i] != static_cast<int>(i) + 1) return "the sample labels are not 1 ... n once each";
+  }
+  return std::string();
+}
+
+namespace {
+
+// The largest difference between two tables of one locus, relative to the largest entry of
+// `fresh`, with each table's scale applied (a difference of scales is exact in powers of two).
+double tabledifference(const Peel& stored, const Peel& fresh) {
+  if (stored.alleles() != fresh.alleles()) return INFINITY;
+  const int A = fresh.alleles();
+  double largest = 0, diff = 0;
+  for (int i = 0; i < A; ++i) {
+    for (int j = i; j < A; ++j) {
+      largest = std::max(largest, std::fabs(fresh.at(i, j)));
+      const double s = std::ldexp(stored.at(i, j), stored.scale() - fresh.scale());
+      diff = std::max(diff, std::fabs(s - fresh.at(i, j)));
+    }
+  }
+  if (diff == 0) return 0;
+  return largest > 0 ? diff / largest : INFINITY;
+}
+
+// The tables of n as a full re-peel makes them, into out; compares n's stored tables and those of
+// every node below it with them and returns the first difference beyond tolerance.
+std::string freshtables(const snode* n, const popFreq& pf, double tolerance, PeelVector& out) {
+  out.allocate(pf.alleles(), 0.0);
+  if (n->ndesc() == 0) {
+    leaftables(out, n->geno(), n->outcrossed(), pf);
+  } else {
+    PeelVector P, child;
+    for (int i = 0; i < n->ndesc(); ++i) {
+      const std::string problem = freshtables(n->desc(i), pf, tolerance, child);
+      if (!problem.empty()) return problem;
+      if (i == 0) {
+        P = child;
+      } else {
+        P.multiply(child);
+      }
+    }
+    if (n->up() == nullptr) {
+      out = std::move(P);
+    } else if (n->outcrossed()) {
+      out.OutcrossNode(P, pf);
+    } else {
+      out.SelfingNode(P);
+    }
+  }
+  if (n->peel().nloci() != out.nloci())
+    return describe(n) + " has tables of another number of loci";
+  for (int l = 0; l < out.nloci(); ++l) {
+    const std::size_t ul = static_cast<std::size_t>(l);
+    const double d = tabledifference(n->peel().pv[ul], out.pv[ul]);
+    if (!(d <= tolerance)) {
+      std::ostringstream s;
+      s << describe(n) << ": the stored table of locus " << l
+        << " differs from a full re-peel's by " << d << " of its largest entry";
+      return s.str();
+    }
+  }
+  return std::string();
+}
+
+}  // namespace
+
+std::string checktables(const mpforest& f, const popFreq& pf, double tolerance) {
+  if (f.getT() == 0) return std::string();
+  PeelVector root;
+  for (const snode* r : f.nodesat(f.getT())) {
+    const std::string problem = freshtables(r, pf, tolerance, root);
+    if (!problem.empty()) return problem;
   }
   return std::string();
 }

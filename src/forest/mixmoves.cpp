@@ -12,16 +12,12 @@
 #include "forest/availableMap.h"
 #include "forest/mpforest.h"
 #include "peel/founder.h"
+#include "peel/observation.h"
 #include "prob/util.h"
 
 bool snode::retable(const popFreq& pf) {
   if (descendent_.empty()) {
-    p.allocate(pf.alleles(), 0.0);
-    if (outcross) {
-      p.OutcrossLeaf(g, pf);
-    } else {
-      p.SelfingLeaf(g, pf);
-    }
+    leaftables(p, g, outcross, pf);
     return true;
   }
   PeelVector& P = productat(time_);
@@ -48,7 +44,7 @@ bool snode::recursive_peel_locus(const popFreq& pf, int l) {
   invalidateOutside(l, pf.nloci());
   Peel& t = p.pv[static_cast<std::size_t>(l)];
   if (descendent_.empty()) {
-    leaflocus(t, l, pf);
+    leaftable(t, g, l, outcross, pf);
     return true;
   }
   for (snode* d : descendent_) {

@@ -6,12 +6,32 @@
 #include "forest/availableMap.h"
 #include "forest/mpforest.h"
 
+namespace {
+
+// Weighing every position for every individual costs about n^2 2^T L (one founder probability
+// per position and locus, the forest growing to n individuals): about 30 CPU seconds at this.
+// Beyond it each individual founds a tree of its own.
+const double kWeighEveryPosition = 1e10;
+
+}  // namespace
+
+bool mpforest::weighseverypositionatstart(int n, int T, int nloci) {
+  return static_cast<double>(n) * n * std::ldexp(1.0, T) * nloci <= kWeighEveryPosition;
+}
+
 mpforest::mpforest(const std::vector<genotype>& gg, double self, int N, int T, const popFreq& pf,
-                   rng& r)
+                   rng& r, const placementprogress* progress, bool every)
     : available(T > 0 ? T : 0) {
+  const int n = static_cast<int>(gg.size());
   try {
-    for (std::size_t i = 0; i < gg.size(); ++i) {
-      place(new snode(gg[i], static_cast<int>(i) + 1), self, static_cast<double>(N), T, pf, r);
+    for (int i = 0; i < n; ++i) {
+      snode* samp = new snode(gg[i], i + 1);
+      if (every) {
+        place(samp, self, static_cast<double>(N), T, pf, r);
+      } else {
+        placeastree(samp, self, static_cast<double>(N), T, pf, r);
+      }
+      if (progress != nullptr && *progress) (*progress)(i + 1, n);
     }
   } catch (...) {
     destroy();
@@ -34,6 +54,22 @@ void mpforest::place(snode* samp, double self, double N, int T, const popFreq& p
   insertsample(samp, AF);
   // Only the new lineage and the path above it changed.
   samp->peelpath(pf);
+}
+
+void mpforest::placeastree(snode* samp, double self, double N, int T, const popFreq& pf, rng& r) {
+  int add;
+  try {
+    // Every new tree's weight has the same prior factor of the individuals already in the forest
+    // at each time, so the weights of a forest without nodes are proportional to them.
+    const std::vector<std::vector<snode*>> none(T);
+    const std::vector<double> p = placement_.calculate(none, samp->geno(), self, N, T, pf);
+    add = gen_from_p(p, r);
+  } catch (...) {
+    delete samp;
+    throw;
+  }
+  snode* rt = insertsample(samp, availInfo(T, -1, SelfingHistory(static_cast<unsigned long>(add))));
+  rt->recursive_peel(pf);
 }
 
 snode* mpforest::takeoutrandomsample(const popFreq& pf, rng& r) {

@@ -11,6 +11,7 @@
 #ifndef VARNOW_FOREST_MPFOREST_H
 #define VARNOW_FOREST_MPFOREST_H
 
+#include <functional>
 #include <vector>
 
 #include "data/genotype.h"
@@ -20,13 +21,23 @@
 #include "forest/snode.h"
 #include "prob/random.h"
 
+// Told, while the starting forest is built, how many of the individuals have been placed.
+typedef std::function<void(int placed, int total)> placementprogress;
+
 class mpforest {
  public:
   // An empty forest of T generations.
   explicit mpforest(int T);
   // The starting forest: the individuals of gg placed one after another, each at a position drawn
-  // from its placement weights given the earlier ones.
-  mpforest(const std::vector<genotype>& gg, double self, int N, int T, const popFreq& pf, rng& r);
+  // from its placement weights given the earlier ones. Without every, each individual founds a
+  // tree of its own instead, its selfing history drawn from the weights of the new trees (for
+  // data sets so large that weighing every position would take minutes: the moves of the chain
+  // then join the trees). progress, when given, is told after each individual.
+  mpforest(const std::vector<genotype>& gg, double self, int N, int T, const popFreq& pf, rng& r,
+           const placementprogress* progress = nullptr, bool every = true);
+  // Whether the starting forest of n individuals at nloci loci is to weigh every position: false
+  // when that would take more than about half a minute.
+  static bool weighseverypositionatstart(int n, int T, int nloci);
   ~mpforest();
   mpforest(const mpforest&) = delete;
   mpforest& operator=(const mpforest&) = delete;
@@ -159,6 +170,8 @@ class mpforest {
  private:
   // Draws a position for samp from its weights, inserts it there and re-peels its tree.
   void place(snode* samp, double self, double N, int T, const popFreq& pf, rng& r);
+  // The same among the positions that found a new tree.
+  void placeastree(snode* samp, double self, double N, int T, const popFreq& pf, rng& r);
   void destroy();
 
   std::vector<snode*> ancestors;               // every ancestor node, owned

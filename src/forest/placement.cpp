@@ -9,6 +9,7 @@
 
 #include "forest/snode.h"
 #include "peel/founder.h"
+#include "peel/observation.h"
 #include "peel/outside.h"
 #include "peel/peeltables.h"
 #include "prob/util.h"
@@ -201,17 +202,15 @@ void placementWeights::layout(const popFreq& pf) {
 void placementWeights::leaves(const genotype& g, double self, const popFreq& pf) {
   const int L = pf.nloci();
   // The individual's leaf tables, selfed (history 0) and outcrossed (history 1).
-  history0_.allocate(pf.alleles(), 0.0);
-  history0_.SelfingLeaf(g, pf);
-  outcrossedleaf_.allocate(pf.alleles(), 0.0);
-  outcrossedleaf_.OutcrossLeaf(g, pf);
+  leaftables(history0_, g, false, pf);
+  leaftables(outcrossedleaf_, g, true, pf);
   pcurrent_[0] = self;
   pcurrent_[1] = 1 - self;
   // History 0's table stays zero outside its leaf table's non-zero entries: selfing keeps the
   // diagonal, and makes {i, j} non-zero exactly when {i, j}, {i, i} or {j, j} is, so a table that
-  // is already a selfed one (the leaf is the selfing transition of the observation's table, with
-  // or without null alleles) keeps its support. Each entry is read from the joined node's
-  // functional at the same place of the upper triangle.
+  // is already a selfed one (the leaf is the selfing transition of the observation's table,
+  // whatever the observation: a call, null alleles, likelihoods) keeps its support. Each entry is
+  // read from the joined node's functional at the same place of the upper triangle.
   support_.clear();
   supportindex_.clear();
   support0_.resize(L + 1);
@@ -480,8 +479,8 @@ std::vector<double> placementWeights::direct(const std::vector<std::vector<snode
   std::vector<double> pcurrent(H, 0.0), plast(H, 0.0);
   std::vector<double> prior(H, 0.0), lratio(H, 0.0);
 
-  current[0].SelfingLeaf(g, pf);
-  current[1].OutcrossLeaf(g, pf);
+  leaftables(current[0], g, false, pf);
+  leaftables(current[1], g, true, pf);
   pcurrent[0] = self;
   pcurrent[1] = 1 - self;
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "peel/founder.h"
+#include "peel/observation.h"
 #include "prob/internalerror.h"
 
 snode::snode(const genotype& gg, int l) : time_(0), label_(l), outcross(false), g(gg) {}
@@ -57,15 +58,7 @@ PeelVector& snode::productat(int t) {
 void snode::recursive_peel(const popFreq& pf) {
   outside_valid_ = false;
   outside_partial_ = false;
-  if (descendent_.empty()) {
-    p.allocate(pf.alleles(), 0.0);
-    if (outcross) {
-      p.OutcrossLeaf(g, pf);
-    } else {
-      p.SelfingLeaf(g, pf);
-    }
-    return;
-  }
+  if (descendent_.empty()) return leaftables(p, g, outcross, pf);
   // The transitions and the copy below write every entry and the scale of p.
   productat(time_);
   descendent_[0]->recursive_peel(pf);
@@ -96,12 +89,7 @@ snode* snode::peelpath(const popFreq& pf) {
     curr->outside_valid_ = false;
     curr->outside_partial_ = false;
     if (curr->descendent_.empty()) {
-      curr->p.allocate(pf.alleles(), 0.0);
-      if (curr->outcross) {
-        curr->p.OutcrossLeaf(curr->g, pf);
-      } else {
-        curr->p.SelfingLeaf(curr->g, pf);
-      }
+      leaftables(curr->p, curr->g, curr->outcross, pf);
     } else {
       PeelVector& P = productat(curr->time_);
       P = curr->descendent_[0]->p;
@@ -123,26 +111,11 @@ snode* snode::peelpath(const popFreq& pf) {
   }
 }
 
-void snode::leaflocus(Peel& t, int l, const popFreq& pf) const {
-  t.allocate(pf.alleles(l), 0.0);
-  if (pf.nulls()) {
-    if (outcross) {
-      t.NullOutcrossLeaf(g[l], pf[l], pf.missing(l));
-    } else {
-      t.NullSelfingLeaf(g[l], pf.missing(l));
-    }
-  } else if (outcross) {
-    t.OutcrossLeaf(g[l], pf[l]);
-  } else {
-    t.SelfingLeaf(g[l]);
-  }
-}
-
 bool snode::recursive_peel_locus(int l, const popFreq& pf, keptlocus* kept, bool missingonly) {
   bool changed = false;
   for (snode* d : descendent_)
     changed = d->recursive_peel_locus(l, pf, kept, missingonly) || changed;
-  if (descendent_.empty()) changed = !missingonly || (g(l, 0) == -1 && g(l, 1) == -1);
+  if (descendent_.empty()) changed = !missingonly || readsmissingrate(g, l);
   if (!changed) return false;
   Peel& t = p.pv[l];
   if (kept != nullptr) {
@@ -157,7 +130,7 @@ bool snode::recursive_peel_locus(int l, const popFreq& pf, keptlocus* kept, bool
   }
   invalidateOutside(l, pf.nloci());
   if (descendent_.empty()) {
-    leaflocus(t, l, pf);
+    leaftable(t, g, l, outcross, pf);
     return true;
   }
   static thread_local Peel P;

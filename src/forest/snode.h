@@ -166,9 +166,6 @@ class snode {
   // The product of a node's descendants' tables, one per time, reused from one peel to the
   // next (a peel asks for its topmost node's time first, then for smaller times only).
   static PeelVector& productat(int t);
-  // Makes t this sampled individual's leaf table of locus l (with null alleles through the
-  // observation model).
-  void leaflocus(Peel& t, int l, const popFreq& pf) const;
   friend void restorelocus(keptlocus& kept, int l);
 };
 

@@ -9,35 +9,10 @@
 #include <stdexcept>
 #include <vector>
 
+#include "peel/founderseries.h"
 #include "prob/util.h"
 
 namespace {
-
-// Keeps a scaled number's mantissa within [kRescaleBelow, 1 / kRescaleBelow] (powers of two never
-// round).
-void keepinrange(scaled& a) {
-  const double mag = std::fabs(a.m);
-  if (mag < kRescaleBelow || mag > 1 / kRescaleBelow) a.normalise();
-}
-
-// A + B for scaled numbers, exact up to one rounding of the sum.
-scaled add(const scaled& a, const scaled& b) {
-  if (a.m == 0) return b;
-  if (b.m == 0) return a;
-  scaled r;
-  if (a.e == b.e) {
-    r.m = a.m + b.m;
-    r.e = a.e;
-  } else if (a.e > b.e) {
-    r.m = a.m + std::ldexp(b.m, static_cast<int>(std::max(b.e - a.e, -2000L)));
-    r.e = a.e;
-  } else {
-    r.m = std::ldexp(a.m, static_cast<int>(std::max(a.e - b.e, -2000L))) + b.m;
-    r.e = b.e;
-  }
-  keepinrange(r);
-  return r;
-}
 
 // The coefficient vector of a polynomial is rescaled when its largest magnitude leaves
 // [kRescaleBelow, 1 / kRescaleBelow].
@@ -78,6 +53,38 @@ void rescale_coefficients(std::vector<double>& c, long& e) {
     std::cerr << val << " ";
   std::cerr << "\n";
   throw std::range_error("Error in psample - got a negative probability\n");
+}
+
+// The four-lane form handles the loci of the polynomial form: every factor V + y U lies in
+// [0, 4) after rescaling, so neither the coefficients (at most 4^n) nor the directly summed terms
+// (at least 2^-(t n) for the terms that are not zero) leave the range of a double.
+const int kMaxLanesLoci = kPolynomialLoci;
+
+// The report of the series form: its elementary symmetric functions are those of degree K and
+// below.
+[[noreturn]] void seriesreport(double self, const scaled& sm, const PeelVector& pv,
+                               const popFreq& pf, const std::vector<double>& U,
+                               const std::vector<double>& V, const std::vector<int>& scale) {
+  const int nloci = pv.nloci();
+  founderSeries f;
+  f.build(U.data(), V.data(), 1, scale.data(), nullptr, nloci, false);
+  std::vector<double> u, v, x, es = f.symmetric();
+  es.push_back(0);  // report() lists all but the last
+  double pvprod = 1, puprod = 1;
+  for (int l = 0; l < nloci; ++l) {
+    const double Ul = std::ldexp(U[l], scale[l]);
+    const double Vl = std::ldexp(V[l], scale[l]);
+    if (V[l] > 0) {
+      v.push_back(Vl);
+      x.push_back(Ul / Vl);
+      pvprod *= Vl;
+    } else {
+      u.push_back(Ul);
+      puprod *= Ul;
+    }
+  }
+  report(self, pvprod, puprod, std::ldexp(sm.m, static_cast<int>(std::max(sm.e, -2000L))), es,
+         f.ulocicount(), pv, pf, u, v, x);
 }
 
 // Working storage of one evaluation, kept between calls.
@@ -154,11 +161,9 @@ int directterms(int negative) {
 // scale2[l] when scale2 is given).
 //
 // When impossible is given, a locus with U = V = 0 sets it and ends the evaluation with 0.
-__attribute__((optimize("no-tree-vectorize"))) scaled founder(double self, const double* Uin,
-                                                              const double* Vin, std::size_t stride,
-                                                              const int* scale1, const int* scale2,
-                                                              int nloci, founderWork& w,
-                                                              bool* impossible = nullptr) {
+__attribute__((optimize("no-tree-vectorize"))) scaled polynomialfounder(
+    double self, const double* Uin, const double* Vin, std::size_t stride, const int* scale1,
+    const int* scale2, int nloci, founderWork& w, bool* impossible = nullptr) {
   w.U.resize(nloci);
   w.V.resize(nloci);
   double* U = w.U.data();
@@ -259,7 +264,10 @@ __attribute__((optimize("no-tree-vectorize"))) scaled founder(double self, const
   return sm;
 }
 
-// The founder probability of a root table; reports and throws when it is not positive.
+// The founder probability of a root table: 0 when no genotype of the root that a founder can have
+// fits the data at some locus (possible only where an allele has frequency 0: a null allele at
+// the point mass 0 of its prior, in a tree that needs it); reports and throws when it is not
+// positive otherwise, a table of zeros at some locus included.
 scaled founder(double self, const PeelVector& pv, const popFreq& pf) {
   const int nloci = pv.nloci();
   static thread_local std::vector<double> U, V;
@@ -273,8 +281,19 @@ scaled founder(double self, const PeelVector& pv, const popFreq& pf) {
     V[l] = uv.second;
     scale[l] = pv.pv[l].scale();
   }
+  // A table of zeros is a fault of the program (the moves refuse such trees): reported below.
+  bool impossible = false;
+  if (nloci > kPolynomialLoci) {
+    const scaled sm =
+        seriesfounder(self, U.data(), V.data(), 1, scale.data(), nullptr, nloci, &impossible);
+    if (impossible && !pv.is_zero(0.0)) return scaled{};
+    if (sm.m <= 0) seriesreport(self, sm, pv, pf, U, V, scale);
+    return sm;
+  }
   founderWork& w = work();
-  const scaled sm = founder(self, U.data(), V.data(), 1, scale.data(), nullptr, nloci, w);
+  const scaled sm =
+      polynomialfounder(self, U.data(), V.data(), 1, scale.data(), nullptr, nloci, w, &impossible);
+  if (impossible && !pv.is_zero(0.0)) return scaled{};
   if (sm.m <= 0) {
     // Report in the terms of the straightforward computation.
     std::vector<double> u, v, x, es(w.c.size());
@@ -318,19 +337,19 @@ namespace {
 typedef double v4d __attribute__((vector_size(32)));
 typedef long long v4i __attribute__((vector_size(32)));
 
-// Loci handled by the four-lane form: every factor V + y U lies in [0, 4) after rescaling, so
-// neither the coefficients (at most 4^n) nor the directly summed terms (at least 2^-(t n) for the
-// terms that are not zero) leave the range of a double.
-const int kMaxLanesLoci = 64;
-
 // The founder probability of one root of a batch (founderprobabilities' layout, the root's scales
 // at rootscale[l]).
 founderStatus onelane(double self, const double* U, const double* V, std::size_t stride,
                       const int* locusscale, const int* rootscale, int nloci, scaled* p) {
   bool impossible = false;
   // The scales of a locus are summed in integers, in either order.
-  *p = founder(self, U, V, stride, locusscale != nullptr ? locusscale : rootscale,
-               locusscale != nullptr ? rootscale : nullptr, nloci, work(), &impossible);
+  const int* scale1 = locusscale != nullptr ? locusscale : rootscale;
+  const int* scale2 = locusscale != nullptr ? rootscale : nullptr;
+  if (nloci > kPolynomialLoci) {
+    *p = seriesfounder(self, U, V, stride, scale1, scale2, nloci, &impossible);
+  } else {
+    *p = polynomialfounder(self, U, V, stride, scale1, scale2, nloci, work(), &impossible);
+  }
   if (impossible) return founderStatus::impossible;
   return p->m > 0 || std::isnan(p->m) ? founderStatus::valid : founderStatus::notpositive;
 }
@@ -452,6 +471,10 @@ VARNOW_KERNEL void founderprobabilities(double self, const double* U, const doub
                                         std::size_t stride, const int* locusscale,
                                         const int* rootscale, int nloci, int count, scaled* p,
                                         founderStatus* status) {
+  if (nloci > kPolynomialLoci) {
+    seriesfounders(self, U, V, stride, locusscale, rootscale, nloci, count, p, status);
+    return;
+  }
   for (int j = 0; j < count; j += 4) {
     const int n = std::min(4, count - j);
     const int* rs = rootscale + static_cast<std::size_t>(j) * nloci;

@@ -41,13 +41,48 @@ struct scaled {
   }
 };
 
-// The founder probability of the root table pv.
-// @throw std::range_error (after a report on standard error) when it is not positive.
+// Keeps a scaled number's mantissa within [kRescaleBelow, 1 / kRescaleBelow] (powers of two never
+// round).
+inline void keepinrange(scaled& a) {
+  const double mag = std::fabs(a.m);
+  if (mag < kRescaleBelow || mag > 1 / kRescaleBelow) a.normalise();
+}
+
+// A + B for scaled numbers, exact up to one rounding of the sum.
+inline scaled add(const scaled& a, const scaled& b) {
+  if (a.m == 0) return b;
+  if (b.m == 0) return a;
+  scaled r;
+  if (a.e == b.e) {
+    r.m = a.m + b.m;
+    r.e = a.e;
+  } else if (a.e > b.e) {
+    r.m = a.m + std::ldexp(b.m, static_cast<int>(std::max(b.e - a.e, -2000L)));
+    r.e = a.e;
+  } else {
+    r.m = std::ldexp(a.m, static_cast<int>(std::max(a.e - b.e, -2000L))) + b.m;
+    r.e = b.e;
+  }
+  keepinrange(r);
+  return r;
+}
+
+// Up to this many loci the founder probability multiplies out the polynomial prod_l (V_l + y U_l)
+// in O(L^2) operations; beyond it the series of founderseries.h takes over, in O(L) and faster
+// from here on.
+constexpr int kPolynomialLoci = 64;
+
+// The founder probability of the root table pv: 0 when no genotype of the root that a founder can
+// have fits the data at some locus (only where an allele has frequency 0: a null allele at the
+// point mass 0 of its prior, in a tree that needs the null).
+// @throw std::range_error (after a report on standard error) when it is not positive otherwise
+// (a table of zeros at some locus included).
 scaled psamplescaled(double self, const PeelVector& pv, const popFreq& pf);
 
-// Natural logarithm of the founder probability of the root table pv. Never underflows: the
-// tables' scales enter as powers of two.
-// @throw std::range_error (after a report on standard error) when the probability is not positive.
+// Natural logarithm of the founder probability of the root table pv (minus infinity where
+// psamplescaled is 0). Never underflows: the tables' scales enter as powers of two.
+// @throw std::range_error (after a report on standard error) when the probability is not positive
+// otherwise.
 double lpsample(double self, const PeelVector& pv, const popFreq& pf);
 
 // The founder probability itself (0 when it lies below the range of a double).

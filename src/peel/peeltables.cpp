@@ -331,23 +331,8 @@ void PeelVector::SelfingLeaf(const genotype& g) {
 }
 
 void PeelVector::OutcrossLeaf(const genotype& g, const popFreq& pf) {
-  if (pf.nulls()) {
-    for (std::size_t l = 0; l < pv.size(); ++l) {
-      const int locus = static_cast<int>(l);
-      pv[l].NullOutcrossLeaf(g[locus], pf[locus], pf.missing(locus));
-    }
-    return;
-  }
   for (std::size_t l = 0; l < pv.size(); ++l) {
     pv[l].OutcrossLeaf(g[static_cast<int>(l)], pf[static_cast<int>(l)]);
-  }
-}
-
-void PeelVector::SelfingLeaf(const genotype& g, const popFreq& pf) {
-  if (!pf.nulls()) return SelfingLeaf(g);
-  for (std::size_t l = 0; l < pv.size(); ++l) {
-    const int locus = static_cast<int>(l);
-    pv[l].NullSelfingLeaf(g[locus], pf.missing(locus));
   }
 }
 

@@ -112,11 +112,10 @@ class PeelVector {
   PeelVector() = default;
   explicit PeelVector(const std::vector<int>& alleles) { allocate(alleles, 0.0); }
   void allocate(const std::vector<int>& alleles, double val);
+  // The leaves of the calls g, without null alleles or likelihoods (the forest's leaves come from
+  // the observation model, peel/observation.h).
   void SelfingLeaf(const genotype& g);
   void OutcrossLeaf(const genotype& g, const popFreq& pf);
-  // The selfed leaf with the frequencies' view of the data: with null alleles (pf.nulls()) the
-  // leaves of the observation model, otherwise SelfingLeaf(g). OutcrossLeaf(g, pf) does the same.
-  void SelfingLeaf(const genotype& g, const popFreq& pf);
   void SelfingNode(const PeelVector& c);
   void OutcrossNode(const PeelVector& c, const popFreq& pf);
   void OutcrossNodeDirect(const PeelVector& c, const popFreq& pf);

@@ -81,6 +81,23 @@ double Beta::log_posterior(int k, int m) const {
 
 Constant::Constant(double c) : ctsdistribution(new double[1]{c}) {}
 
+zeromixture::zeromixture(double w, ctsdistribution* component)
+    : ctsdistribution(new double[1]{w}), above_(component) {}
+
+double zeromixture::sample(rng& r) {
+  if (r() < _p[0]) return 0.0;
+  return above_->sample(r);
+}
+
+double zeromixture::log_pdf(const double& x) const {
+  if (x == 0) return std::log(_p[0]);
+  return std::log1p(-_p[0]) + above_->log_pdf(x);
+}
+
+zeromixture* zeromixture::clone() const {
+  return new zeromixture(_p[0], above_->clone());
+}
+
 namespace {
 
 // Reads one parameter into v. NaN and the infinities do not read as numbers, and neither does a
@@ -135,6 +152,45 @@ std::pair<double, double> readpairfrombrackets<double, double>(std::istream& is)
   return std::make_pair(first, second);
 }
 
+namespace {
+
+// zero(w, PRIOR) after its name: the weight, then the component, the whole text up to the
+// bracket that closes zero's.
+zeromixture* readzero(std::istream& is) {
+  if (skipblank(is, '\n') != '(') throw std::domain_error("expected a '(' in zero(w, PRIOR)");
+  double w = 0;
+  readparameter(is, w);
+  if (skipblank(is, '\n') != ',') {
+    throw std::domain_error("expected a ',' after the weight w in zero(w, PRIOR)");
+  }
+  std::string inner;
+  for (int depth = 0;;) {
+    const int ch = is.get();
+    if (ch == std::char_traits<char>::eof()) {
+      throw std::domain_error("expected a ')' to close zero(w, PRIOR)");
+    }
+    if (ch == ')' && depth == 0) break;
+    depth += ch == '(' ? 1 : ch == ')' ? -1 : 0;
+    inner += static_cast<char>(ch);
+  }
+  std::istringstream in(inner);
+  std::unique_ptr<ctsdistribution> above(ctsdistributionparse(in));
+  for (int ch = in.get(); ch != std::char_traits<char>::eof(); ch = in.get()) {
+    if (!std::isspace(ch)) {
+      throw std::domain_error(
+          "the PRIOR of zero(w, PRIOR) must be one prior, such as "
+          "uniform(0,1); \"" +
+          inner + "\" has more after it");
+    }
+  }
+  if (pointmass(*above) != nullptr) {
+    throw std::domain_error("the PRIOR of zero(w, PRIOR) cannot itself be zero(...)");
+  }
+  return new zeromixture(w, above.release());
+}
+
+}  // namespace
+
 ctsdistribution* ctsdistributionparse(std::istream& is) {
   is.clear();
   const int c = skipblank(is, '\n');
@@ -179,6 +235,7 @@ ctsdistribution* ctsdistributionparse(std::istream& is) {
     const auto p = readpairfrombrackets<double, double>(is);
     return new Beta(p.first, p.second);
   }
+  if (name == "zero" || name == "Zero") return readzero(is);
   throw std::domain_error(name + " not known as a distribution name in ctsdistributionparse\n");
 }
 
@@ -199,11 +256,21 @@ std::string priorproblem(const ctsdistribution& d) {
     if (!(b->a() > 0) || !(b->b() > 0))
       msg << "the parameters of a beta prior must be positive; they are " << b->a() << " and "
           << b->b();
+  } else if (const zeromixture* z = pointmass(d)) {
+    if (!(z->weight() > 0 && z->weight() < 1)) {
+      msg << "the weight w of zero(w, PRIOR) is the prior probability of 0 and must lie "
+             "strictly between 0 and 1; it is "
+          << z->weight();
+    } else {
+      const std::string inner = priorproblem(z->component());
+      if (!inner.empty()) msg << "the PRIOR above 0 of zero(w, PRIOR): " << inner;
+    }
   }
   return msg.str();
 }
 
 std::string rateproblem(const ctsdistribution& d, bool zero) {
+  if (const zeromixture* z = pointmass(d)) return rateproblem(z->component(), false);
   std::ostringstream msg;
   if (const auto* u = dynamic_cast<const uniform*>(&d)) {
     if (!(u->a() >= 0 && u->b() <= 1)) {

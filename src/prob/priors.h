@@ -2,8 +2,10 @@
 #ifndef VARNOW_PROB_PRIORS_H
 #define VARNOW_PROB_PRIORS_H
 
+#include <algorithm>
 #include <cmath>
 #include <istream>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -134,21 +136,57 @@ class Constant : public ctsdistribution {
   double value() const { return _p[0]; }
 };
 
+// A point mass at 0 beside a prior of the values above it, the text zero(w, PRIOR): the value is
+// 0 with probability w (0 < w < 1), otherwise drawn from PRIOR (the component). The answer to
+// "is it 0 at all?" is then a posterior probability.
+//
+// log_pdf is the density with respect to the point mass at 0 plus length: log w at 0, and
+// log(1 - w) plus the component's log density above 0. A move from 0 to a value above it (or
+// back) compares a probability with a density, so it needs the density of its proposal (a
+// reversible-jump move, chain/zero.cpp); every other move stays on one side of 0.
+class zeromixture : public ctsdistribution {
+ public:
+  // Takes ownership of the component.
+  zeromixture(double w, ctsdistribution* component);
+  // One uniform draw decides 0 (below w); otherwise the component's draw follows.
+  double sample(rng& r) override;
+  double log_pdf(const double& x) const override;
+  zeromixture* clone() const override;
+  bool proper() const override { return above_->proper(); }
+  // 0 and the component's support.
+  std::pair<double, double> support() const override {
+    const std::pair<double, double> above = above_->support();
+    return {std::min(0.0, above.first), std::max(0.0, above.second)};
+  }
+  double weight() const { return _p[0]; }
+  const ctsdistribution& component() const { return *above_; }
+
+ private:
+  std::unique_ptr<ctsdistribution> above_;  // the prior of the values above 0
+};
+
+// The point mass at 0 of d, or null when d has none.
+inline const zeromixture* pointmass(const ctsdistribution& d) {
+  return dynamic_cast<const zeromixture*>(&d);
+}
+
 // Reads one prior from is and returns a new distribution owned by the caller. A leading digit
 // reads a Constant; otherwise a name up to "(" chooses the class and its bracketed parameters.
+// zero(w, PRIOR) reads w and then PRIOR, which must be the whole text up to the closing bracket.
 // @throw std::domain_error on any malformed text.
 ctsdistribution* ctsdistributionparse(std::istream& is);
 
 // What keeps a parsed prior from being sampled and evaluated (empty when nothing does): a uniform
 // needs a < b with a finite width, a normal a positive sigma, Gamma and Beta positive parameters.
 // The parser accepts any numbers; outside these ranges the densities are not defined (GSL stops
-// the program) or the draws are not numbers.
+// the program) or the draws are not numbers. zero(w, PRIOR) needs 0 < w < 1 and a PRIOR without
+// such a problem (that it is a prior of a rate above 0 is rateproblem's).
 std::string priorproblem(const ctsdistribution& d);
 
 // What keeps a parsed prior from being the prior of a rate or frequency, whose values lie in
 // [0, 1) (empty when nothing does): a uniform must lie within [0, 1], a beta is fine, a constant
 // must lie in [0, 1), above 0 unless zero is set; a normal, a gamma or the improper uniform reach
-// outside.
+// outside. zero(w, PRIOR) is a rate prior when PRIOR is one above 0.
 std::string rateproblem(const ctsdistribution& d, bool zero);
 
 // "(" number ")".

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <numeric>
 #include <stdexcept>
@@ -228,11 +229,16 @@ double rhat_basic(const Chains& chains) {
   double within = 0;
   for (const auto& c : chains) {
     means.push_back(mean(c));
+    // A chain of one value has no spread at all (its computed sd may be a rounding error).
+    if (std::adjacent_find(c.begin(), c.end(), std::not_equal_to<double>()) == c.end()) continue;
     const double s = sd(c);
     within += s * s;
   }
   within /= static_cast<double>(chains.size());
   const double between_over_n = sd(means) * sd(means);  // B / n
+  // Chains that each stay at one value: infinite when they stay at different values (they have
+  // not mixed at all), not a number for a constant quantity.
+  if (within == 0) return between_over_n > 0 ? HUGE_VAL : not_a_number;
   const double dn = static_cast<double>(n);
   return std::sqrt(((dn - 1) / dn * within + between_over_n) / within);
 }

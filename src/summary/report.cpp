@@ -24,11 +24,13 @@ std::string whole(double v) {
 }
 
 std::string rhat_text(double v) {
+  if (v == HUGE_VAL) return "inf";
   if (!std::isfinite(v)) return "-";
   return printf_number("%.3f", v);
 }
 
 std::string tsv_number(double v) {
+  if (v == HUGE_VAL) return "Inf";
   if (!std::isfinite(v)) return "NA";
   return printf_number("%.6g", v);
 }

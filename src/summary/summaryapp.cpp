@@ -25,6 +25,7 @@
 #include "summary/individuals.h"
 #include "summary/mcmcstats.h"
 #include "summary/plot.h"
+#include "summary/pointmass.h"
 #include "summary/report.h"
 #include "summary/runfiles.h"
 
@@ -131,6 +132,41 @@ void null_rows(const std::vector<RunFiles>& runs, const Selection& sel, const Se
     if (!m.empty()) missing.push_back({"missing " + name, "missing" + n, summarise(m, rate)});
   }
   if (missing.size() != nulls.size()) missing.clear();
+}
+
+// With a point mass at 0 in the prior of s or of the null allele frequencies (zero(w, PRIOR) in
+// the setting "self" or "nullprior" of the runs' logs): what the draws say about 0, for s and for
+// the null allele frequency of each locus (nulls: one row per locus, as null_rows makes them).
+struct ZeroParts {
+  std::optional<ZeroSummary> s;
+  std::vector<ZeroSummary> nulls;
+  bool any() const { return s || !nulls.empty(); }
+  std::map<std::string, ZeroSummary> bykey() const {
+    std::map<std::string, ZeroSummary> m;
+    if (s) m["s"] = *s;
+    for (std::size_t l = 0; l < nulls.size(); ++l)
+      m["null" + std::to_string(l + 1)] = nulls[l];
+    return m;
+  }
+};
+
+ZeroParts zero_parts(const std::vector<RunFiles>& runs, const Selection& sel,
+                     const Settings& settings, const RunDraws& draws, std::size_t loci) {
+  ZeroParts z;
+  const auto weight = [&settings](const char* key) {
+    const auto it = settings.find(key);
+    return it == settings.end() ? std::nullopt : zero_weight(it->second);
+  };
+  if (const std::optional<double> w = weight("self")) {
+    z.s = summarise_zero(draws.s, *w, rate_bounds(settings, "self", 1.0));
+  }
+  if (const std::optional<double> w = weight("nullprior")) {
+    for (std::size_t l = 0; l < loci; ++l) {
+      z.nulls.push_back(summarise_zero(locus_column(runs, sel, &RunFiles::nulls, l), *w,
+                                       rate_bounds(settings, "nullprior", 1.0)));
+    }
+  }
+  return z;
 }
 
 // The co-assignment table of the partition (or MROA) files of all runs that have one, over the
@@ -688,6 +724,10 @@ int summarise(const SummaryOptions& options, const std::vector<std::string>& ste
   const std::string slow = null_warning(verdict, target);
   if (!slow.empty()) notes.push_back(slow);
 
+  const ZeroParts zeros = zero_parts(runs, sel, known, draws, nulls.size());
+  const std::vector<std::string> zeronotes = zero_warnings(zeros.s, zeros.nulls, ess_minimum);
+  notes.insert(notes.end(), zeronotes.begin(), zeronotes.end());
+
   std::optional<coassignment> tree = sharing(runs, sel, &RunFiles::partition, "partition", notes);
   std::optional<coassignment> mroa = sharing(runs, sel, &RunFiles::mroa, "MROA", notes);
   const std::optional<individualhistory> history = selfing_history(runs, sel, notes);
@@ -733,7 +773,13 @@ int summarise(const SummaryOptions& options, const std::vector<std::string>& ste
     std::vector<ParameterRow> all = rows;
     all.insert(all.end(), nulls.begin(), nulls.end());
     all.insert(all.end(), missing.begin(), missing.end());
-    write_tsv(out, all);
+    if (zeros.any()) {
+      std::ostringstream tsv;
+      write_tsv(tsv, all);
+      out << with_zero_columns(tsv.str(), zeros.bykey());
+    } else {
+      write_tsv(out, all);
+    }
   } else {
     std::ostringstream head;
     head << runs.size() << (runs.size() == 1 ? " chain: " : " chains: ");
@@ -756,11 +802,17 @@ int summarise(const SummaryOptions& options, const std::vector<std::string>& ste
     write_table(out, rows);
     const std::string below = below_text(rows.front());
     if (!below.empty()) out << below << '\n';
+    if (zeros.s) write_zero(out, *zeros.s);
     write_wrapped(out, "", size_note(T));
     if (!nulls.empty()) {
       out << "\nNull alleles (each locus's null allele frequency and rate of genotypes missing "
              "for other reasons)\n";
       write_nulls(out, nulls, missing);
+    }
+    if (!zeros.nulls.empty()) {
+      out << "\nNull allele calls (a point mass at 0 in the prior of the null allele "
+             "frequency)\n";
+      write_null_calls(out, zeros.nulls);
     }
     out << "\nAcceptance rates (from each run's log)\n";
     write_acceptance(out, rates);

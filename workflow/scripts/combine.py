@@ -13,6 +13,10 @@
 # parameters that fell short, separated by "; "), the recorded sweeps per chain and the CPU
 # seconds (user and system) of the population's varnow jobs, and T, the generations its chains
 # modelled (as their logs list it: with T auto, the T varnow chose).
+# With a point mass at 0 in the prior of s (self: "zero(w, PRIOR)"), after P(s < 0.05):
+# s_p_zero (P(s = 0 | data)), s_bayes_factor (against s = 0), s_mean_above_0 and the 95% HDI of s
+# given s > 0 (s_hdi95_low_above_0, s_hdi95_high_above_0). With one in nullprior, null_loci lists
+# the loci that varnow-summary calls nulls (a Bayes factor for a null of at least 10).
 # OUT/chains.tsv: one row per chain: population, chain number, seed, stem.
 
 STATS = ["mean", "sd", "median", "q2.5", "q97.5", "hdi95_low", "hdi95_high", "rhat", "ess_bulk",
@@ -64,10 +68,35 @@ def read_summary(path):
     return table
 
 
+ZERO = ["p_zero", "bayes_factor", "mean_above_0", "hdi95_low_above_0", "hdi95_high_above_0"]
+
+
+def has_zero(table):
+    """Whether varnow-summary summarised s with a point mass at 0 in its prior."""
+    return table["s"].get("p_zero", "NA") not in ("NA", "")
+
+
+def zero_fields(table):
+    return [table["s"].get(column, "NA") for column in ZERO]
+
+
+def called_nulls(table, loci, names):
+    """The loci called nulls under a nullprior with a point mass at 0, or None without one."""
+    calls = [table["null%d" % l].get("null_call", "NA") for l in loci]
+    if all(c in ("NA", "") for c in calls):
+        return None
+    found = [names[l - 1] if names and l <= len(names) else str(l) for l, c in zip(loci, calls)
+             if c == "1"]
+    return ",".join(found) if found else "none"
+
+
 def null_loci(table, names):
     loci = sorted(int(k[4:]) for k in table if k.startswith("null") and k[4:].isdigit())
     if not loci:
         return "NA"
+    called = called_nulls(table, loci, names)
+    if called is not None:
+        return called
     found = [names[l - 1] if names and l <= len(names) else str(l) for l in loci
              if table["null%d" % l]["hdi95_low"] not in ("NA", "") and
              float(table["null%d" % l]["hdi95_low"]) > 0]
@@ -136,23 +165,29 @@ def main(populations, data_files, summary_files, verdict_files, cpu_files, chain
     header = ["population", "n", "loci", "chains", "draws"]
     for p in PARAMETERS:
         header += [f"{p}_{stat}" for stat in STATS]
-    header += ["s_p_below_0.01", "s_p_below_0.05", "null_loci", "trees_mean", "trees_q2.5",
-               "trees_q97.5", "converged", "short_of", "sweeps", "cpu_seconds", "T"]
+    tables = [read_summary(summary) for summary in summary_files]
+    zero = any(has_zero(table) for table in tables)
+    header += ["s_p_below_0.01", "s_p_below_0.05"]
+    if zero:
+        header += ["s_" + column for column in ZERO]
+    header += ["null_loci", "trees_mean", "trees_q2.5", "trees_q97.5", "converged", "short_of",
+               "sweeps", "cpu_seconds", "T"]
     lines = ["\t".join(header)]
     stems = {}  # each population's first chain
     for population, chain, _, stem in chains:
         stems.setdefault(population, stem)
-    for name, data, summary, verdict, cpu in zip(populations, data_files, summary_files,
-                                                 verdict_files, cpu_files):
+    for name, data, table, verdict, cpu in zip(populations, data_files, tables, verdict_files,
+                                               cpu_files):
         n, loci, names = genotype_counts(data)
-        table = read_summary(summary)
         judged = read_verdict(verdict)
         row = [clean(name), str(n), str(loci), table["s"]["chains"], table["s"]["draws"]]
         for p in PARAMETERS:
             row += [table[p][stat] for stat in STATS]
         trees = table.get("trees", {})
-        row += [table["s"].get("p_below_0.01", "NA"), table["s"].get("p_below_0.05", "NA"),
-                null_loci(table, names), trees.get("mean", "NA"), trees.get("q2.5", "NA"),
+        row += [table["s"].get("p_below_0.01", "NA"), table["s"].get("p_below_0.05", "NA")]
+        if zero:
+            row += zero_fields(table)
+        row += [null_loci(table, names), trees.get("mean", "NA"), trees.get("q2.5", "NA"),
                 trees.get("q97.5", "NA"), judged["converged"], clean(judged["short_of"]),
                 judged["sweeps_per_chain"], cpu_seconds(cpu), logged_T(stems[name])]
         lines.append("\t".join(row))

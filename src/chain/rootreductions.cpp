@@ -1,0 +1,154 @@
+#include "chain/rootreductions.h"
+
+#include <cmath>
+
+void rootReductions::make(const std::vector<snode*>& roots, const popFreq& pf) {
+  nloci_ = pf.nloci();
+  R_ = roots.size();
+  U_.resize(R_ * nloci_);
+  V_.resize(U_.size());
+  scale_.resize(U_.size());
+  for (std::size_t r = 0; r < R_; ++r) {
+    const PeelVector& t = roots[r]->peel();
+    for (int l = 0; l < nloci_; ++l)
+      set(r, l, t.pv[static_cast<std::size_t>(l)], pf[l]);
+  }
+  if (series()) {
+    series_.resize(R_);
+    stale_.assign(R_, 1);
+  }
+}
+
+void rootReductions::set(std::size_t r, int l, const Peel& t, const std::vector<double>& q) {
+  const std::size_t i = static_cast<std::size_t>(l) * R_ + r;
+  const std::pair<double, double> uv = t.UV(q);
+  U_[i] = uv.first;
+  V_[i] = uv.second;
+  scale_[r * nloci_ + l] = t.scale();
+}
+
+void rootReductions::locus(std::size_t r, int l, const Peel& t, const std::vector<double>& q) {
+  if (!series()) {
+    set(r, l, t, q);
+    return;
+  }
+  const std::size_t i = static_cast<std::size_t>(l) * R_ + r;
+  const double u = U_[i], v = V_[i];
+  const int sc = scale_[r * nloci_ + l];
+  set(r, l, t, q);
+  if (!stale_[r] && !series_[r].replace(u, v, sc, U_[i], V_[i], scale_[r * nloci_ + l])) {
+    stale_[r] = 1;
+  }
+}
+
+void rootReductions::root(std::size_t r, const PeelVector& t, const popFreq& pf) {
+  for (int l = 0; l < nloci_; ++l)
+    set(r, l, t.pv[static_cast<std::size_t>(l)], pf[l]);
+  if (series()) stale_[r] = 1;
+}
+
+void rootReductions::keep(std::size_t i, std::size_t r, int l) {
+  if (kept_.size() <= i) kept_.resize(i + 1);
+  keptstate& k = kept_[i];
+  const std::size_t at = static_cast<std::size_t>(l) * R_ + r;
+  k.U = U_[at];
+  k.V = V_[at];
+  k.scale = scale_[r * nloci_ + l];
+  if (series()) {
+    k.stale = stale_[r] != 0;
+    if (!k.stale) k.series = series_[r];  // copied into storage kept from call to call
+  }
+}
+
+void rootReductions::putback(std::size_t i, std::size_t r, int l) {
+  const keptstate& k = kept_[i];
+  const std::size_t at = static_cast<std::size_t>(l) * R_ + r;
+  U_[at] = k.U;
+  V_[at] = k.V;
+  scale_[r * nloci_ + l] = k.scale;
+  if (series()) {
+    stale_[r] = k.stale ? 1 : 0;
+    if (!k.stale) std::swap(series_[r], kept_[i].series);
+  }
+}
+
+const founderSeries& rootReductions::current(std::size_t r) const {
+  if (stale_[r]) {
+    series_[r].build(U_.data() + r, V_.data() + r, R_, scale_.data() + r * nloci_, nullptr, nloci_,
+                     true);
+    stale_[r] = 0;
+  }
+  return series_[r];
+}
+
+double rootReductions::loglik(double self) const {
+  if (R_ == 0) return 0;
+  if (series()) {
+    double lp = 0;
+    for (std::size_t r = 0; r < R_; ++r) {
+      const founderSeries& f = current(r);
+      const scaled p = f.value(self);
+      if (f.impossible() || !(p.m > 0 || std::isnan(p.m))) return -INFINITY;
+      lp = lp + p.log();
+    }
+    return lp;
+  }
+  p_.resize(R_);
+  status_.resize(R_);
+  founderprobabilities(self, U_.data(), V_.data(), R_, nullptr, scale_.data(), nloci_,
+                       static_cast<int>(R_), p_.data(), status_.data());
+  double lp = 0;
+  for (std::size_t r = 0; r < R_; ++r) {
+    if (status_[r] != founderStatus::valid) return -INFINITY;
+    lp = lp + p_[r].log();
+  }
+  return lp;
+}
+
+void rootReductions::logs(double self, const std::vector<int>& which,
+                          const std::vector<snode*>& roots, const popFreq& pf,
+                          std::vector<double>& logs) const {
+  const int L = nloci_;
+  const int c = static_cast<int>(which.size());
+  if (c == 0) return;
+  if (series()) {
+    for (const int j : which) {
+      const founderSeries& f = current(static_cast<std::size_t>(j));
+      const scaled p = f.value(self);
+      if (f.impossible()) {
+        logs[j] = -HUGE_VAL;
+      } else if (p.m > 0 || std::isnan(p.m)) {
+        logs[j] = p.log();
+      } else {
+        logs[j] = lpsample(self, roots[j]->peel(), pf);  // reports a founder probability of 0
+      }
+    }
+    return;
+  }
+  // The roots asked for, side by side.
+  bu_.resize(static_cast<std::size_t>(L) * c);
+  bv_.resize(bu_.size());
+  bscale_.resize(bu_.size());
+  for (int i = 0; i < c; ++i) {
+    const int j = which[i];
+    for (int l = 0; l < L; ++l) {
+      bu_[static_cast<std::size_t>(l) * c + i] = U_[static_cast<std::size_t>(l) * R_ + j];
+      bv_[static_cast<std::size_t>(l) * c + i] = V_[static_cast<std::size_t>(l) * R_ + j];
+      bscale_[static_cast<std::size_t>(i) * L + l] = scale_[static_cast<std::size_t>(j) * L + l];
+    }
+  }
+  p_.resize(c);
+  status_.resize(c);
+  founderprobabilities(self, bu_.data(), bv_.data(), static_cast<std::size_t>(c), nullptr,
+                       bscale_.data(), L, c, p_.data(), status_.data());
+  for (int i = 0; i < c; ++i) {
+    const int j = which[i];
+    if (status_[i] == founderStatus::valid) {
+      logs[j] = p_[i].log();
+    } else if (status_[i] == founderStatus::impossible) {
+      logs[j] = -HUGE_VAL;
+    } else {
+      logs[j] = lpsample(self, roots[j]->peel(), pf);  // reports a founder probability of 0
+    }
+  }
+}
