@@ -7,7 +7,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "chain/chain.h"
@@ -93,35 +92,9 @@ void recordsweep(chainrun& cr) {
 // `sweeps` sweeps of every chain, recorded or not, on `threads` threads, each chain on one thread.
 // False when a chain stopped with an error (kept in the chain).
 bool runround(std::vector<chainrun>& runs, int sweeps, bool record, int threads, bool metro_freq) {
-  auto work = [&](std::size_t first, std::size_t step) {
-    for (std::size_t i = first; i < runs.size(); i += step) {
-      chainrun& cr = runs[i];
-      if (cr.error) continue;
-      try {
-        for (int j = 0; j < sweeps; ++j) {
-          onesweep(*cr.c, cr.st, metro_freq, cr.acc, cr.mx.get(), cr.tu.get());
-          if (!record) continue;
-          recordsweep(cr);
-        }
-      } catch (...) {
-        cr.error = std::current_exception();
-      }
-    }
-  };
-  const std::size_t J = std::min(runs.size(), static_cast<std::size_t>(threads));
-  if (J <= 1) {
-    work(0, 1);
-  } else {
-    std::vector<std::thread> pool;
-    for (std::size_t t = 0; t < J; ++t)
-      pool.emplace_back(work, t, J);
-    for (std::thread& t : pool)
-      t.join();
-  }
-  for (const chainrun& cr : runs) {
-    if (cr.error) return false;
-  }
-  return true;
+  return sweepround(runs, sweeps, threads, metro_freq, [record](chainrun& cr) {
+    if (record) recordsweep(cr);
+  });
 }
 
 // The draws of all chains together.

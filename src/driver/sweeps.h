@@ -4,9 +4,13 @@
 #ifndef VARNOW_DRIVER_SWEEPS_H
 #define VARNOW_DRIVER_SWEEPS_H
 
+#include <algorithm>
+#include <exception>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "chain/chain.h"
 #include "chain/mixer.h"
@@ -100,6 +104,42 @@ std::unique_ptr<mixer> makemixer(const settings& st, const inputs& in);
 // One sweep of the mixing sweep when there is one, else the default sweep; with null alleles
 // then the pass of their updates over the loci.
 void onesweep(chain& c, const settings& st, bool metro_freq, rates& acc, mixer* mx, tuning* tu);
+
+// `sweeps` sweeps of every run of `runs`, each run on one of `threads` threads, and after each
+// sweep record(run). A run is one chain of a run loop: its chain c, settings st, rates acc,
+// mixing sweep mx, tuning tu and the error that stopped it (a run with an error is passed over).
+// False when a run stopped with an error.
+template <class Run, class Record>
+bool sweepround(std::vector<Run>& runs, int sweeps, int threads, bool metro_freq, Record record) {
+  auto work = [&](std::size_t first, std::size_t step) {
+    for (std::size_t i = first; i < runs.size(); i += step) {
+      Run& run = runs[i];
+      if (run.error) continue;
+      try {
+        for (int j = 0; j < sweeps; ++j) {
+          onesweep(*run.c, run.st, metro_freq, run.acc, run.mx.get(), run.tu.get());
+          record(run);
+        }
+      } catch (...) {
+        run.error = std::current_exception();
+      }
+    }
+  };
+  const std::size_t J = std::min(runs.size(), static_cast<std::size_t>(threads));
+  if (J <= 1) {
+    work(0, 1);
+  } else {
+    std::vector<std::thread> pool;
+    for (std::size_t t = 0; t < J; ++t)
+      pool.emplace_back(work, t, J);
+    for (std::thread& t : pool)
+      t.join();
+  }
+  for (const Run& run : runs) {
+    if (run.error) return false;
+  }
+  return true;
+}
 
 // At the end of burn-in: every adapted step keeps its value from now on (logged with adapt).
 void endburnin(const settings& st, bool metro_freq, mixer* mx, tuning* tu, logger& log);
