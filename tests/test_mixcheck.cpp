@@ -25,7 +25,7 @@
 #include "forest/mpforest.h"
 #include "forest/popsize.h"
 #include "moves/flip.h"
-#include "moves/gibbsmarginal.h"
+#include "moves/gibbs.h"
 #include "moves/lineagemerge.h"
 #include "moves/treemerge.h"
 #include "prob/priors.h"

@@ -33,6 +33,7 @@
 #include "forest/mpforest.h"
 #include "forest/popsize.h"
 #include "moves/flip.h"
+#include "moves/gibbs.h"
 #include "moves/lineagemerge.h"
 #include "moves/treemerge.h"
 #include "options/options.h"
@@ -229,7 +230,7 @@ TEST(Mixing, ForestMovesAreReversible) {
     std::map<std::pair<std::string, std::string>, double> flow;
     for (int i = 0; i < c.steps; ++i) {
       f.reorder(r);
-      f.gibbs_sample(c.T, N, s, pf, r);
+      gibbs_sample(forestedit(f), N, s, pf, r);
       const std::string before = forestkey(f);
       bool changed = false;
       switch (c.m) {

@@ -30,7 +30,7 @@
 #include "forest/mpforest.h"
 #include "forest/popsize.h"
 #include "moves/flip.h"
-#include "moves/gibbsmarginal.h"
+#include "moves/gibbs.h"
 #include "moves/lineagemerge.h"
 #include "moves/treemerge.h"
 #include "prob/priors.h"
@@ -183,7 +183,7 @@ TEST(MixMoves, ForestUpdatesKeepTheForestsLawGivenTheRest) {
           gibbs_marginal(forestedit(*f), M, s, data.pf, r);
           break;
         case move::gibbs:
-          f->gibbs_sample(c.T, N, s, data.pf, r);
+          gibbs_sample(forestedit(*f), N, s, data.pf, r);
           break;
       }
     };

@@ -25,6 +25,7 @@
 #include "forest/forestcheck.h"
 #include "forest/mpforest.h"
 #include "moves/flip.h"
+#include "moves/gibbs.h"
 #include "moves/lineagemerge.h"
 #include "moves/treemerge.h"
 #include "peel/founder.h"
@@ -511,7 +512,7 @@ TEST(ZeroJumps, ForestMovesRefuseTreesThatNeedANullOfFrequencyZero) {
     popsizemarginal M(Nprior);
     for (int i = 0; i < 3000; ++i) {
       f.reorder(r);
-      f.gibbs_sample(T, 10, 0.0, pf, r);
+      gibbs_sample(forestedit(f), 10, 0.0, pf, r);
       metro_rootmerge(forestedit(f), 0.0, 10, nullptr, pf, r);
       metro_rootmerge(forestedit(f), 0.0, 10, &M, pf, r);
       if (T > 1) metro_lineagemerge(forestedit(f), 0.0, 10, &M, pf, r);

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "moves/flip.h"
-#include "moves/gibbsmarginal.h"
+#include "moves/gibbs.h"
 #include "moves/lineagemerge.h"
 #include "moves/treemerge.h"
 

@@ -88,8 +88,6 @@ class mpforest {
   // (forest/placement.h): the same weights up to rounding, far faster at large g.
   void placeclassesfrom(int g) { placement_.classesfrom(g); }
   int placeclassesfrom() const { return placement_.classesfrom(); }
-  // One Gibbs re-placement of a randomly chosen individual.
-  void gibbs_sample(int T, double N, double self, const popFreq& pf, rng& r);
   // Metropolis-Hastings move of the last kk individuals of the sample order (0 <= kk <= n).
   bool metro_addremove_k(int kk, int T, double N, double self, const popFreq& pf, rng& r);
 

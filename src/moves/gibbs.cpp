@@ -1,4 +1,4 @@
-#include "moves/gibbsmarginal.h"
+#include "moves/gibbs.h"
 
 #include <memory>
 #include <vector>
@@ -12,6 +12,13 @@ namespace {
 const double kPlacementN = 1099511627776.0;  // 2^40
 
 }  // namespace
+
+void gibbs_sample(forestedit f, double N, double self, const popFreq& pf, rng& r) {
+  std::unique_ptr<snode> samp = f.takeoutsample(pf, r);
+  const std::vector<double> p = f.placementweights(samp->geno(), self, N, pf);
+  const int add = gen_from_p(p, r);
+  f.placeat(std::move(samp), add, pf);
+}
 
 void gibbs_marginal(forestedit f, popsizemarginal& M, double self, const popFreq& pf, rng& r) {
   const int T = f.T();
