@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "core/errors.h"
 #include "data/genotype.h"
 #include "data/popFreq.h"
 #include "forest/nodelists.h"
 #include "forest/snode.h"
 #include "peel/founder.h"
 #include "peel/peeltables.h"
-#include "prob/internalerror.h"
 #include "prob/random.h"
 #include "support/testutil.h"
 

@@ -6,9 +6,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/errors.h"
 #include "peel/founder.h"
 #include "peel/observation.h"
-#include "prob/internalerror.h"
 
 snode::snode(const genotype& gg, int l) : time_(0), label_(l), outcross(false), g(gg) {}
 
