@@ -177,17 +177,15 @@ std::vector<bool> chain::metro_pf_loci(const std::vector<int>& loci, const std::
   std::vector<snode::outsidemark> marks(roots.size());
   for (std::size_t i = 0; i < loci.size(); ++i) {
     const int l = loci[i];
-    // With null alleles the proposal is of the proportions of the alleles that amplify; the
-    // null's frequency (metro_nulls updates it) and so their total 1 - beta stay.
-    const int A = pf.alleles(l) - (nulls() ? 1 : 0);
+    // The proposal is of the proportions of the alleles that amplify; with null alleles the
+    // null's frequency (the null-allele model updates it) and so their total 1 - beta stay.
+    const int A = pf.amplifying(l);
     if (A < 2) continue;
-    const double visible = nulls() ? 1 - pf(l, pf.nullallele(l)) : 1.0;
+    const double visible = pf.amplifyingfrequency(l);
     const std::vector<double> original(pf[l]);
     std::vector<double> q(pf[l].begin(), pf[l].begin() + A), alpha(static_cast<std::size_t>(A));
-    if (nulls()) {
-      for (double& x : q)
-        x /= visible;
-    }
+    for (double& x : q)
+      x /= visible;
     std::vector<double> qprime(static_cast<std::size_t>(A)), back(static_cast<std::size_t>(A));
     double sum = 0;
     for (int a = 0; a < A; ++a) {
@@ -207,7 +205,7 @@ std::vector<bool> chain::metro_pf_loci(const std::vector<int>& loci, const std::
     double delta = -INFINITY, Lprime = -INFINITY;
     if (positive) {
       for (int a = 0; a < A; ++a)
-        pf(l, a) = nulls() ? qprime[a] * visible : qprime[a];
+        pf(l, a) = qprime[a] * visible;
       if (x->peel_locus(pf, l)) {
         for (std::size_t j = 0; j < roots.size(); ++j)
           red.locus(j, l, roots[j]->peel().pv[l], pf[l]);
