@@ -163,9 +163,17 @@ class snode {
   // After a one-locus re-peel of l: on a root whose outside tables were current (or current but
   // for some loci), marks l stale.
   void invalidateOutside(int l, int nloci);
-  // The product of a node's descendants' tables, one per time, reused from one peel to the
-  // next (a peel asks for its topmost node's time first, then for smaller times only).
-  static PeelVector& productat(int t);
+  // The peel step, the one place where a node's tables are made: for the loci lo ... hi - 1, the
+  // product of its descendants' stored tables times the transition of its status (a root keeps
+  // the product), or for a sampled individual the leaf tables of its observation. Returns false,
+  // the tables unchanged, when a product is zero: the descendants are incompatible at that locus,
+  // and the tree is impossible.
+  bool peelstep(const popFreq& pf, int lo, int hi);
+  // peelstep where an impossible tree is a fault of the program: an internal error.
+  void peelchecked(const popFreq& pf, int lo, int hi);
+  // The working storage of the products, one table per locus: a product is made and used within
+  // one peelstep, so one serves every node of a thread.
+  static std::vector<Peel>& productscratch(int nloci);
   friend void restorelocus(keptlocus& kept, int l);
 };
 
