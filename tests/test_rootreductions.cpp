@@ -104,7 +104,7 @@ TEST(RootReductions, OneLocusChangesAgainstTheFullTables) {
               changed(l, static_cast<int>(a)) = q[a] * visible;
           }
           keptlocus kept;
-          f.peellocus(l, changed, &kept, missing);
+          f.repeellocus(l, changed, &kept, missing);
           for (std::size_t j = 0; j < R; ++j) {
             red.keep(j, j, l);
             red.locus(j, l, roots[j]->peel().pv[l], changed[l]);

@@ -138,10 +138,10 @@ bool chain::metro_pf() {
   if (!(u > 0)) return false;
   pf(locus, a) = u * sum;
   pf(locus, b) = sum - pf(locus, a);
-  // Only that locus's tables change: they are made again, the old ones kept for a rejection.
-  x->peellocus(locus, pf, &pfkept_);
-  const double delta = x->peel(s, pf, false) - L;
-  if (accept(delta)) return true;
+  // Only that locus's tables change: they are made again, the old ones kept for a rejection. A
+  // tree made impossible (an allele a genotype needs at a frequency that rounds to 0) rejects the
+  // proposal.
+  if (x->repeellocus(locus, pf, &pfkept_) && accept(x->peel(s, pf, false) - L)) return true;
   pf(locus, a) = f;
   pf(locus, b) = sum - f;
   x->restorelocus(locus, pfkept_);

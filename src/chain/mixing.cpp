@@ -206,7 +206,7 @@ std::vector<bool> chain::metro_pf_loci(const std::vector<int>& loci, const std::
     if (positive) {
       for (int a = 0; a < A; ++a)
         pf(l, a) = qprime[a] * visible;
-      if (x->peel_locus(pf, l)) {
+      if (x->repeellocus(l, pf)) {
         for (std::size_t j = 0; j < roots.size(); ++j)
           red.locus(j, l, roots[j]->peel().pv[l], pf[l]);
         Lprime = red.loglik(s);
@@ -221,7 +221,7 @@ std::vector<bool> chain::metro_pf_loci(const std::vector<int>& loci, const std::
     for (int a = 0; a < A; ++a)
       pf(l, a) = original[a];
     if (positive) {
-      x->peel_locus(pf, l);
+      x->repeellocus(l, pf);
       for (std::size_t j = 0; j < roots.size(); ++j) {
         red.locus(j, l, roots[j]->peel().pv[l], pf[l]);
         roots[j]->restoreOutside(marks[j], l);

@@ -121,7 +121,11 @@ bool nullallelemodel::move(observationstate& st, int l, bool missing, double pro
   }
   // A missing rate changes the leaves of the missing genotypes (and the factor 1 - missing of
   // every genotype observed), so only the trees with one.
-  st.forest.peellocus(l, pf, &kept_, missing);
+  if (!st.forest.repeellocus(l, pf, &kept_, missing)) {
+    // A tree impossible at the proposed value: the proposal has likelihood 0.
+    putback(st, l, missing, current, saved);
+    return false;
+  }
   const int R = static_cast<int>(roots_.size());
   changed_.clear();
   if (missing) {
@@ -155,19 +159,24 @@ bool nullallelemodel::move(observationstate& st, int l, bool missing, double pro
     loglik = lik;
     return true;
   }
-  if (missing) {
-    pf.missing(l) = current;
-  } else {
-    for (int a = 0; a <= null; ++a)
-      pf(l, a) = saved[a];
-  }
-  st.forest.restorelocus(l, kept_);
+  putback(st, l, missing, current, saved);
   for (std::size_t i = 0; i < c; ++i) {
     const int j = changed_[i];
     red_.putback(i, j, l);
     rootlog_[j] = saved_[i];
   }
   return false;
+}
+
+void nullallelemodel::putback(observationstate& st, int l, bool missing, double current,
+                              const std::vector<double>& saved) {
+  if (missing) {
+    st.pf.missing(l) = current;
+  } else {
+    for (int a = 0; a <= st.pf.nullallele(l); ++a)
+      st.pf(l, a) = saved[a];
+  }
+  st.forest.restorelocus(l, kept_);
 }
 
 void nullallelemodel::jump(observationstate& st, int l, double& loglik, zerojumps& jumps) {

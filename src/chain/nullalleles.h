@@ -48,6 +48,10 @@ class nullallelemodel : public observationmodel {
   // minus lcurrent (the prior and proposal terms of the two values), else put back.
   bool move(observationstate& st, int l, bool missing, double proposed, double lprior,
             double lcurrent, double& loglik);
+  // Puts back locus l's parameter (current; saved the locus's frequencies) and the tables that
+  // move replaced.
+  void putback(observationstate& st, int l, bool missing, double current,
+               const std::vector<double>& saved);
   // With a point mass at 0 in the prior of the null allele frequencies: the reversible-jump
   // update of locus l's between 0 and above it, proposals as chain::metro_s_zero's with the step
   // of the model (docs/zero.md). Adds to jumps.

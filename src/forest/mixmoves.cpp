@@ -108,13 +108,6 @@ bool mpforest::repeel_checked(snode* root, const popFreq& pf) {
   return retree(root, pf);
 }
 
-bool mpforest::peel_locus(const popFreq& pf, int l) {
-  for (snode* root : available.back()) {
-    if (!root->recursive_peel_locus(pf, l)) return false;
-  }
-  return true;
-}
-
 std::vector<int> mpforest::counts() const {
   std::vector<int> k(available.size() + 1);
   k[0] = nsamples();

@@ -233,11 +233,13 @@ double mpforest::peel(double self, const popFreq& pf, bool repeel) {
   return lp;
 }
 
-void mpforest::peellocus(int l, const popFreq& pf, keptlocus* kept, bool missingonly) {
+bool mpforest::repeellocus(int l, const popFreq& pf, keptlocus* kept, bool missingonly) {
   if (kept != nullptr) kept->clear();
-  if (available.empty()) return;
-  for (snode* root : available.back())
-    root->recursive_peel_locus(l, pf, kept, missingonly);
+  if (available.empty()) return true;
+  for (snode* root : available.back()) {
+    if (!root->repeellocus(l, pf, kept, missingonly)) return false;
+  }
+  return true;
 }
 
 void mpforest::rootreductions(int l, const popFreq& pf, double* U, double* V, int* scale,

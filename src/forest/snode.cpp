@@ -115,12 +115,16 @@ snode* snode::peelpath(const popFreq& pf) {
   }
 }
 
-bool snode::recursive_peel_locus(int l, const popFreq& pf, keptlocus* kept, bool missingonly) {
+snode::locuspeel snode::repeellocusbelow(int l, const popFreq& pf, keptlocus* kept,
+                                         bool missingonly) {
   bool changed = false;
-  for (snode* d : descendent_)
-    changed = d->recursive_peel_locus(l, pf, kept, missingonly) || changed;
+  for (snode* d : descendent_) {
+    const locuspeel below = d->repeellocusbelow(l, pf, kept, missingonly);
+    if (below == locuspeel::impossible) return below;
+    changed = below == locuspeel::changed || changed;
+  }
   if (descendent_.empty()) changed = !missingonly || readsmissingrate(g, l);
-  if (!changed) return false;
+  if (!changed) return locuspeel::unchanged;
   if (kept != nullptr) {
     if (kept->count == kept->tables.size()) {
       kept->tables.emplace_back();
@@ -133,8 +137,11 @@ bool snode::recursive_peel_locus(int l, const popFreq& pf, keptlocus* kept, bool
     std::swap(p.pv[l], kept->tables[kept->count++]);
   }
   invalidateOutside(l, pf.nloci());
-  peelchecked(pf, l, l + 1);
-  return true;
+  return peelstep(pf, l, l + 1) ? locuspeel::changed : locuspeel::impossible;
+}
+
+bool snode::repeellocus(int l, const popFreq& pf, keptlocus* kept, bool missingonly) {
+  return repeellocusbelow(l, pf, kept, missingonly) != locuspeel::impossible;
 }
 
 bool snode::retable(const popFreq& pf) {
@@ -142,15 +149,6 @@ bool snode::retable(const popFreq& pf) {
   outside_valid_ = false;
   outside_partial_ = false;
   return true;
-}
-
-bool snode::recursive_peel_locus(const popFreq& pf, int l) {
-  // Only locus l's outside tables change.
-  invalidateOutside(l, pf.nloci());
-  for (snode* d : descendent_) {
-    if (!d->recursive_peel_locus(pf, l)) return false;
-  }
-  return peelstep(pf, l, l + 1);
 }
 
 void restorelocus(keptlocus& kept, int l) {
