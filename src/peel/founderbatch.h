@@ -16,13 +16,6 @@
 
 #include "peel/founder.h"
 
-// The status of a founder probability p made by any form: impossible when no genotype fits,
-// valid when positive (or not a number, which the caller's arithmetic carries), else notpositive.
-inline founderStatus founderstatusof(const scaled& p, bool impossible) {
-  if (impossible) return founderStatus::impossible;
-  return p.m > 0 || std::isnan(p.m) ? founderStatus::valid : founderStatus::notpositive;
-}
-
 class founderbatch {
  public:
   // The founder probabilities of count roots (founderprobabilities' arguments and layout).
