@@ -60,8 +60,11 @@ def parse_arguments(argv):
         help="fixed (the simulator's true frequencies, --freq) and/or varf (--varf, no frequency file) "
              "(default fixed,varf)")
     add("--replicates", default="4", metavar="K", help="data sets per cell (default 4)")
+    add("--replicates-at", default="", metavar="LIST",
+        help="fewer data sets at some T, as T:K (the first K replicates of each cell), e.g. 8:5 "
+             "(default: --replicates at every T)")
     add("--chains", default="3", metavar="K", help="chains per data set and analysis, different seeds (default 3)")
-    add("--loci", default="10", metavar="K", help="passed to varnow-sim --forward (default 10)")
+    add("--loci", default="10", metavar="LIST", help="numbers of loci, passed to varnow-sim --forward (default 10)")
     add("--alleles", default="6", metavar="K", help="passed to varnow-sim --forward (default 6)")
     add("--G", default="50", metavar="K", help="passed to varnow-sim --forward (default 50)")
     add("--u", default="0.001", metavar="X", help="passed to varnow-sim --forward (default 0.001)")
@@ -92,6 +95,12 @@ def parse_arguments(argv):
         help="run each run set's chains in one varnow run (--chains=K --threads=1), as its stop rule "
              "needs (--varnow-options='--mix --adapt --ess=300 --maxsweeps=20000'); the sweeps per "
              "chain are then those recorded")
+    add("--reference-T", default="", metavar="K",
+        help="the T against which the tables by T measure each data set's shift of the posterior "
+             "mean of s (default: the largest of --T)")
+    add("--bins", default="0.5,0.6,0.7,0.8,0.85,0.9", metavar="LIST",
+        help="edges of the classes of the posterior mean of s in the tables by T "
+             "(default 0.5,0.6,0.7,0.8,0.85,0.9)")
     add("--report-only", nargs="?", const="on", default="off", metavar="on|off",
         help="run nothing; tabulate what has finished")
     args, rest = p.parse_known_args(argv)
@@ -126,12 +135,26 @@ def integer(name, low):
 
 
 S, NS, ns, Ts = number_list("s", float), number_list("N", int), number_list("n", int), number_list("T", int)
+Ls = number_list("loci", int)
+if not Ls or any(x < 1 for x in Ls):
+    fail("--loci lists numbers of loci of at least 1")
 modes = [m for m in opt["modes"].split(",") if m]
 if not modes or any(m not in ("fixed", "varf") for m in modes):
     fail("--modes lists fixed and/or varf")
 R, C = integer("replicates", 1), integer("chains", 2)
 extend, seed, jobs = integer("extend", 0), integer("seed", 1), integer("jobs", 1)
 ess_target, rhat_target = float(opt["ess"]), float(opt["rhat"])
+replicates_at = {}
+for item in opt["replicates-at"].split(","):
+    if not item:
+        continue
+    try:
+        t, k = (int(x) for x in item.split(":"))
+    except ValueError:
+        fail("--replicates-at lists T:K, e.g. 8:5")
+    if k < 1 or k > R:
+        fail("--replicates-at: K must be from 1 to --replicates (%s)" % item)
+    replicates_at[t] = k
 sweeps = {}
 for item in opt["sweeps"].split(","):
     try:
@@ -146,6 +169,12 @@ tag = opt["tag"]
 if not tag or "/" in tag:
     fail("--tag must be a name without /")
 extra = shlex.split(opt["varnow-options"])
+reference_T = integer("reference-T", 1) if opt["reference-T"] else max(Ts)
+if reference_T not in Ts:
+    fail("--reference-T must be one of --T")
+bins = number_list("bins", float)
+if bins != sorted(bins) or any(not 0 < b < 1 for b in bins):
+    fail("--bins lists increasing numbers between 0 and 1")
 report_only = switch(opt["report-only"])
 together = switch(opt["together"])
 out = os.path.abspath(opt["out"])
@@ -172,16 +201,18 @@ def fmt(x):
 
 
 # The data sets: one per cell and replicate; cells with more sampled than living individuals are
-# left out.
+# left out. A data set of 10 loci keeps the name (and so the seed) it had when every data set had
+# 10 loci, so that the runs of earlier tables are found again and reproduced.
 datasets = []
 for s in S:
     for N in NS:
         for n in ns:
             if n > N:
                 continue
-            for r in range(1, R + 1):
-                datasets.append({"s": s, "N": N, "n": n, "rep": r,
-                                 "key": "s%s-N%d-n%d-r%d" % (fmt(s), N, n, r)})
+            for L in Ls:
+                for r in range(1, R + 1):
+                    datasets.append({"s": s, "N": N, "n": n, "loci": L, "rep": r,
+                                     "key": "s%s-N%d-n%d-r%d%s" % (fmt(s), N, n, r, "" if L == 10 else "-L%d" % L)})
 os.makedirs(os.path.join(out, "data"), exist_ok=True)
 
 
@@ -191,7 +222,7 @@ def simulate(d):
         tmp = stem + ".tmp"
         subprocess.run([varnow_sim, "--forward", "--s=%s" % fmt(d["s"]), "--N=%d" % d["N"],
                         "--n=%d" % d["n"], "--G=" + opt["G"], "--u=" + opt["u"],
-                        "--loci=" + opt["loci"], "--alleles=" + opt["alleles"],
+                        "--loci=%d" % d["loci"], "--alleles=" + opt["alleles"],
                         "--seed=%d" % crc_seed("%d/data/%s" % (seed, d["key"])), "--out=" + tmp],
                        check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
         for ext in (".data", ".freq", ".truth"):  # the truth last: it marks a complete data set
@@ -331,6 +362,22 @@ def summarise(stems):
     return rows
 
 
+def pit(stems, truth):
+    """The probability-integral transform of the truth: the fraction of the chains' draws of s
+    below the true s (a draw equal to it counts half). Over data sets it is uniform when the
+    posterior is calibrated."""
+    below = total = 0.0
+    for stem in stems:
+        with open(stem) as f:
+            for line in f:
+                w = line.split()
+                if len(w) >= 2:
+                    x = float(w[1])
+                    below += 1.0 if x < truth else 0.5 if x == truth else 0.0
+                    total += 1
+    return below / total if total else float("nan")
+
+
 def cpu_seconds(stems):
     total = 0.0
     for s in stems:
@@ -339,15 +386,15 @@ def cpu_seconds(stems):
     return total
 
 
-def min_ess(rows):
+def min_ess(rows, parameters=("s", "N", "trees")):
     # A constant quantity (e.g. every individual its own tree) mixes trivially.
-    return min([min(rows[p]["ess_bulk"], rows[p]["ess_tail"]) for p in ("s", "N", "trees")
+    return min([min(rows[p]["ess_bulk"], rows[p]["ess_tail"]) for p in parameters
                 if rows[p]["sd"] != 0] or [float("inf")])
 
 
-def converged(rows):
-    return min_ess(rows) >= ess_target and all(
-        rows[p]["rhat"] <= rhat_target for p in ("s", "N", "trees") if rows[p]["sd"] != 0)
+def converged(rows, parameters=("s", "N", "trees")):
+    return min_ess(rows, parameters) >= ess_target and all(
+        rows[p]["rhat"] <= rhat_target for p in parameters if rows[p]["sd"] != 0)
 
 
 def worth_extending(rows):
@@ -358,11 +405,11 @@ def worth_extending(rows):
 
 def cost_guess(d, T, level):
     b, r = sweeps[T]
-    return (b + r) * (extend ** level if extend > 1 else 1) * T * d["n"]
+    return (b + r) * (extend ** level if extend > 1 else 1) * T * d["n"] * d["loci"]
 
 
 levels = [0, 1] if extend > 1 else [0]
-runsets = [(d, T, m) for d in datasets for T in Ts for m in modes]
+runsets = [(d, T, m) for d in datasets for T in Ts for m in modes if d["rep"] <= replicates_at.get(T, R)]
 state = {}  # run set -> (level, rows) of the highest finished level
 for level in levels:
     todo = []
@@ -381,13 +428,14 @@ for level in levels:
         if all(os.path.exists(st + ".done") for st in stems):
             rows = summarise(chain_stems(d, T, m, level))
             if rows is not None:
+                rows["s"]["pit"] = pit(chain_stems(d, T, m, level), d["s"])
                 state[(d["key"], T, m)] = (level, rows, cpu_seconds(stems), stems)
 
 # One line per run set.
-columns = ["tag", "s", "N", "n", "rep", "T", "mode", "trees_true", "level", "sweeps_per_chain"]
+columns = ["tag", "s", "N", "n", "loci", "rep", "T", "mode", "trees_true", "level", "sweeps_per_chain"]
 for p in ("s", "N", "trees"):
     columns += [p + "_" + c for c in ("mean", "median", "q2.5", "q97.5", "ess_bulk", "ess_tail", "rhat")]
-columns += ["converged", "cpu_seconds"]
+columns += ["converged", "cpu_seconds", "s_pit", "s_converged"]
 results = []
 for d, T, m in runsets:
     key = (d["key"], T, m)
@@ -398,24 +446,29 @@ for d, T, m in runsets:
     factor = extend ** level if extend > 1 else 1
     # With a stop rule the recorded sweeps are those the chains ran.
     recorded = round(rows["s"]["draws"] / rows["s"]["chains"]) if together else r * factor
-    rec = {"tag": tag, "s": d["s"], "N": d["N"], "n": d["n"], "rep": d["rep"], "T": T, "mode": m,
-           "trees_true": d["trees"][T], "level": level, "sweeps_per_chain": b * factor + recorded,
-           "converged": int(converged(rows)), "cpu_seconds": cpu}
+    rec = {"tag": tag, "s": d["s"], "N": d["N"], "n": d["n"], "loci": d["loci"], "rep": d["rep"],
+           "T": T, "mode": m, "trees_true": d["trees"][T], "level": level,
+           "sweeps_per_chain": b * factor + recorded, "converged": int(converged(rows)),
+           "cpu_seconds": cpu, "s_pit": rows["s"]["pit"], "s_converged": int(converged(rows, ("s",)))}
     for p in ("s", "N", "trees"):
         for c in ("mean", "median", "q2.5", "q97.5", "ess_bulk", "ess_tail", "rhat"):
             rec[p + "_" + c] = rows[p][c]
     results.append(rec)
-# The file keeps the lines of other calls (other tags, cells or T) and replaces this call's.
-identity = ("tag", "s", "N", "n", "rep", "T", "mode")
-mine = set(tuple(fmt(d[k]) if k in d else "" for k in ("s", "N", "n", "rep")) + (str(T), m)
+# The file keeps the lines of other calls (other tags, cells or T) and replaces this call's. A file
+# written before some columns existed keeps its lines too, read by the names of its columns: its
+# data sets had 10 loci, and it has no PIT.
+identity = ("tag", "s", "N", "n", "loci", "rep", "T", "mode")
+mine = set(tuple(fmt(d[k]) for k in ("s", "N", "n", "loci", "rep")) + (str(T), m)
            for d, T, m in runsets)
 kept = []
 if os.path.exists(os.path.join(out, "results.tsv")):
     with open(os.path.join(out, "results.tsv")) as f:
         old = [l.rstrip("\n").split("\t") for l in f if l.strip()]
-    if old and old[0] == columns:
+    if old and "tag" in old[0]:
         for line in old[1:]:
-            row = dict(zip(columns, line))
+            row = dict(zip(old[0], line))
+            row.setdefault("loci", "10")
+            line = [row.get(c, "NA") for c in columns]
             if not (row["tag"] == tag and tuple(row[k] for k in identity[1:]) in mine):
                 kept.append(line)
 with open(os.path.join(out, "results.tsv.tmp"), "w") as f:
@@ -454,6 +507,94 @@ def g3(x):
     return "%.3g" % x if abs(x) < 1000 else "%.0f" % x
 
 
+cells = [(s, N, n, L) for s in S for N in NS for n in ns if n <= N for L in Ls]
+
+
+def ks_uniform(values):
+    """Kolmogorov-Smirnov test of values against the uniform law on [0, 1]: the statistic D and
+    its p-value by the limiting law with Stephens' correction for finite n (within about 1% of the
+    exact p-value from n = 5 on)."""
+    x = sorted(values)
+    n = len(x)
+    if n == 0:
+        return float("nan"), float("nan")
+    d = max(max((i + 1) / n - v, v - i / n) for i, v in enumerate(x))
+    lam = (math.sqrt(n) + 0.12 + 0.11 / math.sqrt(n)) * d
+    if lam < 0.3:
+        return d, 1.0
+    p = 2 * sum((-1) ** (j - 1) * math.exp(-2 * j * j * lam * lam) for j in range(1, 101))
+    return d, min(1.0, max(0.0, p))
+
+
+def by_T_tables(recs_m):
+    """Tables of s across T: per cell, per true s over the cells, and over everything; then by the
+    class of the posterior mean of s that a run at that T reports, which is what a run can see."""
+    out = []
+    by_key = {(r["s"], r["N"], r["n"], r["loci"], r["rep"], r["T"]): r for r in recs_m}
+
+    def shift(recs):
+        # The posterior mean at this T minus that at the reference T, on the same data sets.
+        pairs = [(r["s_mean"], by_key[(r["s"], r["N"], r["n"], r["loci"], r["rep"], reference_T)]["s_mean"])
+                 for r in recs if (r["s"], r["N"], r["n"], r["loci"], r["rep"], reference_T) in by_key]
+        if not pairs:
+            return "", 0
+        return "%+.3f" % (sum(a - b for a, b in pairs) / len(pairs)), len(pairs)
+
+    def pits(recs):
+        return [r["s_pit"] for r in recs if r["s_pit"] == r["s_pit"]]
+
+    def row(label, recs):
+        cols = [label]
+        for T in Ts:
+            rt = [r for r in recs if r["T"] == T]
+            if not rt:
+                cols.append("")
+                continue
+            _, bias, rmse, cover = stats(rt, "s", lambda r: r["s"])
+            d, pks = ks_uniform(pits(rt))
+            sh, _ = shift(rt) if T != reference_T else ("", 0)
+            cols.append("%d (%d, %d): %+.3f, %.3f, %.2f, %s%s" % (
+                len(rt), sum(r["s_converged"] for r in rt), sum(r["converged"] for r in rt), bias, rmse, cover,
+                ("%.2g" % pks) if pks == pks else "NA", (", " + sh) if sh else ""))
+        return "| " + " | ".join(cols) + " |"
+
+    out.append("Each entry: run sets (those whose s met the ESS and R-hat targets, those whose s, N "
+               "and trees met them): bias, RMSE and 95%% coverage of s, the KS p-value of the "
+               "PIT of the true s against the uniform law, and the mean shift of the posterior mean of "
+               "s from that at T = %d on the same data sets." % reference_T)
+    out.append("")
+    out.append("| cell (s, N, n, loci) | " + " | ".join("T = %d" % T for T in Ts) + " |")
+    out.append("|---|" + "---|" * len(Ts))
+    for s, N, n, L in cells:
+        recs = [r for r in recs_m if (r["s"], r["N"], r["n"], r["loci"]) == (s, N, n, L)]
+        if recs:
+            out.append(row("%s, %d, %d, %d" % (fmt(s), N, n, L), recs))
+    for s in S:
+        recs = [r for r in recs_m if r["s"] == s]
+        if recs:
+            out.append(row("**s = %s, all**" % fmt(s), recs))
+    out.append(row("**all cells**", recs_m))
+    out.append("")
+    edges = [0.0] + bins + [1.0]
+    out.append("By the posterior mean of s at each T (what a run at that T reports): run sets, their "
+               "true s (mean), the mean shift from T = %d on the same data sets (the number of them), "
+               "and the 95%% coverage of s." % reference_T)
+    out.append("")
+    out.append("| T | posterior mean of s | run sets | true s | shift from T = %d | coverage |" % reference_T)
+    out.append("|---|---|---|---|---|---|")
+    for T in Ts:
+        for lo, hi in zip(edges, edges[1:]):
+            rt = [r for r in recs_m if r["T"] == T and lo <= r["s_mean"] < hi + (1e-12 if hi == 1 else 0)]
+            if not rt:
+                continue
+            sh, k = shift(rt) if T != reference_T else ("", 0)
+            out.append("| %d | [%g, %g%s | %d | %.3f | %s | %.2f |" % (
+                T, lo, hi, "]" if hi == 1 else ")", len(rt), sum(r["s"] for r in rt) / len(rt),
+                "%s (%d)" % (sh, k) if sh else "", stats(rt, "s", lambda r: r["s"])[3]))
+    out.append("")
+    return out
+
+
 table = []
 table.append("Made by `%s` with %s; %d chains per run set, point estimates the posterior mean "
              "(s, trees) and median (N), coverage of the central 95%% interval ([0, 97.5%%] for s = 0)." % (
@@ -484,25 +625,31 @@ for T in Ts:
             continue
         table.append("T = %d, %s frequencies:" % (T, "fixed true" if m == "fixed" else "unknown (--varf)"))
         table.append("")
-        table.append("| s | N | n | runs (conv.) | s est | s bias | s RMSE | s cov | N est | N bias | N RMSE | N cov | trees true | trees est | trees bias | trees RMSE | trees cov | CPU s |")
-        table.append("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
-        for s in S:
-            for N in NS:
-                for n in ns:
-                    recs = [r for r in recs_tm if r["s"] == s and r["N"] == N and r["n"] == n]
-                    if not recs:
-                        continue
-                    k = len(recs)
-                    conv = sum(r["converged"] for r in recs)
-                    se = stats(recs, "s", lambda r: r["s"])
-                    Ne = stats(recs, "N", lambda r: r["N"])
-                    te = stats(recs, "trees", lambda r: r["trees_true"])
-                    ttrue = sum(r["trees_true"] for r in recs) / k
-                    cpu = sum(r["cpu_seconds"] for r in recs) / k
-                    table.append("| %s | %d | %d | %d (%d) | %.3f | %+.3f | %.3f | %.2f | %s | %+.0f%% | %.0f%% | %.2f | %.1f | %.1f | %+.1f | %.1f | %.2f | %.0f |" % (
-                        fmt(s), N, n, k, conv, se[0], se[1], se[2], se[3], g3(Ne[0]), 100 * Ne[1] / N,
-                        100 * Ne[2] / N, Ne[3], ttrue, te[0], te[1], te[2], te[3], cpu))
+        table.append("| s | N | n |%s runs (conv.) | s est | s bias | s RMSE | s cov | N est | N bias | N RMSE | N cov | trees true | trees est | trees bias | trees RMSE | trees cov | CPU s |" % (
+            " loci |" if len(Ls) > 1 else ""))
+        table.append("|---|---|---|%s---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|" % ("---|" if len(Ls) > 1 else ""))
+        for s, N, n, L in cells:
+            recs = [r for r in recs_tm if (r["s"], r["N"], r["n"], r["loci"]) == (s, N, n, L)]
+            if not recs:
+                continue
+            k = len(recs)
+            conv = sum(r["converged"] for r in recs)
+            se = stats(recs, "s", lambda r: r["s"])
+            Ne = stats(recs, "N", lambda r: r["N"])
+            te = stats(recs, "trees", lambda r: r["trees_true"])
+            ttrue = sum(r["trees_true"] for r in recs) / k
+            cpu = sum(r["cpu_seconds"] for r in recs) / k
+            table.append("| %s | %d | %d |%s %d (%d) | %.3f | %+.3f | %.3f | %.2f | %s | %+.0f%% | %.0f%% | %.2f | %.1f | %.1f | %+.1f | %.1f | %.2f | %.0f |" % (
+                fmt(s), N, n, " %d |" % L if len(Ls) > 1 else "", k, conv, se[0], se[1], se[2], se[3], g3(Ne[0]), 100 * Ne[1] / N,
+                100 * Ne[2] / N, Ne[3], ttrue, te[0], te[1], te[2], te[3], cpu))
         table.append("")
+if len(Ts) > 1:
+    for m in modes:
+        recs_m = [r for r in results if r["mode"] == m]
+        if recs_m:
+            table.append("s across T, %s frequencies:" % ("fixed true" if m == "fixed" else "unknown (--varf)"))
+            table.append("")
+            table += by_T_tables(recs_m)
 missing = len(runsets) - len(results)
 if missing:
     table.append("(%d of %d run sets not finished yet.)" % (missing, len(runsets)))

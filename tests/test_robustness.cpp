@@ -95,17 +95,34 @@ TEST(Robustness, SlowScriptTabulatesResumesAndFillsTheDocument) {
   EXPECT_NE(first.out.find("8 chains to run"), std::string::npos) << first.out;
   const auto rows = table(testutil::readfile(out + "/results.tsv"));
   ASSERT_EQ(rows.size(), 4u);
-  const std::string truth = testutil::readfile(out + "/data/s0.6-N30-n12-r1.truth");
+  // A data set of other than 10 loci has the number in its name.
+  const std::string truth = testutil::readfile(out + "/data/s0.6-N30-n12-r1-L4.truth");
   for (const auto& row : rows) {
     SCOPED_TRACE(row.at("T") + " " + row.at("mode"));
     EXPECT_EQ(row.at("n"), "12");
+    EXPECT_EQ(row.at("loci"), "4");
     EXPECT_EQ(std::stoi(row.at("trees_true")), truetrees(truth, std::stoi(row.at("T"))));
     EXPECT_EQ(row.at("sweeps_per_chain"), "80");
     // The run set's interval and estimate of N come from its chains.
     EXPECT_LE(std::stod(row.at("N_q2.5")), std::stod(row.at("N_median")));
     EXPECT_LE(std::stod(row.at("N_median")), std::stod(row.at("N_q97.5")));
+    // The PIT of the true s: the fraction of both chains' draws of s below 0.6.
+    const std::string folder =
+        out + "/runs/default/s0.6-N30-n12-r1-L4/T" + row.at("T") + "-" + row.at("mode") + "/L0/";
+    double below = 0, draws = 0;
+    for (const char* chain : {"c1", "c2"}) {
+      for (const std::string& line : testutil::lines(testutil::readfile(folder + chain))) {
+        std::istringstream in(line);
+        double lposterior = 0, s = 0;
+        in >> lposterior >> s;
+        below += s < 0.6 ? 1 : 0;
+        draws += 1;
+      }
+    }
+    EXPECT_EQ(draws, 120);
+    EXPECT_NEAR(std::stod(row.at("s_pit")), below / draws, 1e-6);  // six digits
   }
-  EXPECT_TRUE(testutil::exists(out + "/runs/default/s0.6-N30-n12-r1/T2-varf/L0/c2.done"));
+  EXPECT_TRUE(testutil::exists(out + "/runs/default/s0.6-N30-n12-r1-L4/T2-varf/L0/c2.done"));
 
   // A second replicate: only its chains run, and the document's tables are replaced.
   const testutil::RunResult second = call(2);
@@ -117,6 +134,10 @@ TEST(Robustness, SlowScriptTabulatesResumesAndFillsTheDocument) {
   EXPECT_EQ(text.find("<!-- robustness tables default begin -->"),
             text.rfind("<!-- robustness tables default begin -->"));
   EXPECT_NE(text.find("| 0.6 | 30 | 12 | 2 ("), std::string::npos) << text;
+  // The tables across T: every run set at T = 1 compared with its own data set at T = 2.
+  EXPECT_NE(text.find("s across T, unknown (--varf) frequencies:"), std::string::npos) << text;
+  EXPECT_NE(text.find("| 0.6, 30, 12, 4 | 2 ("), std::string::npos) << text;
+  EXPECT_NE(text.find("shift from T = 2 | coverage |"), std::string::npos) << text;
 
   // The same data with the stop rule, both chains of a run set in one varnow run, under another
   // tag: the earlier lines stay, and each new run set recorded at least the stop rule's minimum.
@@ -131,7 +152,7 @@ TEST(Robustness, SlowScriptTabulatesResumesAndFillsTheDocument) {
     EXPECT_GE(std::stoi(all[i].at("sweeps_per_chain")), 20 + 60);
     EXPECT_LE(std::stoi(all[i].at("sweeps_per_chain")), 20 + 300);
   }
-  EXPECT_TRUE(testutil::exists(out + "/runs/rule/s0.6-N30-n12-r1/T2-varf/L0/c_c2.partition"));
+  EXPECT_TRUE(testutil::exists(out + "/runs/rule/s0.6-N30-n12-r1-L4/T2-varf/L0/c_c2.partition"));
 
   // An R-hat target no chain can meet: every run set of the stop rule runs again, and its chains
   // are longer only if the rule's target and cap grow with them.
@@ -140,7 +161,8 @@ TEST(Robustness, SlowScriptTabulatesResumesAndFillsTheDocument) {
                "--varnow-options=--mix --ess=50 --maxsweeps=300"});
   ASSERT_EQ(longer.status, 0) << longer.err;
   EXPECT_NE(longer.out.find("4 chains to run"), std::string::npos) << longer.out;
-  const std::string log = testutil::readfile(out + "/runs/rule/s0.6-N30-n12-r1/T1-fixed/L1/c.log");
+  const std::string log =
+      testutil::readfile(out + "/runs/rule/s0.6-N30-n12-r1-L4/T1-fixed/L1/c.log");
   EXPECT_NE(log.find("\ness = 150\n"), std::string::npos) << log;
   EXPECT_NE(log.find("\nmaxsweeps = 900\n"), std::string::npos) << log;
   for (const auto& row : table(testutil::readfile(out + "/results.tsv"))) {

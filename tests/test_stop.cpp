@@ -247,3 +247,28 @@ TEST(Stop, SignalUnderTheStopRuleSaysTheRuleWasNotMet) {
       << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
   EXPECT_EQ(log.find(" of " + std::to_string(n) + " recorded sweeps"), std::string::npos);
 }
+
+// A signal during the pilot of T = auto ends the run before anything is recorded, saying so.
+TEST(Stop, SignalDuringThePilotOfAutoTRecordsNothing) {
+  TempDir dir;
+  writefile(dir.file("data.txt"), kData);
+  writefile(dir.file("freq.txt"), kFreq);
+  writefile(dir.file("pilot"), "a line of an earlier run\n");
+  std::vector<std::string> args = settings("pilot", 10);
+  args.insert(args.end(), {"--T=auto", "--burnin=100000000"});
+  const std::string console_file = dir.file("pilot.console");
+  const pid_t pid = start(dir.path(), args, console_file);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(waitfortext(console_file, "Pilot at T = 1 for T = auto"));
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  const int status = waitfor(pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "ended by itself with status " << status;
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_EQ(readfile(dir.file("pilot")), "");
+  const std::string log = readfile(dir.file("pilot.log"));
+  EXPECT_NE(log.find("\nT = auto\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("\nstopped by SIGTERM during the pilot at T = 1 (T = auto); no sweep was "
+                     "recorded\n"),
+            std::string::npos)
+      << log;
+}

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -428,18 +429,19 @@ TEST_F(Workflow, PointMassesAtZeroGiveTheProbabilityOfNoSelfingAndTheNullCalls) 
 // With the stop rule (ess above 0) the chains of a population run together as one varnow run of
 // --chains with the documented seed, the same as that run by hand; the table adds the number of
 // trees, the verdict of the convergence rule (that of varnow-summary --convergence on the same
-// chains), the recorded sweeps and the CPU seconds; T follows the README's advice (1 with null
-// alleles, 5 without) unless given; chains.tsv lists the seeds the chains' logs name.
+// chains), the recorded sweeps, the CPU seconds and the T the chains ran at; T follows the
+// README's advice (varnow's own auto with null alleles, 5 without) unless given; chains.tsv lists
+// the seeds the chains' logs name.
 TEST_F(Workflow, StopRuleRunsEachPopulationsChainsTogether) {
   testutil::writefile(dir_.file("tiny.gen"), kGenepop);
   ASSERT_EQ(
       testutil::run(VARNOW_CONVERT_BINARY, {"--out=converted", "tiny.gen"}, dir_.path()).status, 0);
   struct Case {
     std::vector<std::string> more;
-    const char* T;  // as the run's log lists it
+    const char* T;  // as given to varnow
   };
   const Case cases[] = {{{"ess=60", "maxsweeps=400", "T=auto"}, "5"},
-                        {{"ess=60", "maxsweeps=400", "T=auto", "nulls=true"}, "1"},
+                        {{"ess=60", "maxsweeps=400", "T=auto", "nulls=true"}, "auto"},
                         {{"ess=5000", "maxsweeps=150", "T=2"}, "2"}};
   int number = 0;
   for (const Case& c : cases) {
@@ -487,9 +489,15 @@ TEST_F(Workflow, StopRuleRunsEachPopulationsChainsTogether) {
                   testutil::readfile(dir_.file(theirs + leaf)))
             << mine << leaf;
       }
-      EXPECT_NE(
-          testutil::readfile(dir_.file(mine + ".log")).find(std::string("\nT = ") + c.T + "\n"),
-          std::string::npos);
+      // The T the log lists: as given, or the one varnow chose with auto, and the table's.
+      const std::string listed = testutil::readfile(dir_.file(mine + ".log"));
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(listed, m, std::regex(R"(\nT = (\d+)(  # auto: [^\n]*)?\n)")));
+      EXPECT_EQ(m[2].matched, std::string(c.T) == "auto");
+      if (std::string(c.T) != "auto") {
+        EXPECT_EQ(m[1], c.T);
+      }
+      EXPECT_EQ(table[1].at("T"), m[1]);
       // chains.tsv: the seed each chain's log lists.
       const std::string log = testutil::readfile(dir_.file(mine + ".log"));
       const std::size_t at = log.find("\nseed = ");

@@ -18,6 +18,7 @@
 #include "driver/sweeps.h"
 #include "prob/random.h"
 #include "summary/convergence.h"
+#include "summary/depth.h"
 #include "summary/individuals.h"
 #include "summary/pointmass.h"
 #include "summary/report.h"
@@ -322,6 +323,8 @@ int runchains(const options& opts, settings& st, inputs& in, logger& runlog) {
                                            together(runs).s, z->weight(),
                                            varnow::summary::prior_bounds(st.spriorstring, 0, 1)));
     }
+    const std::string shallow = varnow::summary::depth_warning(st.T, rows.front().summary);
+    if (!shallow.empty()) sum << shallow << "\n";
   } else {
     sum << "(too few sweeps for a summary: at least " << varnow::summary::min_draws_for_diagnostics
         << " per chain are needed)\n";

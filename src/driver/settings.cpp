@@ -30,6 +30,38 @@ bool namesoptionsfile(int argc, char** argv) {
   return false;
 }
 
+// "T": a whole number of generations, or auto (the run chooses T by a pilot at T = 1, and T is 0
+// until it has). Listed as auto until chosen, then as the T chosen.
+class depthoption : public optBase {
+ public:
+  depthoption(int* T, bool* autoT, const char* desc) : optBase(desc), T_(T), auto_(autoT) {}
+  std::ostream& print(std::ostream& o, const char* before, const char* after) override {
+    o << before;
+    if (*auto_ && *T_ == 0) {
+      o << "auto";
+    } else {
+      o << *T_;
+    }
+    return o << after;
+  }
+  void switchval() override {
+    throw options_exception("trying to switch an option that expects a value");
+  }
+  void read(const std::string& val) override {
+    if (trimmed(val, kValueBlanks) == "auto") {
+      *T_ = 0;
+      *auto_ = true;
+      return;
+    }
+    *T_ = convertint(val);
+    *auto_ = false;
+  }
+
+ private:
+  int* T_;
+  bool* auto_;
+};
+
 }  // namespace
 
 std::optional<int> readsettings(options& opts, settings& st, int argc, char** argv) {
@@ -40,7 +72,9 @@ std::optional<int> readsettings(options& opts, settings& st, int argc, char** ar
     opts.add(&st.between, "bet", "gibbs steps between samples", 20);
     opts.add(&st.spriorstring, "self", "Prior for s", "uniform(0,1)");
     opts.add(&st.Npriorstring, "N", "Prior for N", "positiveuniform");
-    opts.add(&st.T, "T", "Time population existed (generations)", 5);
+    opts.add("T", new depthoption(&st.T, &st.autoT, "Time population existed (generations)"));
+    st.T = 5;
+    st.autoT = false;
     opts.add(&st.stem, "stem", "Stem for output files", "res");
     opts.add(&st.freqfile, "freq", "File name for frequency data", "");
     opts.add(&st.varf, "varf", "Variable Frequency Data?");
@@ -268,7 +302,7 @@ void checkranges(const settings& st) {
       {"burnin", st.burnin, 0, most, nullptr},
       {"reps", st.replicates, 0, most, nullptr},
       {"bet", st.between, 0, most, nullptr},
-      {"T", st.T, 1, kMaxT, "lie between 1 and 16"},
+      {"T", st.autoT ? 1 : st.T, 1, kMaxT, "lie between 1 and 16"},
       {"chains", st.chains, 1, most, nullptr},
       {"threads", st.threads, 0, most, "be at least 0 (0: one thread per chain)"},
       {"maxsweeps", st.maxsweeps, 1, most, nullptr},

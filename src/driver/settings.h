@@ -17,6 +17,8 @@ constexpr int kMixClasses = 4;
 // The run settings, one variable per row of the option table; the registry writes into them.
 struct settings {
   int seed, burnin, replicates, between, T, K;
+  // "T" given as auto: a pilot at T = 1 chooses T (driver/pilot.h); T is 0 until it has.
+  bool autoT;
   std::string spriorstring, Npriorstring, stem, freqfile, datafile, inputfile;
   bool varf, logN;
   double tuneN, tunes, startN, starts;

@@ -98,15 +98,7 @@ class startprogress {
 
 }  // namespace
 
-std::unique_ptr<chain> startchain(const settings& st, inputs& in, rng& r, samplefiles& files,
-                                  logger& log) {
-  if (!st.nulls) {
-    for (const char* leaf : {"nulls", "missing"})
-      removestray(st, stemLeafFilename(st.stem, leaf, '.'));
-  }
-  if (!st.selfings) removestray(st, stemLeafFilename(st.stem, "selfings", '.'));
-  if (!openoutput(files.out, st.stem, "the samples file", log)) return nullptr;
-  std::unique_ptr<chain> c;
+std::unique_ptr<chain> makechain(const settings& st, inputs& in, rng& r, logger& log) {
   try {
     const nullmodel nulls{in.nullprior.get(), in.missprior.get(), st.tunenull};
     if (!mpforest::weighseverypositionatstart(static_cast<int>(in.dd.size()), st.T,
@@ -119,15 +111,29 @@ std::unique_ptr<chain> startchain(const settings& st, inputs& in, rng& r, sample
     }
     startprogress shown;
     const placementprogress progress = [&shown](int placed, int total) { shown(placed, total); };
-    c = std::make_unique<chain>(in.dd, in.pf, *in.sprior, *in.Nprior, st.T, r, st.tuneN, st.tunes,
+    auto c =
+        std::make_unique<chain>(in.dd, in.pf, *in.sprior, *in.Nprior, st.T, r, st.tuneN, st.tunes,
                                 st.startN, st.starts, st.nulls ? &nulls : nullptr, &progress);
     c->placeclassesfrom(st.classes);
     checkstart(*c, st);
+    return c;
   } catch (const std::exception& e) {
     log(e);
     if (std::string(e.what()).empty() || std::string(e.what()).back() != '\n') log("\n");
     return nullptr;
   }
+}
+
+std::unique_ptr<chain> startchain(const settings& st, inputs& in, rng& r, samplefiles& files,
+                                  logger& log) {
+  if (!st.nulls) {
+    for (const char* leaf : {"nulls", "missing"})
+      removestray(st, stemLeafFilename(st.stem, leaf, '.'));
+  }
+  if (!st.selfings) removestray(st, stemLeafFilename(st.stem, "selfings", '.'));
+  if (!openoutput(files.out, st.stem, "the samples file", log)) return nullptr;
+  std::unique_ptr<chain> c = makechain(st, in, r, log);
+  if (!c) return nullptr;
   if (!openoutput(files.outpart, stemLeafFilename(st.stem, "partition", '.'), "the partition file",
                   log) ||
       !openoutput(files.outMROA, stemLeafFilename(st.stem, "MROA", '.'), "the MROA file", log)) {

@@ -85,6 +85,10 @@ int stopasked();
 // when the program started, as a job started in the background ignores SIGINT, stays ignored.
 void catchstops();
 
+// Builds the chain: its start values and the forest grown from the sample. Null when the start
+// cannot be used (its log posterior is not finite) or the data refuse it, logged.
+std::unique_ptr<chain> makechain(const settings& st, inputs& in, rng& r, logger& log);
+
 // Removes the null-allele files an earlier run left under the stem when this run has no null
 // alleles, opens the samples file, builds the chain (its start values and the forest grown from
 // the sample), then opens the partition and MROA files. Null after an error, logged.

@@ -25,6 +25,7 @@
 #include "core/errors.h"
 #include "data/outfile.h"
 #include "driver/chains.h"
+#include "driver/pilot.h"
 #include "driver/runlog.h"
 #include "driver/settings.h"
 #include "driver/setup.h"
@@ -89,6 +90,9 @@ int main(int argc, char** argv) {
     if (!readpriors(st, in, *log) || !readnullmodel(st, opts, in, *log) ||
         !readdata(st, in, *log)) {
       return 1;
+    }
+    if (st.autoT) {
+      if (const std::optional<int> status = choosedepth(opts, st, in, *log)) return *status;
     }
     if (st.chains > 1 || st.ess > 0) return runchains(opts, st, in, *log);
     return runsingle(opts, st, in, *log);

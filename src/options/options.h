@@ -132,6 +132,8 @@ class options {
   void add(std::string* val, const char* text, const char* desc, const char* def);
   // Switch; *val becomes false.
   void add(bool* val, const char* text, const char* desc);
+  // An option of a kind of the caller's own, which the registry owns from now on.
+  void add(const char* text, optBase* option) { file(text, option); }
   // Positional option, described as "Positional Option <k>: desc".
   void add(std::string* val, const char* desc, const char* def);
   // Marks the named option as an extra: the help text lists the extras after the others, under

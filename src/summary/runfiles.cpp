@@ -333,6 +333,11 @@ LogReport read_log(const std::string& path) {
     }
     if (l.rfind("success rate for updates", 0) == 0) report_line = i + 1;
     null_model_line(l, report.settings);
+    // A run of T = auto lists T as auto until its pilot has chosen one, and then says which.
+    const std::string chosen = "; this run uses T = ";
+    if (l.rfind("T = auto: ", 0) == 0 && l.find(chosen) != std::string::npos) {
+      report.settings["T"] = l.substr(l.find(chosen) + chosen.size());
+    }
     if (l.rfind("stopped by ", 0) == 0 && report.stopped.empty()) report.stopped = l;
     // The run of several chains lists them: "chain 1: seed 123, files res_c1, ...".
     if (l.rfind("chain ", 0) == 0 && l.find(": seed ") != std::string::npos) ++report.chains;

@@ -22,6 +22,7 @@
 #include "summary/advice.h"
 #include "summary/coassign.h"
 #include "summary/convergence.h"
+#include "summary/depth.h"
 #include "summary/individuals.h"
 #include "summary/mcmcstats.h"
 #include "summary/plot.h"
@@ -758,6 +759,8 @@ int summarise(const SummaryOptions& options, const std::vector<std::string>& ste
       std::ceil(static_cast<double>(sel.length) / (1.0 - options.burnin_fraction)));
   std::vector<std::string> warnings =
       diagnostic_warnings(verdict, target, recorded, first_settings);
+  const std::string shallow = depth_warning(T, rows[0].summary);
+  if (!shallow.empty()) warnings.insert(warnings.begin(), shallow);
   const std::vector<std::string> hints =
       acceptance_hints(rates, settings, rows[0].summary.constant, rows[1].summary.constant);
   warnings.insert(warnings.end(), hints.begin(), hints.end());

@@ -11,7 +11,8 @@
 # Then the number of trees (mean and 95% interval), converged (yes or no, from the verdict of
 # varnow-summary's convergence rule, the rule varnow's stop rule applies) and short_of (the
 # parameters that fell short, separated by "; "), the recorded sweeps per chain and the CPU
-# seconds (user and system) of the population's varnow jobs.
+# seconds (user and system) of the population's varnow jobs, and T, the generations its chains
+# modelled (as their logs list it: with T auto, the T varnow chose).
 # With a point mass at 0 in the prior of s (self: "zero(w, PRIOR)"), after P(s < 0.05):
 # s_p_zero (P(s = 0 | data)), s_bayes_factor (against s = 0), s_mean_above_0 and the 95% HDI of s
 # given s > 0 (s_hdi95_low_above_0, s_hdi95_high_above_0). With one in nullprior, null_loci lists
@@ -142,6 +143,18 @@ def logged_seed(stem):
     return "NA"
 
 
+def logged_T(stem):
+    """The T a chain's log lists (with T auto, the T the run chose); NA without a log."""
+    try:
+        with open(stem + ".log", encoding="utf-8", errors="replace") as f:
+            for line in f:
+                if line.startswith("T = "):
+                    return line[len("T = "):].split()[0]
+    except OSError:
+        pass
+    return "NA"
+
+
 def clean(field):
     # a population name with a tab or line end would break the table
     return field.replace("\t", " ").replace("\n", " ").replace("\r", " ")
@@ -158,8 +171,11 @@ def main(populations, data_files, summary_files, verdict_files, cpu_files, chain
     if zero:
         header += ["s_" + column for column in ZERO]
     header += ["null_loci", "trees_mean", "trees_q2.5", "trees_q97.5", "converged", "short_of",
-               "sweeps", "cpu_seconds"]
+               "sweeps", "cpu_seconds", "T"]
     lines = ["\t".join(header)]
+    stems = {}  # each population's first chain
+    for population, chain, _, stem in chains:
+        stems.setdefault(population, stem)
     for name, data, table, verdict, cpu in zip(populations, data_files, tables, verdict_files,
                                                cpu_files):
         n, loci, names = genotype_counts(data)
@@ -173,7 +189,7 @@ def main(populations, data_files, summary_files, verdict_files, cpu_files, chain
             row += zero_fields(table)
         row += [null_loci(table, names), trees.get("mean", "NA"), trees.get("q2.5", "NA"),
                 trees.get("q97.5", "NA"), judged["converged"], clean(judged["short_of"]),
-                judged["sweeps_per_chain"], cpu_seconds(cpu)]
+                judged["sweeps_per_chain"], cpu_seconds(cpu), logged_T(stems[name])]
         lines.append("\t".join(row))
     with open(table_path, "w", encoding="utf-8") as f:
         f.write("\n".join(lines) + "\n")

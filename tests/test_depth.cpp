@@ -1,0 +1,209 @@
+// The depth the posterior of s needs: the limits' table, the advice it gives, the warning of a run
+// whose T is too short (from summaries of fixed draws), and the whole path on a small population
+// simulated forward at s = 0.9: the warning at T = 1 in varnow's summary and in varnow-summary's,
+// and none at the T it names; varnow --T=auto choosing that T by its pilot.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "summary/depth.h"
+#include "summary/mcmcstats.h"
+#include "support/testutil.h"
+
+using varnow::summary::advised_T;
+using varnow::summary::depth_limit;
+using varnow::summary::depth_limits;
+using varnow::summary::depth_warning;
+using varnow::summary::DepthLimit;
+
+namespace {
+
+// Four chains of draws spread evenly (in ranks) over [mean - half, mean + half].
+varnow::summary::ParameterSummary summary_of(double mean, double half) {
+  varnow::summary::Chains draws(4);
+  for (std::size_t c = 0; c < draws.size(); ++c) {
+    for (int i = 0; i < 200; ++i) {
+      const double u = ((i * 4 + static_cast<int>(c)) % 800 + 0.5) / 800;
+      draws[c].push_back(mean + half * (2 * u - 1));
+    }
+  }
+  return varnow::summary::summarise(draws, varnow::summary::Bounds{0.0, 1.0});
+}
+
+// The measured depth of a run at depth T: the deepest measured one at most T.
+const DepthLimit& measured(int T) {
+  const DepthLimit* d = &depth_limits().front();
+  for (const DepthLimit& e : depth_limits()) {
+    if (e.T <= T) d = &e;
+  }
+  return *d;
+}
+
+}  // namespace
+
+TEST(Depth, TheTableGrowsWithTAndEndsWithoutALimit) {
+  const std::vector<DepthLimit>& limits = depth_limits();
+  ASSERT_GE(limits.size(), 2u);
+  EXPECT_EQ(limits.front().T, 1);
+  for (std::size_t i = 1; i < limits.size(); ++i) {
+    EXPECT_GT(limits[i].T, limits[i - 1].T);
+    EXPECT_GT(limits[i].s_limit, limits[i - 1].s_limit);
+  }
+  for (std::size_t i = 0; i + 1 < limits.size(); ++i) {
+    EXPECT_GT(limits[i].s_limit, 0);
+    EXPECT_LT(limits[i].s_limit, 1);
+  }
+  EXPECT_TRUE(std::isinf(limits.back().s_limit));
+}
+
+// For every T a run can have and every posterior mean on a fine grid: T is kept exactly when the
+// mean lies below the limit of its measured depth; otherwise the advice is deeper, the shallowest
+// measured depth whose limit lies above the mean with room for its rise (following it ends the
+// warning, also after the rise), or the deepest.
+TEST(Depth, AdviceIsTheShallowestMeasuredDepthThatReadsTheMean) {
+  for (int T = 1; T <= 16; ++T) {
+    int before = T;
+    for (int k = 0; k <= 1000; ++k) {
+      const double m = k / 1000.0;
+      SCOPED_TRACE("T " + std::to_string(T) + ", mean " + std::to_string(m));
+      const int a = advised_T(T, m);
+      EXPECT_GE(a, before);  // never shallower for a higher mean
+      before = a;
+      if (m < measured(T).s_limit) {
+        EXPECT_EQ(a, T);
+        continue;
+      }
+      EXPECT_GT(a, T);
+      EXPECT_EQ(advised_T(a, m), a);  // a run at the advice is not warned again
+      const bool deepest = a == depth_limits().back().T;
+      if (!deepest) {
+        EXPECT_LT(m + varnow::summary::depth_rise, depth_limit(a));
+      }
+      for (const DepthLimit& d : depth_limits()) {
+        if (d.T > T && d.T < a) {
+          EXPECT_GE(m + varnow::summary::depth_rise, d.s_limit);  // nothing shallower would do
+        }
+      }
+    }
+  }
+  EXPECT_EQ(advised_T(1, std::nan("")), 1);
+}
+
+TEST(Depth, WarningOnSummariesOfFixedDraws) {
+  const double first = depth_limits()[0].s_limit;
+  // Just above the limit of T = 1, and below that of the next measured depth by more than the rise.
+  const double high = first + 0.01;
+  ASSERT_LT(high + varnow::summary::depth_rise, depth_limits()[1].s_limit);
+  const varnow::summary::ParameterSummary above = summary_of(high, 0.05);
+  const std::string w = depth_warning(1, above);
+  EXPECT_NE(w.find("T = 1 is too short"), std::string::npos) << w;
+  EXPECT_NE(w.find("--T=" + std::to_string(depth_limits()[1].T) + " "), std::string::npos) << w;
+  EXPECT_EQ(w.find('\n'), std::string::npos) << w;  // one line
+  EXPECT_EQ(depth_warning(depth_limits()[1].T, above), "");
+  // Below the limit: no warning; the deepest measured depth is never warned.
+  EXPECT_EQ(depth_warning(1, summary_of(first - 0.1, 0.05)), "");
+  EXPECT_EQ(depth_warning(depth_limits().back().T, summary_of(0.97, 0.02)), "");
+  // An s fixed by its prior cannot be read too low.
+  varnow::summary::ParameterSummary fixed = summary_of(0.95, 0);
+  ASSERT_TRUE(fixed.constant);
+  EXPECT_EQ(depth_warning(1, fixed), "");
+  // T as a log lists it.
+  struct Case {
+    const char* T;
+    bool warned;
+  };
+  for (const Case& c : std::vector<Case>{{"1", true},
+                                         {"01", true},
+                                         {"auto", false},
+                                         {"", false},
+                                         {"0", false},
+                                         {"1x", false},
+                                         {"-1", false}}) {
+    SCOPED_TRACE(c.T);
+    EXPECT_EQ(!depth_warning(std::string(c.T), above).empty(), c.warned);
+  }
+}
+
+namespace {
+
+// The text with every run of blanks and line ends as one blank, as it reads unwrapped.
+std::string unwrapped(const std::string& text) {
+  return std::regex_replace(text, std::regex(R"(\s+)"), " ");
+}
+
+// The T a warning that T is too short names, or "" without one.
+std::string advised_in(const std::string& text) {
+  std::smatch m;
+  const std::string flat = unwrapped(text);
+  if (!std::regex_search(flat, m,
+                         std::regex(R"(is too short for this posterior of s.*?--T=(\d+))")))
+    return "";
+  return m[1];
+}
+
+}  // namespace
+
+// A small population simulated forward at s = 0.9 (30 individuals, 10 loci): its genealogies of
+// one generation read s too low. The warning is in varnow's summary and in varnow-summary's and
+// names a T; at that T neither warns; --T=auto chooses it, and the run it makes is the run of
+// that T (the same files). A few seconds in an optimised build, so labelled slow.
+TEST(Depth, SlowWarnedAtTOneNotAtTheAdvisedTWhichAutoChooses) {
+  testutil::TempDir dir;
+  const testutil::RunResult sim =
+      testutil::run(VARNOW_SIM_BINARY,
+                    {"--forward", "--s=0.9", "--N=200", "--n=30", "--loci=10", "--alleles=8",
+                     "--G=100", "--seed=1", "--out=fw"},
+                    dir.path());
+  ASSERT_EQ(sim.status, 0) << sim.err;
+  auto varnow = [&](const std::string& T, const std::string& stem, const char* chains = "2") {
+    return testutil::run(VARNOW_BINARY,
+                         {"--d=fw.data", "--varf", "--N=gamma(2,100)", "--T=" + T, "--mix",
+                          "--adapt", std::string("--chains=") + chains, "--burnin=100",
+                          "--reps=300", "--seed=1", "--stem=" + stem},
+                         dir.path());
+  };
+  auto summary = [&](const std::string& stem) {
+    return testutil::run(VARNOW_SUMMARY_BINARY, {stem, "--no-tables"}, dir.path());
+  };
+  const testutil::RunResult one = varnow("1", "t1");
+  ASSERT_EQ(one.status, 0) << one.err;
+  const std::string T = advised_in(one.out);
+  ASSERT_NE(T, "") << one.out;
+  EXPECT_GT(std::stoi(T), 1);
+  const testutil::RunResult onesummary = summary("t1");
+  ASSERT_EQ(onesummary.status, 0) << onesummary.err;
+  EXPECT_EQ(advised_in(onesummary.out), T) << onesummary.out;
+
+  const testutil::RunResult deep = varnow(T, "deep");
+  ASSERT_EQ(deep.status, 0) << deep.err;
+  EXPECT_EQ(deep.out.find("is too short"), std::string::npos) << deep.out;
+  const testutil::RunResult deepsummary = summary("deep");
+  ASSERT_EQ(deepsummary.status, 0) << deepsummary.err;
+  EXPECT_EQ(deepsummary.out.find("is too short"), std::string::npos) << deepsummary.out;
+
+  const testutil::RunResult chosen = varnow("auto", "auto");
+  ASSERT_EQ(chosen.status, 0) << chosen.err;
+  EXPECT_NE(chosen.out.find("; this run uses T = " + T + "\n"), std::string::npos) << chosen.out;
+  EXPECT_NE(testutil::readfile(dir.file("auto.log")).find("\nT = auto\n"), std::string::npos);
+  EXPECT_NE(
+      testutil::readfile(dir.file("auto_c1.log"))
+          .find("\nT = " + T + "  # auto: the pilot at T = 1 put the posterior mean of s at "),
+      std::string::npos);
+  for (const char* file : {"_c1", "_c2", "_c1.partition", "_c2.MROA"}) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(testutil::readfile(dir.file(std::string("auto") + file)),
+              testutil::readfile(dir.file(std::string("deep") + file)));
+  }
+  // One chain: its log lists T as auto and then the T chosen, which varnow-summary reads.
+  const testutil::RunResult single = varnow("auto", "single", "1");
+  ASSERT_EQ(single.status, 0) << single.err;
+  const testutil::RunResult singlesummary = summary("single");
+  ASSERT_EQ(singlesummary.status, 0) << singlesummary.err;
+  EXPECT_NE(unwrapped(singlesummary.out).find("of the last T = " + T + " generations"),
+            std::string::npos)
+      << singlesummary.out;
+}
