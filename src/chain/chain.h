@@ -159,6 +159,13 @@ class chain {
   bool accept(double delta) { return acceptlogratio(r, delta); }
   // The observation model's parameters of kind k, empty when it has none.
   std::vector<double> parameter(std::size_t k) const;
+  // The roots' reductions of the forest as it stands, made again for each update that reads them
+  // (their storage kept from one to the next).
+  rootReductions& rootreductions() {
+    reductions_.make(x->nodesat(T), pf);
+    return reductions_;
+  }
+  rootReductions reductions_;
   std::unique_ptr<observationmodel> observations_;  // how the genotypes are read
   keptlocus pfkept_;                                // the tables metro_pf replaced, for a rejection
   const zeromixture* zero_ = nullptr;               // the point mass at 0 of the prior of s, if any

@@ -33,8 +33,7 @@ double statusterm(int selfed, int outcrossed, double self) {
 int chain::metro_s(int times, double step) {
   if (sPrior.isconstant() || walksofs(times) == 0) return 0;
   // Only the founder probabilities and the status term depend on s; the tables do not.
-  rootReductions red;
-  red.make(x->nodesat(T), pf);
+  rootReductions& red = rootreductions();
   int selfed, outcrossed;
   statuscounts(*x, &selfed, &outcrossed);
   double L = red.loglik(s) + statusterm(selfed, outcrossed, s) + sPrior.log_pdf(s);
@@ -58,8 +57,7 @@ int chain::metro_s_coupled(int times, double step, mpforest::flipset set) {
   if (sPrior.isconstant() || walksofs(times) == 0) return 0;
   const std::vector<snode*> nodes = x->flipnodes(set);
   const std::vector<snode*>& roots = x->nodesat(T);
-  rootReductions red;
-  red.make(x->nodesat(T), pf);
+  rootReductions& red = rootreductions();
   // The statuses of the nodes outside the set keep their prior term.
   int selfed, outcrossed;
   statuscounts(*x, &selfed, &outcrossed);
@@ -170,8 +168,7 @@ double ldirichlet(const std::vector<double>& alpha, const std::vector<double>& q
 
 std::vector<bool> chain::metro_pf_loci(const std::vector<int>& loci, const std::vector<double>& c) {
   std::vector<bool> outcome(loci.size(), false);
-  rootReductions red;
-  red.make(x->nodesat(T), pf);
+  rootReductions& red = rootreductions();
   double L = red.loglik(s);
   const std::vector<snode*>& roots = x->nodesat(T);
   std::vector<snode::outsidemark> marks(roots.size());

@@ -242,19 +242,6 @@ bool mpforest::repeellocus(int l, const popFreq& pf, keptlocus* kept, bool missi
   return true;
 }
 
-void mpforest::rootreductions(int l, const popFreq& pf, double* U, double* V, int* scale,
-                              int stride) const {
-  if (available.empty()) return;
-  const std::vector<snode*>& roots = available.back();
-  for (std::size_t j = 0; j < roots.size(); ++j) {
-    const Peel& t = roots[j]->peel().pv[l];
-    const std::pair<double, double> uv = t.UV(pf[l]);
-    U[j] = uv.first;
-    V[j] = uv.second;
-    scale[j * static_cast<std::size_t>(stride)] = t.scale();
-  }
-}
-
 void mpforest::swaplast(int i) {
   std::swap(sample[i], sample.back());
 }

@@ -79,9 +79,6 @@ class mpforest {
   bool repeellocus(int l, const popFreq& pf, keptlocus* kept = nullptr, bool missingonly = false);
   // Puts back the tables of locus l that repeellocus kept; the forest must not have changed since.
   void restorelocus(int l, keptlocus& kept) { ::restorelocus(kept, l); }
-  // The roots' reductions (Peel::UV) of locus l and their scales: root j of the last list at
-  // U[j], V[j] and scale[j * stride].
-  void rootreductions(int l, const popFreq& pf, double* U, double* V, int* scale, int stride) const;
   // @throw std::domain_error if a is not in available[gen].
   int whichavailable(const snode* a, int gen) const;
 
