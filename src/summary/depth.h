@@ -42,18 +42,44 @@ constexpr double depth_rise = 0.035;
 // mean_s + depth_rise (the deepest measured depth when none does).
 int advised_T(int T, double mean_s);
 
-// The depth a short pilot run at T = 1 advises for its posterior mean of s (varnow --T=auto): 1
-// when it lies below the limit of T = 1, else advised_T(1, mean_s).
-inline int auto_T(double pilot_mean_s) {
-  return advised_T(1, pilot_mean_s);
+// A sample of many relatives: the ancestry its members share lies within a few generations, and
+// genealogies of one or two generations hold only the nearest of it, so that they read s too low
+// even where s is low. A run at T below kin_T says its sample holds many relatives when the
+// posterior mean number of trees lies below kin_share of its individuals. Measured on 42 snail
+// populations of 22 to 32 individuals (docs/choosing-T.md): the three whose posterior mean of s
+// rose by 0.02 to 0.05 from T = 1 to T = 5 had 0.52 to 0.77 trees per individual at T = 1 (0.41 to
+// 0.52 at T = 2); of the other 39, whose s moved by at most 0.007, one had 0.77 and the rest 0.89
+// to 0.97 at T = 1 (0.82 to 0.91 at T = 2, on the eight measured there).
+constexpr int kin_T = 3;
+constexpr double kin_share = 0.8;
+
+// Whether a run at depth T with a posterior mean of `mean_trees` trees for `individuals`
+// individuals holds many relatives for its T (never when the number of individuals is unknown, 0).
+bool many_relatives(int T, double mean_trees, int individuals);
+
+// The depth a run needs for its posterior of s and for its sample: the deeper of advised_T(T,
+// mean_s) and, for a sample of many relatives, kin_T.
+int advised_T(int T, double mean_s, double mean_trees, int individuals);
+
+// The depth a short pilot run at T = 1 advises (varnow --T=auto): advised_T at T = 1 of the
+// pilot's posterior means of s and of the number of trees.
+inline int auto_T(double pilot_mean_s, double pilot_mean_trees, int individuals) {
+  return advised_T(1, pilot_mean_s, pilot_mean_trees, individuals);
 }
 
 // The line that says a run at depth T is too short for its posterior of s and names the T to use;
 // empty when T is deep enough, and for an s that never changed (fixed by its prior), which the
 // genealogies cannot read too low.
 std::string depth_warning(int T, const ParameterSummary& s);
+// The line for the posterior of s and the sample together: that of the posterior of s when it
+// asks for at least as deep a T as the sample does, else the line that the sample holds many
+// relatives, naming kin_T.
+std::string depth_warning(int T, const ParameterSummary& s, const ParameterSummary& trees,
+                          int individuals);
 // The same for T as a run's log lists it; empty when the text is not a whole number of at least 1.
 std::string depth_warning(const std::string& T, const ParameterSummary& s);
+std::string depth_warning(const std::string& T, const ParameterSummary& s,
+                          const ParameterSummary& trees, int individuals);
 
 }  // namespace varnow::summary
 
