@@ -23,16 +23,13 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
 class StudyParser(argparse.ArgumentParser):
-    """argparse with the project's rules: no abbreviated options, help text kept as written, and
-    a bad argument ends the program with status 1 and a message naming it."""
+    """argparse with the project's rules: no abbreviated options (a mistyped one is refused, not
+    taken for another) and help text kept as written. An unknown option ends the program with
+    argparse's status 2; a value out of its domain (Tools.whole and the like) with status 1."""
 
     def __init__(self, prog, description, epilog=None):
         super().__init__(prog=prog, description=description, epilog=epilog, allow_abbrev=False,
                          formatter_class=argparse.RawDescriptionHelpFormatter)
-
-    def error(self, message):
-        self.print_usage(sys.stderr)
-        sys.exit("%s: %s" % (self.prog, message))
 
 
 def switch(value):
