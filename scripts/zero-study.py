@@ -88,7 +88,7 @@ def parse_arguments(argv):
              "list, so that runs with other priors pair up with them)")
     add("--jobs", type=int, default=3, help="programs run at once (default 3)")
     add("--build", default="build", help="folder of the programs (default build)")
-    add("--out", default="docs", help="folder of the report (default docs)")
+    add("--out", default="docs/reports", help="folder of the report (default docs/reports)")
     add("--keep", default="", help="keep every run's files in this folder")
     a = p.parse_args(argv)
     a.s_values = [float(x) for x in a.s.split(",") if x]
