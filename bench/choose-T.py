@@ -57,9 +57,7 @@ def run_case(case, T):
                                     "--seed=1", "--stem=" + stem]
     out, cpu = tools.run(cmd, output=True)
     m = re.search(r"over 4 chains, (\d+) recorded sweeps", out)
-    table, _ = tools.run([prog["varnow-summary"], "--tsv", "--no-tables"]
-                         + ["%s_c%d" % (stem, c) for c in range(1, 5)], output=True)
-    rows = {w[0]: w for w in (l.split("\t") for l in table.splitlines()[1:])}
+    rows = tools.summary_table(prog["varnow-summary"], ["%s_c%d" % (stem, c) for c in range(1, 5)])
     return {"sweeps": int(m.group(1)), "met": "stop rule was met" in out, "cpu": cpu / 4,
             "s": rows["s"], "N": rows["N"], "trees": rows["trees"]}
 
@@ -99,12 +97,13 @@ for name, s, N, _ in cases:
     for T in Ts:
         r = results[(name, T)]
 
-        def f(w, i):
-            return float(w[i])
+        def f(row, column):
+            return studytools.number(row[column])
 
         lines.append("| %s | %s | %s | %d | %.3f [%.3f, %.3f] | %.0f [%.0f, %.0f] | %.1f | %d | %s | %.1f |" % (
-            name, s, N, T, f(r["s"], 1), f(r["s"], 4), f(r["s"], 5), f(r["N"], 1), f(r["N"], 4), f(r["N"], 5),
-            f(r["trees"], 1), r["sweeps"], "yes" if r["met"] else "no", r["cpu"]))
+            name, s, N, T, f(r["s"], "mean"), f(r["s"], "q2.5"), f(r["s"], "q97.5"), f(r["N"], "mean"),
+            f(r["N"], "q2.5"), f(r["N"], "q97.5"), f(r["trees"], "mean"), r["sweeps"], "yes" if r["met"] else "no",
+            r["cpu"]))
 text = "\n".join(lines) + "\n"
 sys.stdout.write(text)
 if opt.out:

@@ -32,6 +32,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "scripts"))
 import studytools  # noqa: E402
+from convergence import ctime, measure  # noqa: E402
 
 tools = studytools.Tools("bench/deep-T.sh")
 root = studytools.ROOT
@@ -134,30 +135,6 @@ except KeyboardInterrupt:
 load1 = open("/proc/loadavg").read().split()[:3]
 
 
-def summary(stems, prefix=None):
-    use = stems
-    if prefix is not None:
-        use = []
-        for st in stems:
-            with open(st) as f:
-                lines = f.readlines()[:prefix]
-            t = os.path.join(tmp, os.path.basename(st) + ".prefix")
-            with open(t, "w") as f:
-                f.writelines(lines)
-            use.append(t)
-    table, _ = tools.run([tool["summary"], "--tsv", "--no-tables", "--burnin-fraction=0.5"] + use, output=True)
-    out = {}
-    for line in table.splitlines()[1:]:
-        w = line.split("\t")
-        val = lambda x: float(x) if x != "NA" else float("nan")
-        out[w[0]] = {"mean": val(w[1]), "ess": val(w[8]), "rhat": val(w[10])}
-    return out
-
-
-def converged(s):
-    return all(s[k]["rhat"] <= 1.01 for k in ("s", "N", "trees")) and s["s"]["ess"] >= 400
-
-
 res = {}
 for case in wanted:
     for T in Ts:
@@ -166,22 +143,7 @@ for case in wanted:
             stem = os.path.join(work, "%s_T%d_%s" % (case, T, build))
             stems = [stem + "_c%d" % c for c in range(1, 5)]
             total = cpu[stem]
-            per_chain = total / 4
-            half = total * (reps / 2) / (burnin + reps)
-            s = summary(stems)
-            conv = None
-            for m in sorted(set(max(8, int(reps * j / 40)) for j in range(1, 41))):
-                if converged(summary(stems, m)):
-                    conv = per_chain * (burnin + m) / (burnin + reps)
-                    break
-            res[case, T, build] = {"ess_s": s["s"]["ess"] / half, "ess_N": s["N"]["ess"] / half,
-                                   "conv": conv, "cpu": per_chain, "mean_s": s["s"]["mean"],
-                                   "mean_N": s["N"]["mean"],
-                                   "ms": 1000 * per_chain / (burnin + reps)}
-
-
-def ctime(r):
-    return "%.1f" % r["conv"] if r["conv"] is not None else "> %.0f" % r["cpu"]
+            res[case, T, build] = measure(tools, tool["summary"], stems, tmp, total, burnin, reps)
 
 
 lines = ["| data | T | ESS(s) / CPU s ref → cur | ESS(N) / CPU s ref → cur | CPU s per chain to "

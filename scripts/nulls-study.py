@@ -118,14 +118,10 @@ def run(args):
 
 
 def summary(stems):
-    out, _ = tools.run([varnow_summary, "--tsv", "--no-tables", "--"] + stems, output=True)
-    lines = [l.split("\t") for l in out.splitlines() if l.strip()]
-    head = lines[0]
-    return {row[0]: dict(zip(head, row)) for row in lines[1:]}
+    return tools.summary_table(varnow_summary, stems)
 
 
-def num(x):
-    return float("nan") if x == "NA" else float(x)
+num = studytools.number
 
 
 def analyse(stem, data, freq, rng_seed, model):

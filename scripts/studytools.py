@@ -163,6 +163,13 @@ class Tools:
                                                           " ".join(cmd)))
         return out, cpu
 
+    def summary_table(self, summary_bin, stems, options=()):
+        """varnow-summary --tsv of the runs stems: {parameter: {column: text}} ("NA" kept)."""
+        out, _ = self.run([summary_bin, "--tsv", "--no-tables"] + list(options) + ["--"] + list(stems),
+                          output=True)
+        lines = [line.split("\t") for line in out.splitlines() if line.strip()]
+        return {row[0]: dict(zip(lines[0], row)) for row in lines[1:]}
+
     def stop(self):
         """Stops every running program and lets no new one start. The signal goes by pid: a
         poll() here would reap a child that another thread's wait4 is waiting for. A program
@@ -218,6 +225,11 @@ def source_tree(exclude_docs=True):
     except (OSError, subprocess.CalledProcessError):
         return "unknown"
     return commit + ("-dirty" if changed != 0 else "")
+
+
+def number(text):
+    """A number of varnow-summary's table, NA (or nothing) as nan."""
+    return float("nan") if text in ("NA", "") else float(text)
 
 
 def made_by(command_line, tree=None):

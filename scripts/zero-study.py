@@ -119,16 +119,11 @@ def run(args):
     tools.run(args)
 
 
-def num(x):
-    if x in ("NA", ""):
-        return float("nan")
-    return float(x)
+num = studytools.number
 
 
 def summary(stems):
-    table, _ = tools.run([SUMMARY, "--tsv", "--no-tables", "--"] + stems, output=True)
-    lines = [line.split("\t") for line in table.splitlines() if line.strip()]
-    return {row[0]: dict(zip(lines[0], row)) for row in lines[1:]}
+    return tools.summary_table(SUMMARY, stems)
 
 
 def analyse(stem, data, freq, seed, model):
