@@ -14,8 +14,8 @@ Each case runs once without sweeps (--burnin=0 --reps=0: reading the data and bu
 starting forest, "start-up") and once with B burn-in and R recorded sweeps (both times
 1000 / L for fewer than 1000 loci, so that the timer's hundredths of a second do not count);
 CPU s per sweep is (CPU of the second run - CPU of the first) / (B + R), CPU being user + system time of the
-process (GNU time). A reference run that would pass --cap seconds is stopped and reported as
-"> cap". The exponent of the cost in L between two lengths L1 < L2 is
+process (GNU time). A reference run still running after --cap seconds of wall-clock time is
+stopped and reported as "> cap". The exponent of the cost in L between two lengths L1 < L2 is
 log(c2 / c1) / log(L2 / L1).
 
 Convergence: --chains=4 --threads=4 --ess=400 --maxsweeps=M, burn-in 200, for cases L:T:MODE,
@@ -58,7 +58,7 @@ def parse_arguments(argv):
         help="burn-in and recorded sweeps of the timed runs (default 10,10)")
     add("--seeds", default="1", metavar="LIST",
         help="run each case with each of these seeds and report the medians (default 1)")
-    add("--cap", default="120", metavar="S", help="CPU seconds after which a reference run is stopped (default 120)")
+    add("--cap", default="120", metavar="S", help="seconds of wall-clock time after which a reference run is stopped (default 120)")
     add("--converge", default=CONVERGE_DEFAULT, metavar="LIST",
         help="the convergence runs, L:T:MODE separated by commas (\"\" for none; default %s)" % CONVERGE_DEFAULT)
     add("--maxsweeps", default="2000", metavar="M", help="the convergence runs' --maxsweeps (default 2000)")
@@ -87,8 +87,10 @@ if not seeds:
     tools.fail("--seeds lists at least one seed")
 try:
     cap = float(opts["cap"])
+    if not cap > 0:
+        raise ValueError
 except ValueError:
-    tools.fail("--cap must be a number of seconds")
+    tools.fail("--cap must be a positive number of seconds")
 cur, ref = os.path.abspath(opts["cur-bin"]), opts["ref-bin"]
 if ref:
     ref = os.path.abspath(ref)
