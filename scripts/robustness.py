@@ -538,9 +538,11 @@ def by_T_tables(recs_m):
 
 
 table = []
-table.append("Made by `%s` with %s; %d chains per run set, point estimates the posterior mean "
-             "(s, trees) and median (N), coverage of the central 95%% interval ([0, 97.5%%] for s = 0)." % (
-                 command_line, "varnow options `%s`" % opt["varnow-options"] if extra else "no further varnow options", C))
+# The commit at tabulation: a resumed study's chains may have run at earlier ones (their logs say).
+table.append("Made by `%s` with %s, tabulated at commit `%s`; %d chains per run set, point estimates the "
+             "posterior mean (s, trees) and median (N), coverage of the central 95%% interval ([0, 97.5%%] for "
+             "s = 0)." % (command_line, "varnow options `%s`" % opt["varnow-options"] if extra
+                          else "no further varnow options", studytools.source_tree(), C))
 table.append("")
 table.append("Overall, per T and frequency mode (all cells pooled; N bias relative, as a fraction of the true N):")
 table.append("")
