@@ -40,5 +40,5 @@ git -C "$root" worktree add --detach "$worktree" "$full" >"$tmp/worktree.log" 2>
 cmake -S "$worktree" -B "$tmp/build-ref" -DCMAKE_BUILD_TYPE=Release -DVARNOW_TESTS=OFF \
   >"$tmp/build.log" 2>&1
 cmake --build "$tmp/build-ref" -j 4 --target varnow >>"$tmp/build.log" 2>&1
-python3 "$here/run-mixing.py" --ref-bin="$tmp/build-ref/varnow" --ref-desc="revision $rev" \
+python3 "$here/run-mixing.py" --ref="$rev" --ref-bin="$tmp/build-ref/varnow" --ref-desc="revision $rev" \
   "${args[@]+"${args[@]}"}"
