@@ -8,7 +8,7 @@ namespace varnow::summary {
 
 const std::vector<DepthLimit>& depth_limits() {
   static const std::vector<DepthLimit> limits = {
-      {1, 0.5}, {2, 0.7}, {3, 0.8}, {5, 0.9}, {8, std::numeric_limits<double>::infinity()},
+      {1, 0.5}, {2, 0.6}, {3, 0.7}, {5, 0.85}, {8, std::numeric_limits<double>::infinity()},
   };
   return limits;
 }

@@ -2,7 +2,9 @@
 // selfing lines persist for many generations; genealogies of few generations cannot hold them, and
 // read part of the selfing as something else, so that the posterior of s lies too low. The limits
 // below say, for each T, from which posterior mean of s a run at that T reads s lower than a deep
-// one on the same data; they were measured on forward-simulated populations with the recommended
+// one on the same data: where its posterior mean lay more than 0.015 below that at T = 8 on
+// average, or its 95% interval held the true s clearly less often than at T = 8 (at T = 5 from 0.85
+// on). They were measured on 200 to 400 forward-simulated populations per T with the recommended
 // run (docs/choosing-T.md, scripts/choose-T-study.sh). varnow's end-of-run summary, varnow-summary
 // and varnow --T=auto all read them here.
 #ifndef VARNOW_SUMMARY_DEPTH_H
@@ -30,9 +32,10 @@ const std::vector<DepthLimit>& depth_limits();
 double depth_limit(int T);
 
 // How much higher the posterior mean of s may lie at a deeper T than at the run's: the largest mean
-// rise from T = 1 to T = 8 in a class of the measurements. The advice leaves room for it, so that a
-// run at the T advised is not told to go deeper still.
-constexpr double depth_rise = 0.03;
+// rise from T = 1 to T = 8 in a class of the measurements (0.035, runs at T = 1 whose posterior
+// mean lay in [0.7, 0.8)). The advice leaves room for it, so that a run at the T advised is not
+// told to go deeper still.
+constexpr double depth_rise = 0.035;
 
 // The depth a run at depth T whose posterior mean of s is `mean_s` needs: T itself when mean_s lies
 // below T's limit, else the shallowest measured depth above T whose limit lies above
