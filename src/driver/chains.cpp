@@ -323,7 +323,8 @@ int runchains(const options& opts, settings& st, inputs& in, logger& runlog) {
                                            together(runs).s, z->weight(),
                                            varnow::summary::prior_bounds(st.spriorstring, 0, 1)));
     }
-    const std::string shallow = varnow::summary::depth_warning(st.T, rows.front().summary);
+    const std::string shallow = varnow::summary::depth_warning(
+        st.T, rows.front().summary, rows[2].summary, static_cast<int>(in.dd.size()));
     if (!shallow.empty()) sum << shallow << "\n";
   } else {
     sum << "(too few sweeps for a summary: at least " << varnow::summary::min_draws_for_diagnostics

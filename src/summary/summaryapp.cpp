@@ -759,7 +759,8 @@ int summarise(const SummaryOptions& options, const std::vector<std::string>& ste
       std::ceil(static_cast<double>(sel.length) / (1.0 - options.burnin_fraction)));
   std::vector<std::string> warnings =
       diagnostic_warnings(verdict, target, recorded, first_settings);
-  const std::string shallow = depth_warning(T, rows[0].summary);
+  const std::string shallow =
+      depth_warning(T, rows[0].summary, rows[2].summary, static_cast<int>(individuals));
   if (!shallow.empty()) warnings.insert(warnings.begin(), shallow);
   const std::vector<std::string> hints =
       acceptance_hints(rates, settings, rows[0].summary.constant, rows[1].summary.constant);
