@@ -12,10 +12,10 @@
 
 #include "chain/chain.h"
 #include "chain/mixer.h"
+#include "core/errors.h"
 #include "data/outfile.h"
 #include "driver/clock.h"
 #include "driver/sweeps.h"
-#include "prob/internalerror.h"
 #include "prob/random.h"
 #include "summary/convergence.h"
 #include "summary/depth.h"
@@ -216,8 +216,6 @@ int runchains(const options& opts, settings& st, inputs& in, logger& runlog) {
       if (!cr.error) continue;
       try {
         std::rethrow_exception(cr.error);
-      } catch (const internal_error&) {
-        throw;
       } catch (const write_error&) {
         throw;
       } catch (const std::exception& e) {
@@ -226,8 +224,6 @@ int runchains(const options& opts, settings& st, inputs& in, logger& runlog) {
           runlog("chain " + std::to_string(cr.number) + ": ");
         }
         runlog(e);
-      } catch (...) {
-        runlog("unknown exception");
       }
       return 1;
     }

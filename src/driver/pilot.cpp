@@ -14,9 +14,9 @@
 
 #include "chain/chain.h"
 #include "chain/mixer.h"
+#include "core/errors.h"
 #include "data/outfile.h"
 #include "driver/sweeps.h"
-#include "prob/internalerror.h"
 #include "prob/random.h"
 #include "summary/depth.h"
 #include "summary/mcmcstats.h"
@@ -136,15 +136,11 @@ std::optional<int> choosedepth(options& opts, settings& st, inputs& in, logger& 
       if (!pc.error) continue;
       try {
         std::rethrow_exception(pc.error);
-      } catch (const internal_error&) {
-        throw;
       } catch (const write_error&) {
         throw;
       } catch (const std::exception& e) {
         log("the pilot at T = 1 (T = auto): ");
         log(e);
-      } catch (...) {
-        log("unknown exception");
       }
       break;
     }

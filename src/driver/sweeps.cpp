@@ -13,9 +13,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/errors.h"
 #include "driver/clock.h"
 #include "forest/selfings.h"
-#include "prob/internalerror.h"
 
 namespace {
 
@@ -117,8 +117,6 @@ std::unique_ptr<chain> makechain(const settings& st, inputs& in, rng& r, logger&
     c->placeclassesfrom(st.classes);
     checkstart(*c, st);
     return c;
-  } catch (const internal_error&) {
-    throw;
   } catch (const std::exception& e) {
     log(e);
     if (std::string(e.what()).empty() || std::string(e.what()).back() != '\n') log("\n");
@@ -323,15 +321,10 @@ sweepsdone runsweeps(chain& c, const settings& st, bool metro_freq, samplefiles&
       }
     }
     pr.finish();
-  } catch (const internal_error&) {
-    throw;
   } catch (const write_error&) {
     throw;
   } catch (const std::exception& e) {
     log(e);
-    done.failed = true;
-  } catch (...) {
-    log("unknown exception");
     done.failed = true;
   }
   return done;

@@ -15,60 +15,6 @@
 #include "peel/observation.h"
 #include "prob/util.h"
 
-bool snode::retable(const popFreq& pf) {
-  if (descendent_.empty()) {
-    leaftables(p, g, outcross, pf);
-    return true;
-  }
-  PeelVector& P = productat(time_);
-  P = descendent_[0]->p;
-  for (std::size_t i = 1; i < descendent_.size(); ++i)
-    P.multiply(descendent_[i]->p);
-  if (P.is_zero(0.0)) return false;
-  outside_valid_ = false;
-  outside_partial_ = false;
-  if (ancestor_ != nullptr) {
-    if (outcross) {
-      p.OutcrossNode(P, pf);
-    } else {
-      p.SelfingNode(P);
-    }
-  } else {
-    p = P;
-  }
-  return true;
-}
-
-bool snode::recursive_peel_locus(const popFreq& pf, int l) {
-  // Only locus l's outside tables change.
-  invalidateOutside(l, pf.nloci());
-  Peel& t = p.pv[static_cast<std::size_t>(l)];
-  if (descendent_.empty()) {
-    leaftable(t, g, l, outcross, pf);
-    return true;
-  }
-  for (snode* d : descendent_) {
-    if (!d->recursive_peel_locus(pf, l)) return false;
-  }
-  const std::size_t ul = static_cast<std::size_t>(l);
-  // Made after the descendants' tables, so one product serves every node.
-  static thread_local Peel P;
-  P = descendent_[0]->p.pv[ul];
-  for (std::size_t i = 1; i < descendent_.size(); ++i)
-    P.multiply(descendent_[i]->p.pv[ul]);
-  if (P.is_zero(0.0)) return false;
-  if (ancestor_ != nullptr) {
-    if (outcross) {
-      t.OutcrossNode(P, pf[l]);
-    } else {
-      t.SelfingNode(P);
-    }
-  } else {
-    t = P;
-  }
-  return true;
-}
-
 namespace {
 
 // Two or more sampled individuals below n.
@@ -160,13 +106,6 @@ bool retree(snode* n, const popFreq& pf) {
 
 bool mpforest::repeel_checked(snode* root, const popFreq& pf) {
   return retree(root, pf);
-}
-
-bool mpforest::peel_locus(const popFreq& pf, int l) {
-  for (snode* root : available.back()) {
-    if (!root->recursive_peel_locus(pf, l)) return false;
-  }
-  return true;
 }
 
 std::vector<int> mpforest::counts() const {

@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 
+#include "core/errors.h"
 #include "data/outfile.h"
 #include "data/samplenames.h"
 #include "prob/priors.h"
@@ -944,6 +945,9 @@ int summary_main(const std::vector<std::string>& args, std::ostream& out, std::o
     err << program_name << ": " << e.what() << "\nTry " << program_name << " --help.\n";
   } catch (const std::exception& e) {
     err << program_name << ": error: " << e.what() << '\n';
+  } catch (const internal_error& e) {
+    err << program_name << ": " << internalerrormessage(e);
+    return kInternalErrorStatus;
   }
   return 1;
 }
