@@ -22,13 +22,16 @@ import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "scripts"))
+import studytools  # noqa: E402
+
+tools = studytools.Tools("bench/genomes-study.sh")
+
 
 def run(cmd, cwd=None):
     """Runs cmd, raising with its standard error when it fails; returns its standard output."""
-    p = subprocess.run(cmd, cwd=cwd, capture_output=True, text=True)
-    if p.returncode != 0:
-        raise RuntimeError("%s failed (%d):\n%s" % (" ".join(cmd), p.returncode, p.stderr[-2000:]))
-    return p.stdout
+    out, _ = tools.run(cmd, cwd=cwd, output=True)
+    return out
 
 
 def draws(stem, chains):
@@ -85,14 +88,13 @@ def timed(cmd, log):
     """Runs cmd with its output into the file log; returns its CPU seconds (user and system, of
     all its threads), raising when it fails."""
     with open(log, "w") as out:
-        p = subprocess.Popen(cmd, stdout=out, stderr=subprocess.STDOUT)
-        _, status, usage = os.wait4(p.pid, 0)
-        p.returncode = os.waitstatus_to_exitcode(status)
+        p = tools.start(cmd, stdout=out, stderr=subprocess.STDOUT)
+        cpu = tools.finish(p)
     if p.returncode != 0:
         with open(log) as f:
             raise RuntimeError("%s failed (%d):\n%s" % (" ".join(cmd), p.returncode,
                                                         f.read()[-2000:]))
-    return usage.ru_utime + usage.ru_stime
+    return cpu
 
 
 def fit(args, data, gl, stem):
@@ -167,7 +169,7 @@ class Settings(argparse.Namespace):
 
 
 def main():
-    p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    p = tools.parser(__doc__.split("\n\n")[0])
     p.add_argument("--build", default="build", help="folder of the built programs (build)")
     p.add_argument("--out", default="genomes-study", help="output folder (genomes-study)")
     p.add_argument("--s", default="0.2,0.5", help="true selfing rates (0.2,0.5)")
@@ -193,9 +195,9 @@ def main():
                    help="the cost run alone, without the study")
     p.add_argument("--keep", action="store_true", help="keep the VCFs and true genotypes")
     args = p.parse_args(namespace=Settings())
-    for prog in ("varnow", "varnow-sim", "varnow-convert"):
-        if not os.access(os.path.join(args.build, prog), os.X_OK):
-            sys.exit("no %s in %s: build first, or give --build" % (prog, args.build))
+    command_line = tools.command_line(sys.argv[1:], drop=("--build=", "--out=", "--jobs="))
+    made_by = studytools.made_by(command_line) + "\n\n"
+    tools.programs(os.path.abspath(args.build), ("varnow", "varnow-sim", "varnow-convert"))
     args.build = os.path.abspath(args.build)
     os.makedirs(args.out, exist_ok=True)
     svalues = [float(x) for x in args.s.split(",")]
@@ -203,8 +205,7 @@ def main():
 
     if args.costonly:
         c = cost(args)
-        with open(os.path.join(args.out, "cost.md"), "w") as f:
-            f.write(c)
+        studytools.write_report(os.path.join(args.out, "cost.md"), made_by + c)
         print(c)
         return
     work = [(s, d, r) for r in range(1, args.reps + 1) for s in svalues for d in depths]
@@ -214,23 +215,29 @@ def main():
             concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
         out.write("s\tdepth\treplicate\tmethod\tmean\tlo95\thi95\tcpu_s\twall_s\tstop_met"
                   "\tsweeps_per_chain\n")
-        for got in pool.map(lambda w: onecell(args, *w), work):
-            for r in got:
-                rows.append(r)
-                out.write("\t".join(str(x) for x in r) + "\n")
-                out.flush()
-            print("done s %g depth %g replicate %d: calls %.3f, --gl %.3f" %
-                  (got[0][0], got[0][1], got[0][2], got[0][4], got[1][4]), flush=True)
+        try:
+            for got in pool.map(lambda w: onecell(args, *w), work):
+                for r in got:
+                    rows.append(r)
+                    out.write("\t".join(str(x) for x in r) + "\n")
+                    out.flush()
+                print("done s %g depth %g replicate %d: calls %.3f, --gl %.3f" %
+                      (got[0][0], got[0][1], got[0][2], got[0][4], got[1][4]), flush=True)
+        except BaseException:
+            # Ctrl-C or a failed run: the running programs are stopped, no others start.
+            tools.stop()
+            raise
     text = table(rows, args)
-    with open(os.path.join(args.out, "table.md"), "w") as f:
-        f.write(text)
+    studytools.write_report(os.path.join(args.out, "table.md"), made_by + text)
     print(text)
     if args.cost:
         c = cost(args)
-        with open(os.path.join(args.out, "cost.md"), "w") as f:
-            f.write(c)
+        studytools.write_report(os.path.join(args.out, "cost.md"), made_by + c)
         print(c)
 
 
 if __name__ == "__main__":
-    main()
+    try:
+        main()
+    except KeyboardInterrupt:
+        tools.fail("stopped")

@@ -354,26 +354,7 @@ if [ "$micro" = 1 ]; then
       echo "Kernel microbenchmarks of the current build (median of 3 repetitions):"
       echo
       if command -v python3 >/dev/null 2>&1; then
-        python3 - "$tmp/kernels.json" <<'PY'
-import json, sys
-runs = [b for b in json.load(open(sys.argv[1]))["benchmarks"] if b.get("aggregate_name") == "median"]
-skip = {"name", "family_index", "per_family_instance_index", "run_name", "run_type", "repetitions",
-        "threads", "aggregate_name", "aggregate_unit", "iterations", "real_time", "cpu_time",
-        "time_unit", "repetition_index"}
-print("| benchmark | time | counters |")
-print("|---|---:|---|")
-times = {}
-for b in runs:
-    name = b["run_name"]
-    times[name] = b["real_time"]
-    counters = ", ".join("%s %.4g" % (k, v) for k, v in b.items() if k not in skip)
-    print("| %s | %.4g %s | %s |" % (name, b["real_time"], b["time_unit"], counters))
-for name in sorted(times):
-    if name.startswith("BM_calculateP_direct/"):
-        fast = name.replace("_direct/", "/")
-        if fast in times:
-            print("\ncalculateP_direct / calculateP on %s: %.2f×" % (name.split("/", 1)[1], times[name] / times[fast]))
-PY
+        python3 "$root/bench/kernels-table.py" "$tmp/kernels.json"
       else
         echo '```'
         cat "$tmp/kernels.txt"

@@ -39,6 +39,11 @@ mkdir -p "$tmp/in"
   --out="$tmp/in/snp64" >/dev/null
 "$ref/varnow-sim" --s=0.5 --N=50 --T=3 --n=30 --loci=8 --alleles=5 --nulls=0.2 --missing=0.05 \
   --seed=11 --out="$tmp/in/nulls" >/dev/null
+"$ref/varnow-sim" --s=0.5 --N=60 --T=2 --n=20 --loci=120 --alleles=2 --seed=15 \
+  --out="$tmp/in/snp120" >/dev/null
+"$ref/varnow-sim" --s=0.4 --N=60 --T=2 --n=20 --loci=12 --alleles=2 --depth=4 --seed=17 \
+  --vcf="$tmp/in/seq.vcf" --out="$tmp/in/seq" >/dev/null
+"$ref/varnow-convert" --gl --out="$tmp/in/seqconv" "$tmp/in/seq.vcf" >/dev/null
 cp "$here/examples/example.data" "$here/examples/example.freq" "$tmp/in/"
 cat >"$tmp/in/ponds.gen" <<'EOF'
 Two ponds, three microsatellites
@@ -90,13 +95,25 @@ cases=(
   "zeros|varnow|--d=$data/example.data --varf --self=zero(0.5,uniform(0,1)) --N=gamma(2,100) --T=1 --mix --adapt --burnin=30 --reps=80 --seed=20 --stem=zs"
   "zerosdefault|varnow|--d=$data/example.data --freq=$data/example.freq --self=zero(0.5,uniform(0,1)) --N=gamma(2,100) --T=2 --adapt --burnin=30 --reps=80 --seed=24 --stem=zd"
   "nullszero|varnow|--d=$data/nulls.data --varf --nulls --nullprior=zero(0.5,uniform(0,0.5)) --N=gamma(2,100) --T=2 --mix --adapt --burnin=20 --reps=50 --seed=25 --stem=nz"
-  "selfings|varnow|--d=$data/example.data --freq=$data/example.freq --N=gamma(2,100) --T=3 --mix --selfings --burnin=10 --reps=40 --seed=26 --stem=sf"
+  "selfingsfreq|varnow|--d=$data/example.data --freq=$data/example.freq --N=gamma(2,100) --T=3 --mix --selfings --burnin=10 --reps=40 --seed=26 --stem=sf"
   "selfchains|varnow|--d=$data/example.data --varf --N=gamma(2,100) --T=2 --mix --selfings --chains=2 --burnin=10 --reps=40 --seed=27 --stem=sc"
   "adaptdefault|varnow|--d=$data/example.data --varf --N=gamma(2,100) --T=2 --adapt --burnin=30 --reps=60 --seed=28 --stem=ad"
   "badflipset|varnow|--d=$data/example.data --mix --mixflipset=7"
   "badszset|varnow|--d=$data/example.data --mix --mixszset=-1"
   "badmixs|varnow|--d=$data/example.data --mix --mixs=-2"
   "badmarginal|varnow|--d=$data/example.data --mix --mixmarginal=2"
+  "nullsmixT3|varnow|--d=$data/nulls.data --varf --nulls --N=gamma(2,100) --T=3 --mix --adapt --burnin=20 --reps=60 --seed=16 --stem=nm3"
+  "nullsvarf|varnow|--d=$data/nulls.data --varf --nulls --N=gamma(2,100) --T=2 --adapt --burnin=10 --reps=60 --seed=17 --stem=nv"
+  "nullzero|varnow|--d=$data/nulls.data --varf --nulls --nullprior=zero(0.5,uniform(0,1)) --N=gamma(2,100) --T=2 --mix --adapt --chains=2 --burnin=20 --reps=80 --seed=18 --stem=nz"
+  "nullzerodefault|varnow|--d=$data/nulls.data --freq=$data/nulls.freq --nulls --nullprior=zero(0.3,beta(1,4)) --self=zero(0.2,uniform(0,1)) --N=gamma(2,100) --T=2 --burnin=10 --reps=60 --seed=19 --stem=nzd"
+  "nullsess|varnow|--d=$data/nulls.data --varf --nulls --N=gamma(2,100) --T=1 --mix --adapt --chains=2 --ess=60 --burnin=20 --maxsweeps=300 --seed=20 --stem=ne"
+  "gl|varnow|--d=$data/seqconv/seq.txt --gl=$data/seqconv/seq.gl --varf --freqstart=data --N=gamma(2,100) --T=1 --mix --adapt --burnin=10 --reps=40 --seed=21 --stem=gl"
+  "glnulls|varnow|--d=$data/seqconv/seq.txt --gl=$data/seqconv/seq.gl --varf --nulls --N=gamma(2,100) --T=2 --burnin=10 --reps=40 --seed=22 --stem=gln"
+  "snp120varf|varnow|--d=$data/snp120.data --varf --N=gamma(2,100) --T=2 --mix --adapt --burnin=10 --reps=20 --seed=23 --stem=snp120"
+  "snp120default|varnow|--d=$data/snp120.data --varf --N=gamma(2,100) --T=2 --burnin=5 --reps=15 --seed=24 --stem=snp120d"
+  "snp120nulls|varnow|--d=$data/snp120.data --varf --nulls --N=gamma(2,100) --T=1 --mix --burnin=5 --reps=15 --seed=25 --stem=snp120n"
+  "selfings|varnow|--d=$data/example.data --varf --N=gamma(2,100) --T=3 --mix --adapt --selfings --burnin=20 --reps=60 --seed=26 --stem=sf"
+  "selfingsdefault|varnow|--d=$data/nulls.data --varf --nulls --selfings --N=gamma(2,100) --T=2 --burnin=10 --reps=40 --seed=27 --stem=sfd"
   "help|varnow|--help"
   "badopt|varnow|--d=$data/example.data --foo=1"
   "sim|varnow-sim|--s=0.7 --N=90 --T=4 --n=20 --loci=6 --seed=21 --out=s1"
@@ -111,6 +128,9 @@ summaries=(
   "summary-tsv|chains|ch_c1 ch_c2 ch_c3 --tsv --no-tables"
   "summary-nulls|nulls|nu_c1 nu_c2 --tables=../summary-nulls/nu"
   "summary-one|example|example --tables=../summary-one/ex"
+  "summary-nullzero|nullzero|nz_c1 nz_c2 --tables=../summary-nullzero/nz"
+  "summary-nullsdefault|nullzerodefault|nzd --tables=../summary-nullsdefault/nzd"
+  "summary-selfings|selfingsdefault|sfd --tables=../summary-selfings/sfd"
 )
 
 normalise() {  # file: blanks the lines that differ between builds of the same code

@@ -14,21 +14,20 @@ Usage: scripts/calibrate.sh [--name=value ...]   (or scripts/calibrate.py; see -
 Needs: a build of varnow and varnow-sim (default build/), python3 (standard library only) and
 gnuplot for the pictures.
 """
-import argparse
-import concurrent.futures
 import math
 import os
-import random
 import shlex
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 import time
 
+import studytools
+
 PROG = "calibrate.sh"
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ROOT = studytools.ROOT
+tools = studytools.Tools("scripts/" + PROG)
 
 DESCRIPTION = """\
 Simulation-based calibration of varnow: each replicate draws s and N from the priors,
@@ -49,19 +48,12 @@ LABELS = {"s": "selfing rate s", "N": "population size N", "beta1": "null allele
           "missing1": "missing rate of locus 1"}
 
 
-def fail(message):
-    sys.exit("%s: %s" % (PROG, message))
-
-
-def switch(value):
-    """A switch given as --name (on) or --name=VALUE (off, false and 0 are off)."""
-    return value not in ("off", "false", "0")
+fail = tools.fail
+switch = studytools.switch
 
 
 def parse_arguments(argv):
-    p = argparse.ArgumentParser(prog="scripts/" + PROG, description=DESCRIPTION, epilog=EPILOG,
-                                formatter_class=argparse.RawDescriptionHelpFormatter,
-                                allow_abbrev=False)
+    p = tools.parser(DESCRIPTION, EPILOG)
     add = p.add_argument
     add("--replicates", default="350", metavar="K", help="replicates (default 350)")
     add("--n", default="40", metavar="K", help="sampled individuals per data set (default 40)")
@@ -127,14 +119,7 @@ def parse_arguments(argv):
 
 
 def integer(args, name, low=1):
-    text = getattr(args, name)
-    try:
-        v = int(text)
-    except ValueError:
-        fail("--%s must be a whole number" % name)
-    if v < low:
-        fail("--%s must be at least %d" % (name, low))
-    return v
+    return tools.whole(getattr(args, name), name, low)
 
 
 def parse_prior(text, what):
@@ -267,19 +252,6 @@ def fmt_p(p):
     return "%.3g" % p if p >= 1e-4 else "< 1e-4"
 
 
-def source_tree():
-    """The commit of the project's folder, with "-dirty" when a tracked file outside docs/ differs
-    from it: the reports this script writes into docs/ are no change of the code they test."""
-    try:
-        commit = subprocess.run(["git", "-C", ROOT, "describe", "--always"], capture_output=True,
-                                text=True, check=True).stdout.strip()
-        changed = subprocess.run(["git", "-C", ROOT, "diff", "--quiet", "HEAD", "--", ".",
-                                  ":(exclude)docs"], capture_output=True).returncode
-    except (OSError, subprocess.CalledProcessError):
-        return "unknown"
-    return commit + ("-dirty" if changed != 0 else "")
-
-
 def reference_genotypes(loci, alleles):
     """A file of reference genotypes that names the alleles A, B, ... of every locus once each and
     nothing else: with --varf, varnow's alleles of each locus are exactly the simulation's."""
@@ -325,8 +297,8 @@ class Calibration:
         # The parameters whose ranks are tested: s and N, and with nulls the first locus's null
         # allele frequency and missing rate.
         self.params = ("s", "N") + (("beta1", "missing1") if self.nulls else ())
-        self.varnow, self.varnow_sim = self.build_path("varnow"), self.build_path("varnow-sim")
-        self.tree = source_tree()
+        self.varnow, self.varnow_sim = tools.programs(args.build, ("varnow", "varnow-sim"))
+        self.tree = studytools.source_tree()
         self.binaries_built = time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime(os.path.getmtime(self.varnow)))
         self.true_s, self.true_N = parse_prior(args.self, "s"), parse_prior(args.N, "N")
         self.true_beta = parse_prior(args.nullprior, "rate")
@@ -342,17 +314,9 @@ class Calibration:
         self.out_dir = out if os.path.isabs(out) else os.path.join(ROOT, out)
         self.work = None
 
-    def build_path(self, name):
-        build = self.args.build
-        d = build if os.path.isabs(build) else os.path.join(ROOT, build)
-        p = os.path.join(d, name)
-        if not os.access(p, os.X_OK):
-            fail("%s not found; build first (cmake -S . -B build && cmake --build build)" % p)
-        return p
-
     def plan(self):
         """Every replicate's draws, from the master seed alone."""
-        master = random.Random(self.seed)
+        master = studytools.master_random(self.seed)
         plan = []
         for i in range(self.R):
             s = prior_draw(self.true_s, master)
@@ -377,7 +341,7 @@ class Calibration:
             # The simulator takes values below 1; the priors' draws are.
             sim += ["--nulls=" + ",".join("%.17g" % b for b in p["betas"]),
                     "--missing=" + ",".join("%.17g" % m for m in p["missings"])]
-        subprocess.run(sim, check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        tools.run(sim)
         freq = os.path.join(self.work, "reference.data") if self.varf else stem + ".freq"
         args = self.args
         run = [self.varnow, "--d=" + stem + ".data", "--freq=" + freq, "--T=%d" % self.T,
@@ -392,11 +356,10 @@ class Calibration:
             run += ["--nulls", "--nullprior=" + args.nullprior, "--missprior=" + args.missprior,
                     "--tunenull=" + args.tunenull]
         run += self.extra_options
-        r = subprocess.run(run, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                           text=True)
-        if r.returncode != 0:
-            raise RuntimeError("replicate %d: varnow failed (%d): %s\n  %s" % (p["i"], r.returncode,
-                               r.stderr.strip()[-500:], " ".join(run)))
+        try:
+            tools.run(run)
+        except RuntimeError as e:
+            raise RuntimeError("replicate %d: varnow %s" % (p["i"], e)) from None
         s_draws, N_draws = [], []
         with open(stem + ".run") as f:
             for line in f:
@@ -441,21 +404,8 @@ class Calibration:
             with open(os.path.join(self.work, "reference.data"), "w") as f:
                 f.write(reference_genotypes(self.loci, self.alleles))
         start = time.time()
-        results = []
-        R = self.R
         try:
-            with concurrent.futures.ThreadPoolExecutor(max_workers=self.jobs) as pool:
-                futures = [pool.submit(self.replicate, p) for p in plan]
-                try:
-                    for done, fut in enumerate(concurrent.futures.as_completed(futures), 1):
-                        results.append(fut.result())
-                        if done % max(1, R // 20) == 0 or done == R:
-                            print("%s: %d of %d replicates, %.0f s" % (PROG, done, R, time.time() - start),
-                                  file=sys.stderr, flush=True)
-                except BaseException:
-                    for f in futures:
-                        f.cancel()
-                    raise
+            results = tools.parallel(self.replicate, plan, self.jobs, what="replicates")
         except BaseException as e:
             if not keep:
                 shutil.rmtree(self.work, ignore_errors=True)
@@ -717,8 +667,8 @@ plot '{dat}' using 1:2 with boxes lc rgb "#4477aa" title "replicates per bin of 
 
 
 def main(argv):
-    # A stop by SIGTERM unwinds like Ctrl-C, so that the temporary folder is removed.
-    signal.signal(signal.SIGTERM, signal.default_int_handler)
+    # studytools.Tools makes a stop by SIGTERM unwind like Ctrl-C, so that the temporary folder is
+    # removed.
     cal = Calibration(parse_arguments(argv), argv)
     results = cal.run_replicates()
     os.makedirs(cal.out_dir, exist_ok=True)

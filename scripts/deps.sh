@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs when they are missing: a C++ compiler, CMake,
-# GSL, htslib and GoogleTest. Runs apt-get as root, or through sudo; otherwise says what to install.
+# GSL, htslib and GoogleTest, and python3 for the study scripts and the tests that run them. Runs apt-get as root, or through sudo; otherwise says what to install.
 # Usage: scripts/deps.sh [extra-package ...]
 #        scripts/deps.sh --fuzz   the fuzz smoke run's clang and libFuzzer runtime (clang,
 #                                 libclang-rt-dev); when they cannot be installed, say so and
@@ -21,6 +21,7 @@ command -v cmake >/dev/null 2>&1 || need+=(cmake)
 [ -f /usr/include/gsl/gsl_rng.h ] || need+=(libgsl-dev)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 [ -f /usr/include/htslib/vcf.h ] || need+=(libhts-dev)
+command -v python3 >/dev/null 2>&1 || need+=(python3)
 for extra in "$@"; do
   dpkg -s "$extra" >/dev/null 2>&1 || need+=("$extra")
 done

@@ -17,36 +17,23 @@ Usage: scripts/robustness.sh [--name=value ...]   (or scripts/robustness.py; see
 Needs: a build of varnow, varnow-sim and varnow-summary (default build/), python3 (standard
 library only).
 """
-import argparse
-import concurrent.futures
 import math
 import os
 import shlex
-import signal
 import subprocess
 import sys
-import threading
-import time
-import zlib
 
-signal.signal(signal.SIGTERM, signal.default_int_handler)
+import studytools
 
 PROG = "robustness.sh"
-
-
-def fail(message):
-    sys.exit("%s: %s" % (PROG, message))
-
-
-def switch(value):
-    """A switch given as --name (on) or --name=VALUE (off, false and 0 are off)."""
-    return value not in ("off", "false", "0")
+tools = studytools.Tools("scripts/" + PROG)
+fail = tools.fail
+switch = studytools.switch
+crc_seed = studytools.crc_seed
 
 
 def parse_arguments(argv):
-    p = argparse.ArgumentParser(
-        prog="scripts/" + PROG, allow_abbrev=False,
-        formatter_class=argparse.RawDescriptionHelpFormatter,
+    p = tools.parser(
         description="Forward-simulates populations over a grid, analyses each data set with varnow at\n"
                     "each T and frequency mode (several chains each), and tabulates bias, RMSE and 95%\n"
                     "coverage of s, N and the number of trees against the simulated truth. Lists are\n"
@@ -181,19 +168,7 @@ out = os.path.abspath(opt["out"])
 root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
-def build_path(name):
-    d = opt["build"] if os.path.isabs(opt["build"]) else os.path.join(root, opt["build"])
-    p = os.path.join(d, name)
-    if not os.access(p, os.X_OK):
-        fail("%s not found; build first (cmake -S . -B build && cmake --build build)" % p)
-    return p
-
-
-varnow, varnow_sim, varnow_summary = (build_path(p) for p in ("varnow", "varnow-sim", "varnow-summary"))
-
-
-def crc_seed(text):
-    return 1 + zlib.crc32(text.encode()) % 2147483646
+varnow, varnow_sim, varnow_summary = tools.programs(opt["build"], ("varnow", "varnow-sim", "varnow-summary"))
 
 
 def fmt(x):
@@ -220,11 +195,10 @@ def simulate(d):
     stem = os.path.join(out, "data", d["key"])
     if not os.path.exists(stem + ".truth"):
         tmp = stem + ".tmp"
-        subprocess.run([varnow_sim, "--forward", "--s=%s" % fmt(d["s"]), "--N=%d" % d["N"],
-                        "--n=%d" % d["n"], "--G=" + opt["G"], "--u=" + opt["u"],
-                        "--loci=%d" % d["loci"], "--alleles=" + opt["alleles"],
-                        "--seed=%d" % crc_seed("%d/data/%s" % (seed, d["key"])), "--out=" + tmp],
-                       check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        tools.run([varnow_sim, "--forward", "--s=%s" % fmt(d["s"]), "--N=%d" % d["N"],
+                   "--n=%d" % d["n"], "--G=" + opt["G"], "--u=" + opt["u"],
+                   "--loci=%d" % d["loci"], "--alleles=" + opt["alleles"],
+                   "--seed=%d" % crc_seed("%d/data/%s" % (seed, d["key"])), "--out=" + tmp])
         for ext in (".data", ".freq", ".truth"):  # the truth last: it marks a complete data set
             os.replace(tmp + ext, stem + ext)
     truth = {}
@@ -290,31 +264,18 @@ def longer(arg, factor):
 
 # The chains running now, so that a stop (Ctrl-C, SIGTERM) ends them too; a chain ended that way
 # leaves no STEM.done and runs again next time.
-live = set()
-live_lock = threading.Lock()
-stopping = threading.Event()
-
-
 def run_chain(job):
+    """One chain; a failure is returned as a message (the other chains go on), a finished chain
+    leaves STEM.done with its own CPU seconds."""
     cmd, stem, cost = job
-    if stopping.is_set():
-        return None
     os.makedirs(os.path.dirname(stem), exist_ok=True)
     with open(stem + ".stderr", "w") as err:
-        with live_lock:
-            p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
-            live.add(p)
-        # wait4 gives the chain's own CPU time.
-        _, status, usage = os.wait4(p.pid, 0)
-        p.returncode = os.waitstatus_to_exitcode(status)
-        with live_lock:
-            live.discard(p)
-    if stopping.is_set():
-        return None
+        p = tools.start(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
+        cpu = tools.finish(p)
     if p.returncode != 0:
         return "%s: exit status %d (see %s.stderr)" % (stem, p.returncode, stem)
     with open(stem + ".done.tmp", "w") as f:
-        f.write("%.3f\n" % (usage.ru_utime + usage.ru_stime))
+        f.write("%.3f\n" % cpu)
     os.replace(stem + ".done.tmp", stem + ".done")
     return None
 
@@ -322,31 +283,12 @@ def run_chain(job):
 def run_all(jobs_list):
     # Longest first, so that the last minutes are not spent on one long chain alone.
     jobs_list.sort(key=lambda j: -j[2])
-    failures = []
     if not jobs_list:
         return
     print("robustness.sh: %d chains to run, %d at a time" % (len(jobs_list), jobs), flush=True)
-    started = time.time()
-    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-        futures = [pool.submit(run_chain, j) for j in jobs_list]
-        try:
-            for done, fut in enumerate(concurrent.futures.as_completed(futures), 1):
-                msg = fut.result()
-                if msg:
-                    failures.append(msg)
-                if done % 20 == 0 or done == len(futures):
-                    print("  %d of %d chains done, %.0f s" % (done, len(futures), time.time() - started),
-                          flush=True)
-        except KeyboardInterrupt:
-            stopping.set()
-            for f in futures:
-                f.cancel()
-            with live_lock:
-                for p in live:
-                    p.terminate()
-            raise
-    for m in failures:
-        print("robustness.sh: " + m, file=sys.stderr)
+    for m in tools.parallel(run_chain, jobs_list, jobs, what="chains"):
+        if m:
+            print("robustness.sh: " + m, file=sys.stderr)
 
 
 def summarise(stems):
@@ -596,9 +538,11 @@ def by_T_tables(recs_m):
 
 
 table = []
-table.append("Made by `%s` with %s; %d chains per run set, point estimates the posterior mean "
-             "(s, trees) and median (N), coverage of the central 95%% interval ([0, 97.5%%] for s = 0)." % (
-                 command_line, "varnow options `%s`" % opt["varnow-options"] if extra else "no further varnow options", C))
+# The commit at tabulation: a resumed study's chains may have run at earlier ones (their logs say).
+table.append("Made by `%s` with %s, tabulated at commit `%s`; %d chains per run set, point estimates the "
+             "posterior mean (s, trees) and median (N), coverage of the central 95%% interval ([0, 97.5%%] for "
+             "s = 0)." % (command_line, "varnow options `%s`" % opt["varnow-options"] if extra
+                          else "no further varnow options", studytools.source_tree(), C))
 table.append("")
 table.append("Overall, per T and frequency mode (all cells pooled; N bias relative, as a fraction of the true N):")
 table.append("")

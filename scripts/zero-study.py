@@ -19,26 +19,21 @@ Needs: a build of varnow, varnow-sim and varnow-summary (default build/), python
 library only).
 """
 import argparse
-import concurrent.futures
 import math
 import os
 import random
 import shlex
 import shutil
-import signal
-import subprocess
 import sys
 import tempfile
 import time
 
-signal.signal(signal.SIGTERM, signal.default_int_handler)
+import studytools
 
 PROG = "zero-study.sh"
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-
-
-def fail(message):
-    sys.exit("%s: %s" % (PROG, message))
+ROOT = studytools.ROOT
+tools = studytools.Tools("scripts/" + PROG)
+fail = tools.fail
 
 
 def parse_arguments(argv):
@@ -93,7 +88,7 @@ def parse_arguments(argv):
              "list, so that runs with other priors pair up with them)")
     add("--jobs", type=int, default=3, help="programs run at once (default 3)")
     add("--build", default="build", help="folder of the programs (default build)")
-    add("--out", default="docs", help="folder of the report (default docs)")
+    add("--out", default="docs/reports", help="folder of the report (default docs/reports)")
     add("--keep", default="", help="keep every run's files in this folder")
     a = p.parse_args(argv)
     a.s_values = [float(x) for x in a.s.split(",") if x]
@@ -114,45 +109,21 @@ opt = parse_arguments(sys.argv[1:])
 command_line = " ".join(["scripts/" + PROG] + [shlex.quote(x) for x in sys.argv[1:]])
 
 
-def program(name):
-    d = opt.build if os.path.isabs(opt.build) else os.path.join(ROOT, opt.build)
-    path = os.path.join(d, name)
-    if not os.access(path, os.X_OK):
-        fail("%s not found; build first" % path)
-    return path
-
-
-VARNOW, SIM, SUMMARY = program("varnow"), program("varnow-sim"), program("varnow-summary")
-try:
-    TREE = subprocess.run(["git", "-C", ROOT, "describe", "--always", "--dirty"], capture_output=True,
-                          text=True, check=True).stdout.strip()
-except (OSError, subprocess.CalledProcessError):
-    TREE = "unknown"
+VARNOW, SIM, SUMMARY = tools.programs(opt.build, ("varnow", "varnow-sim", "varnow-summary"))
+TREE = studytools.source_tree(exclude_docs=False)
 WORK = opt.keep or tempfile.mkdtemp(prefix="varnow-zero-")
 os.makedirs(WORK, exist_ok=True)
 
 
 def run(args):
-    r = subprocess.run(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.PIPE, text=True)
-    if r.returncode != 0:
-        raise RuntimeError("failed (%d): %s\n  %s" % (r.returncode, r.stderr.strip()[-400:],
-                                                      " ".join(args)))
+    tools.run(args)
 
 
-def num(x):
-    if x in ("NA", ""):
-        return float("nan")
-    return float(x)
+num = studytools.number
 
 
 def summary(stems):
-    r = subprocess.run([SUMMARY, "--tsv", "--no-tables", "--"] + stems, capture_output=True,
-                       text=True)
-    if r.returncode != 0:
-        raise RuntimeError("varnow-summary failed: " + r.stderr.strip()[-400:])
-    lines = [line.split("\t") for line in r.stdout.splitlines() if line.strip()]
-    return {row[0]: dict(zip(lines[0], row)) for row in lines[1:]}
+    return tools.summary_table(SUMMARY, stems)
 
 
 def analyse(stem, data, freq, seed, model):
@@ -256,17 +227,10 @@ def record(table, model, loci):
 
 
 start = time.time()
-pool = concurrent.futures.ThreadPoolExecutor(max_workers=opt.jobs)
-
-
-def progress(done, total):
-    if done % max(1, total // 20) == 0 or done == total:
-        print("%s: %d of %d, %.0f s" % (PROG, done, total, time.time() - start), file=sys.stderr,
-              flush=True)
 
 
 def simulate_plan():
-    master = random.Random(opt.seed)
+    master = studytools.master_random(opt.seed)
     plan = []
     only = [float(x) for x in opt.only_s.split(",") if x]
     for kind in opt.kinds:
@@ -332,7 +296,7 @@ def population(p):
 
 
 def cal_plan():
-    master = random.Random(opt.seed)
+    master = studytools.master_random(opt.seed)
     plan = []
     for i in range(opt.cal_replicates):
         p = {"i": i, "s": 0.0 if master.random() < opt.cal_w else master.betavariate(2, 3),
@@ -397,10 +361,8 @@ try:
         plan, work = real_plan(), population
     else:
         plan, work = simulate_plan(), replicate
-    futures = [pool.submit(work, p) for p in plan]
-    for done, f in enumerate(concurrent.futures.as_completed(futures), 1):
-        records.extend(f.result())
-        progress(done, len(plan))
+    for rs in tools.parallel(work, plan, opt.jobs, what="jobs"):
+        records.extend(rs)
 except BaseException as e:
     if not opt.keep:
         shutil.rmtree(WORK, ignore_errors=True)

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "core/errors.h"
 #include "forest/availableMap.h"
 #include "forest/mpforest.h"
 #include "forest/snode.h"
-#include "prob/internalerror.h"
 
 namespace {
 

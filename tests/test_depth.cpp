@@ -4,6 +4,7 @@
 // and none at the T it names; varnow --T=auto choosing that T by its pilot.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <regex>
@@ -19,11 +20,15 @@ using varnow::summary::depth_limit;
 using varnow::summary::depth_limits;
 using varnow::summary::depth_warning;
 using varnow::summary::DepthLimit;
+using varnow::summary::kin_share;
+using varnow::summary::kin_T;
+using varnow::summary::many_relatives;
 
 namespace {
 
-// Four chains of draws spread evenly (in ranks) over [mean - half, mean + half].
-varnow::summary::ParameterSummary summary_of(double mean, double half) {
+// Four chains of draws spread evenly (in ranks) over [mean - half, mean + half]; those of a rate
+// (s) bounded by [0, 1], the others (the number of trees) not.
+varnow::summary::ParameterSummary summary_of(double mean, double half, bool rate = true) {
   varnow::summary::Chains draws(4);
   for (std::size_t c = 0; c < draws.size(); ++c) {
     for (int i = 0; i < 200; ++i) {
@@ -31,7 +36,8 @@ varnow::summary::ParameterSummary summary_of(double mean, double half) {
       draws[c].push_back(mean + half * (2 * u - 1));
     }
   }
-  return varnow::summary::summarise(draws, varnow::summary::Bounds{0.0, 1.0});
+  return rate ? varnow::summary::summarise(draws, varnow::summary::Bounds{0.0, 1.0})
+              : varnow::summary::summarise(draws);
 }
 
 // The measured depth of a run at depth T: the deepest measured one at most T.
@@ -128,6 +134,42 @@ TEST(Depth, WarningOnSummariesOfFixedDraws) {
   }
 }
 
+// A sample of many relatives asks for kin_T at the shallow depths, whatever its s; the posterior of
+// s asks for more where it is high, and then its line is the one given.
+TEST(Depth, ASampleOfManyRelativesAsksForTheDepthOfKin) {
+  const int n = 30;
+  const double few = kin_share * n - 0.5, many = kin_share * n + 0.5;  // trees: relatives or not
+  struct Case {
+    int T;
+    double trees;
+    int individuals;
+    bool relatives;
+  };
+  for (const Case& c : std::vector<Case>{{1, few, n, true},
+                                         {2, few, n, true},
+                                         {kin_T, few, n, false},
+                                         {8, 2, n, false},
+                                         {1, many, n, false},
+                                         {1, few, 0, false}}) {
+    SCOPED_TRACE("T " + std::to_string(c.T) + ", trees " + std::to_string(c.trees));
+    EXPECT_EQ(many_relatives(c.T, c.trees, c.individuals), c.relatives);
+    for (double s : {0.05, 0.3, 0.65, 0.95}) {
+      const int expected = c.relatives ? std::max(advised_T(c.T, s), kin_T) : advised_T(c.T, s);
+      EXPECT_EQ(advised_T(c.T, s, c.trees, c.individuals), expected);
+      EXPECT_EQ(varnow::summary::auto_T(s, c.trees, c.individuals),
+                advised_T(1, s, c.trees, c.individuals));
+      const std::string w =
+          depth_warning(c.T, summary_of(s, 0.02), summary_of(c.trees, 1, false), c.individuals);
+      EXPECT_EQ(w.empty(), expected == c.T) << w;
+      if (expected == c.T) continue;
+      EXPECT_NE(w.find("--T=" + std::to_string(expected) + " "), std::string::npos) << w;
+      // The sample's line only where the sample asks for more than the posterior of s does.
+      const bool sample_line = advised_T(c.T, s) < kin_T;
+      EXPECT_EQ(w.find("too short for this sample") != std::string::npos, sample_line) << w;
+    }
+  }
+}
+
 namespace {
 
 // The text with every run of blanks and line ends as one blank, as it reads unwrapped.
@@ -139,8 +181,8 @@ std::string unwrapped(const std::string& text) {
 std::string advised_in(const std::string& text) {
   std::smatch m;
   const std::string flat = unwrapped(text);
-  if (!std::regex_search(flat, m,
-                         std::regex(R"(is too short for this posterior of s.*?--T=(\d+))")))
+  if (!std::regex_search(
+          flat, m, std::regex(R"(is too short for this (?:posterior of s|sample).*?--T=(\d+))")))
     return "";
   return m[1];
 }
@@ -206,4 +248,42 @@ TEST(Depth, SlowWarnedAtTOneNotAtTheAdvisedTWhichAutoChooses) {
   EXPECT_NE(unwrapped(singlesummary.out).find("of the last T = " + T + " generations"),
             std::string::npos)
       << singlesummary.out;
+}
+
+// A population of 15 (simulated at s = 0.1, 30 individuals sampled, 10 loci) whose sample is full
+// of relatives: at T = 1 varnow's summary and varnow-summary's say the sample needs kin_T, at kin_T
+// neither does, and --T=auto's pilot at T = 1 chooses it. A few seconds optimised, labelled slow.
+TEST(Depth, SlowASampleOfRelativesIsSentToTheDepthOfKin) {
+  testutil::TempDir dir;
+  const testutil::RunResult sim = testutil::run(
+      VARNOW_SIM_BINARY,
+      {"--s=0.1", "--N=15", "--T=5", "--n=30", "--loci=10", "--alleles=8", "--seed=2", "--out=kin"},
+      dir.path());
+  ASSERT_EQ(sim.status, 0) << sim.err;
+  auto varnow = [&](const std::string& T, const std::string& stem) {
+    return testutil::run(
+        VARNOW_BINARY,
+        {"--d=kin.data", "--varf", "--N=gamma(2,100)", "--T=" + T, "--mix", "--adapt", "--chains=2",
+         "--burnin=100", "--reps=300", "--seed=1", "--stem=" + stem},
+        dir.path());
+  };
+  const std::string kin = std::to_string(kin_T);
+  const testutil::RunResult one = varnow("1", "t1");
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_NE(unwrapped(one.out).find("too short for this sample"), std::string::npos) << one.out;
+  EXPECT_EQ(advised_in(one.out), kin) << one.out;
+  const testutil::RunResult onesummary =
+      testutil::run(VARNOW_SUMMARY_BINARY, {"t1", "--no-tables"}, dir.path());
+  ASSERT_EQ(onesummary.status, 0) << onesummary.err;
+  EXPECT_EQ(advised_in(onesummary.out), kin) << onesummary.out;
+
+  const testutil::RunResult deep = varnow(kin, "deep");
+  ASSERT_EQ(deep.status, 0) << deep.err;
+  EXPECT_EQ(deep.out.find("is too short"), std::string::npos) << deep.out;
+
+  const testutil::RunResult chosen = varnow("auto", "auto");
+  ASSERT_EQ(chosen.status, 0) << chosen.err;
+  EXPECT_NE(chosen.out.find("(a sample of many relatives); this run uses T = " + kin + "\n"),
+            std::string::npos)
+      << chosen.out;
 }

@@ -15,6 +15,7 @@
 
 #include "chain/chain.h"
 #include "chain/mixer.h"
+#include "core/errors.h"
 #include "data/genotype.h"
 #include "data/likelihoods.h"
 #include "data/popFreq.h"
@@ -23,7 +24,6 @@
 #include "forest/mpforest.h"
 #include "moves/gibbs.h"
 #include "peel/observation.h"
-#include "prob/internalerror.h"
 #include "prob/priors.h"
 #include "prob/random.h"
 #include "support/testutil.h"

@@ -414,7 +414,7 @@ TEST(MixMoves, FrequencyUpdateKeepsTheFrequenciesLawGivenTheForest) {
     // form of the founder probabilities.
     auto likelihood = [&](mpforest& x, const popFreq& pfq) {
       for (int l = 0; l < pfq.nloci(); ++l) {
-        if (!x.peel_locus(pfq, l)) return 0.0;
+        if (!x.repeellocus(l, pfq)) return 0.0;
       }
       return exact::founderproduct(exact::rootreductions(x, pfq), s);
     };
@@ -439,14 +439,14 @@ TEST(MixMoves, FrequencyUpdateKeepsTheFrequenciesLawGivenTheForest) {
       for (int i = 0; i <= 20; ++i) {
         pfq(0, 0) = i / 20.0;
         pfq(0, 1) = 1 - i / 20.0;
-        if (x.peel_locus(pfq, 0)) grid[0].push_back(exact::rootreductions(x, pfq));
+        if (x.repeellocus(0, pfq)) grid[0].push_back(exact::rootreductions(x, pfq));
       }
       for (int j = 0; j <= 20; ++j) {
         for (int k = 0; j + k <= 20; ++k) {
           pfq(1, 0) = j / 20.0;
           pfq(1, 1) = k / 20.0;
           pfq(1, 2) = 1 - (j + k) / 20.0;
-          if (x.peel_locus(pfq, 1)) grid[1].push_back(exact::rootreductions(x, pfq));
+          if (x.repeellocus(1, pfq)) grid[1].push_back(exact::rootreductions(x, pfq));
         }
       }
       double top = 0;

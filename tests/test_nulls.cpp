@@ -282,7 +282,7 @@ TEST(NullLeaves, OneLocusRepeelsAndTheirUndoingKeepTheWholeForestsTables) {
     };
     sameweights(px);
     keptlocus kept;
-    f.peellocus(2, changed, &kept, missing);
+    f.repeellocus(2, changed, &kept, missing);
     EXPECT_NE(locustables(f, 2), old);
     const double onelocus = f.peel(0.5, changed, false);
     EXPECT_NE(onelocus, before);
@@ -290,9 +290,9 @@ TEST(NullLeaves, OneLocusRepeelsAndTheirUndoingKeepTheWholeForestsTables) {
     EXPECT_EQ(locustables(f, 2), old);
     EXPECT_EQ(f.peel(0.5, px, false), before);
     sameweights(px);
-    f.peellocus(2, changed, &kept, missing);
+    f.repeellocus(2, changed, &kept, missing);
     sameweights(changed);
-    f.peellocus(1, changed, &kept, false);  // a second locus made stale, then put back
+    f.repeellocus(1, changed, &kept, false);  // a second locus made stale, then put back
     f.restorelocus(1, kept);
     sameweights(changed);
     EXPECT_NEAR(onelocus, f.peel(0.5, changed, true), 1e-12 * std::fabs(onelocus));

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "prob/internalerror.h"
+#include "core/errors.h"
 #include "prob/random.h"
 #include "prob/util.h"
 
@@ -187,7 +187,7 @@ TEST(PowerOfTwo, WithinZeroToThirty) {
 }
 
 // An out-of-range power is a fault of the caller: an internal error naming the argument and the
-// place of the check, never an input error (internal_error is no domain_error or out_of_range).
+// place of the check, never an input error.
 TEST(PowerOfTwo, OutOfRangeIsAnInternalErrorNamingItsPlace) {
   for (int x : {31, -1, 32, 1000, -2147483647 - 1}) {
     SCOPED_TRACE(x);
@@ -206,6 +206,22 @@ TEST(PowerOfTwo, OutOfRangeIsAnInternalErrorNamingItsPlace) {
           << e.what();
     }
   }
+}
+
+// The handlers that report input errors catch std::exception; a failed check passes them by.
+TEST(InternalCheck, PassesHandlersOfInputErrors) {
+  bool reported = false;
+  try {
+    try {
+      VARNOW_CHECK(false, std::string("the check"));
+    } catch (const std::exception&) {
+      reported = true;
+    }
+    ADD_FAILURE() << "no exception";
+  } catch (const internal_error& e) {
+    EXPECT_EQ(internalerrormessage(e).rfind("internal error: the check (", 0), 0u);
+  }
+  EXPECT_FALSE(reported);
 }
 
 TEST(InternalCheck, ThrowsOnlyWhenTheConditionFailsAndComposesTheMessageOnlyThen) {

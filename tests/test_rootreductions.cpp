@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
 #include <vector>
 
 #include "chain/rootreductions.h"
@@ -105,7 +106,7 @@ TEST(RootReductions, OneLocusChangesAgainstTheFullTables) {
               changed(l, static_cast<int>(a)) = q[a] * visible;
           }
           keptlocus kept;
-          f.peellocus(l, changed, &kept, missing);
+          f.repeellocus(l, changed, &kept, missing);
           for (std::size_t j = 0; j < R; ++j) {
             red.keep(j, j, l);
             red.locus(j, l, roots[j]->peel().pv[l], changed[l]);
@@ -134,4 +135,24 @@ TEST(RootReductions, OneLocusChangesAgainstTheFullTables) {
       EXPECT_GT(flips, 2);
     }
   }
+}
+
+// A founder probability that the batch's form finds not positive is computed again on its own,
+// which reports it: the reductions end the update as the peel does, never with a silent minus
+// infinity. A selfed heterozygote under its root: at s = 1 the founder cannot be heterozygous.
+TEST(RootReductions, AFounderProbabilityThatIsNotPositiveIsReportedAsByThePeel) {
+  const popFreq pf = testutil::frequencies({{0.3, 0.7}});
+  snode leaf(testutil::genotypeof({{0, 1}}), 1);
+  snode root(1, &leaf, false);
+  root.recursive_peel(pf);
+  const std::vector<snode*> roots = {&root};
+  rootReductions red;
+  red.make(roots, pf);
+  EXPECT_DOUBLE_EQ(red.loglik(0.5), lpsample(0.5, root.peel(), pf));
+  std::vector<double> logs(1);
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(lpsample(1.0, root.peel(), pf), std::range_error);
+  EXPECT_THROW(red.loglik(1.0), std::range_error);
+  EXPECT_THROW(red.logs(1.0, {0}, roots, pf, logs), std::range_error);
+  EXPECT_NE(testing::internal::GetCapturedStderr(), "");
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <iomanip>
 #include <limits>
 #include <sstream>
@@ -15,13 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "core/errors.h"
 #include "data/genotype.h"
 #include "data/popFreq.h"
 #include "forest/nodelists.h"
 #include "forest/snode.h"
 #include "peel/founder.h"
 #include "peel/peeltables.h"
-#include "prob/internalerror.h"
 #include "prob/random.h"
 #include "support/testutil.h"
 
@@ -369,18 +370,30 @@ TEST(SnodePeelWorked, SelfedSampleUnderItsRoot) {
   }
 }
 
-// The placement never lets incompatible lineages meet, so a zero product is a fault of the code.
-TEST(SnodePeel, IncompatibleChildrenAreAnInternalError) {
-  const popFreq pf = frequencies({{0.1, 0.2, 0.3, 0.4}});
+// Selfed children that no parent genotype fits at locus 1 of two. The placement never lets
+// incompatible lineages meet, so the full and the path peels call a zero product a fault of the
+// code; the status and frequency moves, which may propose such a tree, are told it is impossible,
+// at that locus only.
+TEST(SnodePeel, IncompatibleChildrenAreAnInternalErrorOrAnImpossibleTree) {
+  const popFreq pf = frequencies({{0.1, 0.2, 0.3, 0.4}, {0.5, 0.5}});
   Nodes nodes;
-  snode* r = nodes.above(1, nodes.sample(genotypeof({{0, 1}}), 1, false), false);
-  r->add(nodes.sample(genotypeof({{2, 3}}), 2, false));
-  try {
-    r->recursive_peel(pf);
-    ADD_FAILURE() << "no exception";
-  } catch (const internal_error& e) {
-    EXPECT_NE(std::string(e.what()).find("(src/forest/snode.cpp:"), std::string::npos) << e.what();
-  }
+  snode* a = nodes.sample(genotypeof({{0, 1}, {0, 0}}), 1, false);
+  snode* r = nodes.above(1, a, false);
+  r->add(nodes.sample(genotypeof({{2, 3}, {0, 1}}), 2, false));
+  auto internal = [](const std::function<void()>& peel) {
+    try {
+      peel();
+      ADD_FAILURE() << "no exception";
+    } catch (const internal_error& e) {
+      EXPECT_NE(std::string(e.what()).find("(src/forest/snode.cpp:"), std::string::npos)
+          << e.what();
+    }
+  };
+  internal([&] { r->recursive_peel(pf); });
+  internal([&] { a->peelpath(pf); });
+  EXPECT_FALSE(r->retable(pf));
+  EXPECT_FALSE(r->repeellocus(0, pf));
+  EXPECT_TRUE(r->repeellocus(1, pf));
 }
 
 // Random trees of 1 to 4 generations against brute-force peeling: every node's tables and the

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "chain/observationmodel.h"
 #include "chain/rootreductions.h"
 #include "data/genotype.h"
 #include "data/popFreq.h"
@@ -16,40 +17,7 @@
 #include "moves/gibbs.h"
 #include "prob/priors.h"
 #include "prob/random.h"
-
-// One reflection at the lower bound mn.
-template <class T>
-T reflect(T mn, T val) {
-  return mn > val ? 2 * mn - val : val;
-}
-
-// Reflection into [0, 1]: at 0 and at 1, as often as needed. The reflections repeat with period
-// 2, so the value is first reduced modulo 2 (exactly); stepping one reflection at a time would
-// never end for a huge proposal, where 2 - val rounds back to -val.
-template <class T>
-T reflect01(T val) {
-  val = std::fmod(std::fabs(val), T(2));
-  return val > 1 ? 2 - val : val;
-}
-
-// The density at y in [0, 1] of reflect01(sigma Z) for a standard normal Z: the normal density
-// folded at 0 and at 1, 2 sum_k phi_sigma(y + 2k). It is largest at y = 0.
-double reflectedpdf(double y, double sigma);
-
-// The null-allele model of the chain (chain::metro_nulls): priors and proposal step. The priors
-// must outlive the chain.
-struct nullmodel {
-  ctsdistribution* beta = nullptr;     // prior of each locus's null allele frequency
-  ctsdistribution* missing = nullptr;  // prior of each locus's rate of other missing genotypes
-  double tune = 0.05;                  // standard deviation of the proposal steps of both
-};
-
-// Proposals between 0 and the values above it (a point-mass prior, zero(w, PRIOR)): made and
-// accepted.
-struct zerojumps {
-  int tried = 0;
-  int accepted = 0;
-};
+#include "prob/reflect.h"
 
 // Accepted proposals of one pass of metro_nulls, of pf.nloci() each; with a point mass at 0 in
 // the prior of the null allele frequencies, the jumps between 0 and above it too.
@@ -65,9 +33,9 @@ class chain {
   // @throw std::domain_error when the start value of s lies outside [0, 1], or that of N is not a
   //        usable population size.
   //
-  // With nulls, every locus gets a null allele (data/popFreq.h): the frequencies ppf are those of
-  // the alleles that amplify, the chain's own frequencies pf hold them scaled by 1 - beta and the
-  // null allele's beta, and each locus's beta and rate of other missing genotypes start from a
+  // With nulls, every locus gets a null allele (chain/nullalleles.h): the frequencies ppf are those
+  // of the alleles that amplify, the chain's own frequencies pf hold them scaled by 1 - beta and
+  // the null allele's beta, and each locus's beta and rate of other missing genotypes start from a
   // draw of their priors, locus by locus (beta, then the rate), after the start values of s and N.
   //
   // progress, when given, is told how far the building of the first forest has come.
@@ -78,13 +46,13 @@ class chain {
   chain(const chain&) = delete;
   chain& operator=(const chain&) = delete;
 
-  // Log-likelihood + forest prior + priors of N and s (+ with nulls the priors of every locus's
-  // null allele frequency and rate of other missing genotypes).
+  // Log-likelihood + forest prior + priors of N and s + the observation model's priors (with
+  // nulls those of every locus's null allele frequency and rate of other missing genotypes).
   double lposterior(bool repeel);
   // Log-likelihood of the data given the forest from the stored tables; with repeel every tree is
   // first peeled again from its leaves, which checks that the stored tables are current.
   double loglikelihood(bool repeel) {
-    return nulls() ? x->peel(s, pf, repeel) + observedterm() : x->peel(s, pf, repeel);
+    return observations_->loglikelihood(pf, x->peel(s, pf, repeel));
   }
   int nroots() const { return x->nroots(); }
   std::vector<int> rootpartition() const { return x->partition(-1); }
@@ -98,15 +66,18 @@ class chain {
   bool metro_s();
   bool metro_N(bool logarithm);
   bool metro_pf();
-  // With nulls: for each locus in turn, a Metropolis update of its null allele frequency and then
-  // of its rate of other missing genotypes, each a reflected normal step (tune) and a re-peel of
-  // that locus. The null allele frequency beta scales the other alleles' frequencies by
-  // (1 - beta') / (1 - beta), so that their proportions stay. Without nulls nothing is drawn.
+  // A pass of updates of the observation model's parameters (nullallelemodel::update); without
+  // parameters nothing is drawn.
+  observationacceptance metro_observations() {
+    observationstate st{*x, pf, s, T, r};
+    return observations_->update(st);
+  }
+  // With nulls, metro_observations with its counts named.
   nullacceptance metro_nulls();
-  bool nulls() const { return nulls_.beta != nullptr; }
+  bool nulls() const { return observations_->hasparameters(); }
   // With nulls: each locus's null allele frequency, and its rate of other missing genotypes.
-  std::vector<double> nullfrequencies() const;
-  std::vector<double> missingrates() const;
+  std::vector<double> nullfrequencies() const { return parameter(0); }
+  std::vector<double> missingrates() const { return parameter(1); }
 
   // Updates of the mixing sweep (chain/mixing.cpp). Each takes its proposal scale from the caller,
   // which may adapt it during burn-in.
@@ -181,34 +152,19 @@ class chain {
   // tree it changes, and the frequency updates re-peel the locus they change.
   bool tables_current = true;
   // Accepts with probability min(1, exp(delta)); draws a uniform only when exp(delta) <= 1.
-  bool accept(double delta);
-  // One update of metro_nulls: of locus l's rate of other missing genotypes (missing set) or of
-  // its null allele frequency. L is the current log-likelihood, kept up to date.
-  bool nullstep(int l, bool missing, double& L);
-  nullmodel nulls_;   // without nulls, no priors
-  keptlocus pfkept_;  // the tables metro_pf replaced, for a rejection
-  // Working storage of metro_nulls: the roots (in the forest's order), their reductions and
-  // founder probabilities' logarithms; the roots an update changed, their old logarithms and the
-  // tables the update replaced, for a rejection.
-  std::vector<snode*> nullroots_;
-  rootReductions nullred_;
-  std::vector<double> nullrootlog_, nullsaved_;
-  std::vector<int> nullchanged_;
-  keptlocus nullkept_;
-  // The genotypes observed at each locus (not missing, not half-missing): each one is seen with
-  // probability 1 - missing, a factor the leaves leave out (Peel::observation).
-  std::vector<int> observed_;
-  // sum over the loci of observed_[l] log(1 - missing rate of l).
-  double observedterm() const;
-  // Locus l's null allele frequency or missing rate set to `proposed` (tables, roots' reductions
-  // and founder probabilities made again), accepted with the log-likelihood ratio plus lprior
-  // minus lcurrent (the prior and proposal terms of the two values), else put back.
-  bool nullmove(int l, bool missing, double proposed, double lprior, double lcurrent, double& L);
-  // With a point mass at 0 in the prior of the null allele frequencies: the reversible-jump
-  // update of locus l's between 0 and above it (chain/zero.cpp), proposals as metro_s_zero's with
-  // the step of the null-allele model. Adds to jumps.
-  void nulljump(int l, double& L, zerojumps& jumps);
-  const zeromixture* zero_ = nullptr;  // the point mass at 0 of the prior of s, if any
+  bool accept(double delta) { return acceptlogratio(r, delta); }
+  // The observation model's parameters of kind k, empty when it has none.
+  std::vector<double> parameter(std::size_t k) const;
+  // The roots' reductions of the forest as it stands, made again for each update that reads them
+  // (their storage kept from one to the next).
+  rootReductions& rootreductions() {
+    reductions_.make(x->nodesat(T), pf);
+    return reductions_;
+  }
+  rootReductions reductions_;
+  std::unique_ptr<observationmodel> observations_;  // how the genotypes are read
+  keptlocus pfkept_;                                // the tables metro_pf replaced, for a rejection
+  const zeromixture* zero_ = nullptr;               // the point mass at 0 of the prior of s, if any
 };
 
 #endif

@@ -189,7 +189,7 @@ void mixer::sweep(chain& c, bool varf) {
     std::vector<double> conc;
     for (int pass = 0; pass < set_.pfpasses; ++pass) {
       for (int l = 0; l < c.pf.nloci(); ++l) {
-        if (c.pf.alleles(l) - (c.nulls() ? 1 : 0) < 2) continue;
+        if (c.pf.amplifying(l) < 2) continue;
         loci.push_back(l);
         conc.push_back(pf_[static_cast<std::size_t>(l)].value());
       }

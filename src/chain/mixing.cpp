@@ -33,8 +33,7 @@ double statusterm(int selfed, int outcrossed, double self) {
 int chain::metro_s(int times, double step) {
   if (sPrior.isconstant() || walksofs(times) == 0) return 0;
   // Only the founder probabilities and the status term depend on s; the tables do not.
-  rootReductions red;
-  red.make(x->nodesat(T), pf);
+  rootReductions& red = rootreductions();
   int selfed, outcrossed;
   statuscounts(*x, &selfed, &outcrossed);
   double L = red.loglik(s) + statusterm(selfed, outcrossed, s) + sPrior.log_pdf(s);
@@ -58,8 +57,7 @@ int chain::metro_s_coupled(int times, double step, flipset set) {
   if (sPrior.isconstant() || walksofs(times) == 0) return 0;
   const std::vector<snode*> nodes = flipnodes(*x, set);
   const std::vector<snode*>& roots = x->nodesat(T);
-  rootReductions red;
-  red.make(x->nodesat(T), pf);
+  rootReductions& red = rootreductions();
   // The statuses of the nodes outside the set keep their prior term.
   int selfed, outcrossed;
   statuscounts(*x, &selfed, &outcrossed);
@@ -170,24 +168,21 @@ double ldirichlet(const std::vector<double>& alpha, const std::vector<double>& q
 
 std::vector<bool> chain::metro_pf_loci(const std::vector<int>& loci, const std::vector<double>& c) {
   std::vector<bool> outcome(loci.size(), false);
-  rootReductions red;
-  red.make(x->nodesat(T), pf);
+  rootReductions& red = rootreductions();
   double L = red.loglik(s);
   const std::vector<snode*>& roots = x->nodesat(T);
   std::vector<snode::outsidemark> marks(roots.size());
   for (std::size_t i = 0; i < loci.size(); ++i) {
     const int l = loci[i];
-    // With null alleles the proposal is of the proportions of the alleles that amplify; the
-    // null's frequency (metro_nulls updates it) and so their total 1 - beta stay.
-    const int A = pf.alleles(l) - (nulls() ? 1 : 0);
+    // The proposal is of the proportions of the alleles that amplify; with null alleles the
+    // null's frequency (the null-allele model updates it) and so their total 1 - beta stay.
+    const int A = pf.amplifying(l);
     if (A < 2) continue;
-    const double visible = nulls() ? 1 - pf(l, pf.nullallele(l)) : 1.0;
+    const double visible = pf.amplifyingfrequency(l);
     const std::vector<double> original(pf[l]);
     std::vector<double> q(pf[l].begin(), pf[l].begin() + A), alpha(static_cast<std::size_t>(A));
-    if (nulls()) {
-      for (double& x : q)
-        x /= visible;
-    }
+    for (double& x : q)
+      x /= visible;
     std::vector<double> qprime(static_cast<std::size_t>(A)), back(static_cast<std::size_t>(A));
     double sum = 0;
     for (int a = 0; a < A; ++a) {
@@ -207,8 +202,8 @@ std::vector<bool> chain::metro_pf_loci(const std::vector<int>& loci, const std::
     double delta = -INFINITY, Lprime = -INFINITY;
     if (positive) {
       for (int a = 0; a < A; ++a)
-        pf(l, a) = nulls() ? qprime[a] * visible : qprime[a];
-      if (x->peel_locus(pf, l)) {
+        pf(l, a) = qprime[a] * visible;
+      if (x->repeellocus(l, pf)) {
         for (std::size_t j = 0; j < roots.size(); ++j)
           red.locus(j, l, roots[j]->peel().pv[l], pf[l]);
         Lprime = red.loglik(s);
@@ -223,7 +218,7 @@ std::vector<bool> chain::metro_pf_loci(const std::vector<int>& loci, const std::
     for (int a = 0; a < A; ++a)
       pf(l, a) = original[a];
     if (positive) {
-      x->peel_locus(pf, l);
+      x->repeellocus(l, pf);
       for (std::size_t j = 0; j < roots.size(); ++j) {
         red.locus(j, l, roots[j]->peel().pv[l], pf[l]);
         roots[j]->restoreOutside(marks[j], l);

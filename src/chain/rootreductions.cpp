@@ -3,6 +3,8 @@
 #include <cmath>
 
 void rootReductions::make(const std::vector<snode*>& roots, const popFreq& pf) {
+  roots_ = roots;
+  pf_ = &pf;
   nloci_ = pf.nloci();
   R_ = roots.size();
   U_.resize(R_ * nloci_);
@@ -83,24 +85,35 @@ const founderSeries& rootReductions::current(std::size_t r) const {
 
 double rootReductions::loglik(double self) const {
   if (R_ == 0) return 0;
+  // The founder probability of root r by the straightforward computation, which reports one that
+  // is not positive.
+  auto straightforward = [&](std::size_t r) { return lpsample(self, roots_[r]->peel(), *pf_); };
+  double lp = 0;
   if (series()) {
-    double lp = 0;
     for (std::size_t r = 0; r < R_; ++r) {
       const founderSeries& f = current(r);
       const scaled p = f.value(self);
-      if (f.impossible() || !(p.m > 0 || std::isnan(p.m))) return -INFINITY;
-      lp = lp + p.log();
+      double v = 0;
+      switch (founderstatusof(p, f.impossible())) {
+        case founderStatus::valid:
+          v = p.log();
+          break;
+        case founderStatus::impossible:
+          return -INFINITY;
+        case founderStatus::notpositive:
+          v = straightforward(r);
+          if (v == -HUGE_VAL) return -INFINITY;
+      }
+      lp = lp + v;
     }
     return lp;
   }
-  p_.resize(R_);
-  status_.resize(R_);
-  founderprobabilities(self, U_.data(), V_.data(), R_, nullptr, scale_.data(), nloci_,
-                       static_cast<int>(R_), p_.data(), status_.data());
-  double lp = 0;
+  batch_.evaluate(self, U_.data(), V_.data(), R_, nullptr, scale_.data(), nloci_,
+                  static_cast<int>(R_));
   for (std::size_t r = 0; r < R_; ++r) {
-    if (status_[r] != founderStatus::valid) return -INFINITY;
-    lp = lp + p_[r].log();
+    const double v = batch_.logfounder(r, [&] { return straightforward(r); });
+    if (v == -HUGE_VAL) return -INFINITY;
+    lp = lp + v;
   }
   return lp;
 }
@@ -111,16 +124,21 @@ void rootReductions::logs(double self, const std::vector<int>& which,
   const int L = nloci_;
   const int c = static_cast<int>(which.size());
   if (c == 0) return;
+  // Reports a founder probability that is not positive.
+  auto straightforward = [&](int j) { return lpsample(self, roots[j]->peel(), pf); };
   if (series()) {
     for (const int j : which) {
       const founderSeries& f = current(static_cast<std::size_t>(j));
       const scaled p = f.value(self);
-      if (f.impossible()) {
-        logs[j] = -HUGE_VAL;
-      } else if (p.m > 0 || std::isnan(p.m)) {
-        logs[j] = p.log();
-      } else {
-        logs[j] = lpsample(self, roots[j]->peel(), pf);  // reports a founder probability of 0
+      switch (founderstatusof(p, f.impossible())) {
+        case founderStatus::valid:
+          logs[j] = p.log();
+          break;
+        case founderStatus::impossible:
+          logs[j] = -HUGE_VAL;
+          break;
+        case founderStatus::notpositive:
+          logs[j] = straightforward(j);
       }
     }
     return;
@@ -137,18 +155,10 @@ void rootReductions::logs(double self, const std::vector<int>& which,
       bscale_[static_cast<std::size_t>(i) * L + l] = scale_[static_cast<std::size_t>(j) * L + l];
     }
   }
-  p_.resize(c);
-  status_.resize(c);
-  founderprobabilities(self, bu_.data(), bv_.data(), static_cast<std::size_t>(c), nullptr,
-                       bscale_.data(), L, c, p_.data(), status_.data());
+  batch_.evaluate(self, bu_.data(), bv_.data(), static_cast<std::size_t>(c), nullptr,
+                  bscale_.data(), L, c);
   for (int i = 0; i < c; ++i) {
     const int j = which[i];
-    if (status_[i] == founderStatus::valid) {
-      logs[j] = p_[i].log();
-    } else if (status_[i] == founderStatus::impossible) {
-      logs[j] = -HUGE_VAL;
-    } else {
-      logs[j] = lpsample(self, roots[j]->peel(), pf);  // reports a founder probability of 0
-    }
+    logs[j] = batch_.logfounder(static_cast<std::size_t>(i), [&] { return straightforward(j); });
   }
 }

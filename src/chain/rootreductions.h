@@ -16,6 +16,7 @@
 #include "data/popFreq.h"
 #include "forest/snode.h"
 #include "peel/founder.h"
+#include "peel/founderbatch.h"
 #include "peel/founderseries.h"
 #include "peel/peeltables.h"
 
@@ -35,7 +36,10 @@ class rootReductions {
   void putback(std::size_t i, std::size_t r, int l);
 
   // The log-likelihood at selfing rate self: the sum of the roots' log founder probabilities;
-  // minus infinity when one of them is not positive.
+  // minus infinity when a root is impossible (no genotype fits at some locus).
+  // @throw std::range_error (after lpsample's report of the root's table) when a founder
+  //        probability is not positive otherwise. The roots and frequencies of make must still
+  //        be there, their tables those the reductions were made from.
   double loglik(double self) const;
   // The logarithms of the founder probabilities of the roots `which` at self into logs[r], minus
   // infinity for a root that no genotype fits at some locus.
@@ -54,14 +58,15 @@ class rootReductions {
   const founderSeries& current(std::size_t r) const;
 
   int nloci_ = 0;
-  std::size_t R_ = 0;          // roots
-  std::vector<double> U_, V_;  // locus l, root r at l * R + r
-  std::vector<int> scale_;     // root r, locus l at r * nloci + l
-  // The batches of founderprobabilities: the roots asked for, their reductions and results.
+  std::size_t R_ = 0;            // roots
+  std::vector<double> U_, V_;    // locus l, root r at l * R + r
+  std::vector<int> scale_;       // root r, locus l at r * nloci + l
+  std::vector<snode*> roots_;    // the roots of make
+  const popFreq* pf_ = nullptr;  // and the frequencies
+  // The batches of founder probabilities: the roots asked for, their reductions, and results.
   mutable std::vector<double> bu_, bv_;
   mutable std::vector<int> bscale_;
-  mutable std::vector<scaled> p_;
-  mutable std::vector<founderStatus> status_;
+  mutable founderbatch batch_;
   // Beyond the polynomial form: each root's series, whether it must be made again before it is
   // read, and the kept states (reductions, scale, series) of keep().
   mutable std::vector<founderSeries> series_;

@@ -1,6 +1,6 @@
 // The chain's reversible-jump updates for a point mass at 0 in a prior (zero(w, PRIOR)): between
 // s = 0 and s > 0 together with the selfing statuses, and between a locus's null allele frequency
-// 0 and above it. docs/zero.md derives their acceptance ratios.
+// 0 and above it (chain/nullalleles.cpp). docs/zero.md derives their acceptance ratios.
 //
 // Both propose the value above 0 from the reflected normal q = reflectedpdf(., step) and leave it
 // with probability q(v) / q(0), which is largest (1) at 0: the jump back is tried where the jump
@@ -11,25 +11,6 @@
 
 #include "chain/chain.h"
 #include "peel/founder.h"
-
-double reflectedpdf(double y, double sigma) {
-  if (sigma >= 1) {
-    // By Poisson summation 1 + 2 sum_m exp(-(pi m sigma)^2 / 2) cos(pi m y): its terms fall
-    // fastest for a wide normal.
-    double q = 1;
-    for (int m = 1; m <= 6; ++m) {
-      q += 2 * std::exp(-0.5 * (M_PI * m * sigma) * (M_PI * m * sigma)) * std::cos(M_PI * m * y);
-    }
-    return q;
-  }
-  // Below sigma = 1 the terms of |y + 2k| > 40 sigma are below exp(-800).
-  double q = 0;
-  for (int k = -21; k <= 21; ++k) {
-    const double x = (y + 2 * k) / sigma;
-    q += std::exp(-0.5 * x * x);
-  }
-  return 2 * q / (sigma * std::sqrt(2 * M_PI));
-}
 
 int chain::walksofs(int times) const {
   if (zero_ == nullptr) return times;
@@ -133,26 +114,4 @@ zerojumps chain::metro_s_zero(int times, double step) {
     change.undo();
   }
   return out;
-}
-
-void chain::nulljump(int l, double& loglik, zerojumps& jumps) {
-  const zeromixture* z = ::pointmass(*nulls_.beta);
-  const ctsdistribution& above = z->component();
-  const auto* fixed = dynamic_cast<const Constant*>(&above);
-  const double lw = std::log(z->weight()), l1w = std::log1p(-z->weight());
-  const double q0 = fixed != nullptr ? 1.0 : reflectedpdf(0, nulls_.tune);
-  const double current = pf(l, pf.nullallele(l));
-  if (current == 0) {
-    const double b = fixed != nullptr ? fixed->value() : reflect01(nulls_.tune * r.normal());
-    ++jumps.tried;
-    const double labove = above.log_pdf(b);
-    if (!(b > 0 && b < 1) || !(labove > -HUGE_VAL)) return;
-    if (nullmove(l, false, b, l1w + labove - std::log(q0), lw, loglik)) ++jumps.accepted;
-    return;
-  }
-  if (fixed == nullptr && !(r() < reflectedpdf(current, nulls_.tune) / q0)) return;
-  ++jumps.tried;
-  if (nullmove(l, false, 0.0, lw + std::log(q0), l1w + above.log_pdf(current), loglik)) {
-    ++jumps.accepted;
-  }
 }

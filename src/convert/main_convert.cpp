@@ -17,6 +17,7 @@
 #include "convert/vcf.h"
 #include "convert/vcfconvert.h"
 #include "convert/writer.h"
+#include "core/errors.h"
 #include "data/outfile.h"
 
 namespace {
@@ -333,5 +334,8 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     std::cerr << "error: " << e.what() << "\n";
     return 1;
+  } catch (const internal_error& e) {
+    std::cerr << internalerrormessage(e);
+    return kInternalErrorStatus;
   }
 }

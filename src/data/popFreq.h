@@ -41,6 +41,10 @@ class popFreq {
   int nullallele(int l) const { return alleles_[l] - 1; }
   double missing(int l) const { return missing_[l]; }
   double& missing(int l) { return missing_[l]; }
+  // The alleles of locus l that amplify: all but the null allele, with null alleles; and their
+  // total frequency, 1 - that of the null allele (1 without null alleles).
+  int amplifying(int l) const { return nulls() ? alleles_[l] - 1 : alleles_[l]; }
+  double amplifyingfrequency(int l) const { return nulls() ? 1 - p_[l][alleles_[l] - 1] : 1.0; }
   // These frequencies (of the alleles that amplify) with a null allele added to every locus:
   // locus l's frequencies times 1 - beta[l], then the null allele's beta[l]; missing[l] the
   // rate of other missing genotypes at locus l.

@@ -8,9 +8,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "core/errors.h"
 #include "data/boundedtext.h"
 #include "data/newio.h"
-#include "prob/internalerror.h"
 
 namespace {
 
@@ -51,8 +51,6 @@ template <class Read>
 auto naming(const std::string& where, Read read, const std::string& more = "") -> decltype(read()) {
   try {
     return read();
-  } catch (const internal_error&) {
-    throw;
   } catch (const std::exception& e) {
     throw std::domain_error(where + ": " + e.what() + more + "\n");
   }
@@ -67,8 +65,6 @@ auto readwithin(const boundedtext& text, const std::string& where, Read read) ->
     auto result = naming(where, read);
     if (text.reached() != boundedtext::bound::none) throw atbound();
     return result;
-  } catch (const internal_error&) {
-    throw;
   } catch (const std::domain_error&) {
     if (text.reached() != boundedtext::bound::none) throw atbound();
     throw;

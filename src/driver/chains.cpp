@@ -11,10 +11,10 @@
 
 #include "chain/chain.h"
 #include "chain/mixer.h"
+#include "core/errors.h"
 #include "data/outfile.h"
 #include "driver/clock.h"
 #include "driver/sweeps.h"
-#include "prob/internalerror.h"
 #include "prob/random.h"
 #include "summary/convergence.h"
 #include "summary/depth.h"
@@ -192,15 +192,13 @@ bool startchains(const options& opts, settings& st, inputs& in, logger& runlog,
   return true;
 }
 
-// The error that stopped a chain, raised again: a failed write or internal check ends the run as
-// in main; any other error is logged, naming the chain when there are several. Returns 1.
+// The error that stopped a chain, raised again: a failed write or an internal error ends the run
+// as in main; any other error is logged, naming the chain when there are several. Returns 1.
 int chainfailed(const std::vector<chainrun>& runs, logger& runlog) {
   for (const chainrun& cr : runs) {
     if (!cr.error) continue;
     try {
       std::rethrow_exception(cr.error);
-    } catch (const internal_error&) {
-      throw;
     } catch (const write_error&) {
       throw;
     } catch (const std::exception& e) {
@@ -209,8 +207,6 @@ int chainfailed(const std::vector<chainrun>& runs, logger& runlog) {
         runlog("chain " + std::to_string(cr.number) + ": ");
       }
       runlog(e);
-    } catch (...) {
-      runlog("unknown exception");
     }
     return 1;
   }
@@ -330,7 +326,8 @@ std::string posteriorsummary(const std::vector<chainrun>& runs, const settings& 
                                            together(runs).s, z->weight(),
                                            varnow::summary::prior_bounds(st.spriorstring, 0, 1)));
     }
-    const std::string shallow = varnow::summary::depth_warning(st.T, rows.front().summary);
+    const std::string shallow = varnow::summary::depth_warning(
+        st.T, rows.front().summary, rows[2].summary, static_cast<int>(in.dd.size()));
     if (!shallow.empty()) sum << shallow << "\n";
   } else {
     sum << "(too few sweeps for a summary: at least " << varnow::summary::min_draws_for_diagnostics

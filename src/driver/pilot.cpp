@@ -13,9 +13,9 @@
 
 #include "chain/chain.h"
 #include "chain/mixer.h"
+#include "core/errors.h"
 #include "data/outfile.h"
 #include "driver/sweeps.h"
-#include "prob/internalerror.h"
 #include "prob/random.h"
 #include "summary/depth.h"
 #include "summary/mcmcstats.h"
@@ -33,7 +33,7 @@ struct pilotchain {
   std::unique_ptr<mixer> mx;
   std::unique_ptr<tuning> tu;
   rates acc;
-  std::vector<double> s;
+  std::vector<double> s, trees;
   std::exception_ptr error;
 };
 
@@ -42,7 +42,9 @@ struct pilotchain {
 bool pilotround(std::vector<pilotchain>& chains, int sweeps, bool record, int threads,
                 bool metro_freq) {
   return sweepround(chains, sweeps, threads, metro_freq, [record](pilotchain& pc) {
-    if (record) pc.s.push_back(pc.c->s);
+    if (!record) return;
+    pc.s.push_back(pc.c->s);
+    pc.trees.push_back(pc.c->nroots());
   });
 }
 
@@ -58,6 +60,12 @@ bool enough(const varnow::summary::Chains& s) {
 std::string decimals(double x) {
   char text[32];
   std::snprintf(text, sizeof text, "%.3f", x);
+  return text;
+}
+
+std::string treesdecimal(double x) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", x);
   return text;
 }
 
@@ -101,15 +109,11 @@ std::optional<int> choosedepth(options& opts, settings& st, inputs& in, logger& 
       if (!pc.error) continue;
       try {
         std::rethrow_exception(pc.error);
-      } catch (const internal_error&) {
-        throw;
       } catch (const write_error&) {
         throw;
       } catch (const std::exception& e) {
         log("the pilot at T = 1 (T = auto): ");
         log(e);
-      } catch (...) {
-        log("unknown exception");
       }
       break;
     }
@@ -145,15 +149,25 @@ std::optional<int> choosedepth(options& opts, settings& st, inputs& in, logger& 
     return endstatus(sig);
   }
 
+  varnow::summary::Chains trees(static_cast<std::size_t>(K));
+  for (std::size_t i = 0; i < chains.size(); ++i)
+    trees[i] = chains[i].trees;
   const double mean = varnow::summary::mean(varnow::summary::pooled(s));
-  st.T = varnow::summary::auto_T(mean);
+  const double mean_trees = varnow::summary::mean(varnow::summary::pooled(trees));
+  const int n = static_cast<int>(in.dd.size());
+  st.T = varnow::summary::auto_T(mean, mean_trees, n);
   std::ostringstream msg;
   msg << "T = auto: the pilot at T = 1 (" << K << (K == 1 ? " chain, " : " chains, ") << recorded
       << " recorded sweeps each" << (met ? "" : ", short of its target") << ") put the posterior "
-      << "mean of s at " << decimals(mean) << "; this run uses T = " << st.T << "\n";
+      << "mean of s at " << decimals(mean) << " and " << treesdecimal(mean_trees) << " trees for "
+      << n << " individuals"
+      << (varnow::summary::many_relatives(1, mean_trees, n) ? " (a sample of many relatives)" : "")
+      << "; this run uses T = " << st.T << "\n";
   log.fileonly(msg.str());
   std::cout << msg.str();
   flushstdout();
-  opts.note("T", "auto: the pilot at T = 1 put the posterior mean of s at " + decimals(mean));
+  opts.note("T", "auto: the pilot at T = 1 put the posterior mean of s at " + decimals(mean) +
+                     " and " + treesdecimal(mean_trees) + " trees for " + std::to_string(n) +
+                     " individuals");
   return std::nullopt;
 }

@@ -12,9 +12,9 @@
 #include <system_error>
 #include <vector>
 
+#include "core/errors.h"
 #include "data/outfile.h"
 #include "driver/runlog.h"
-#include "prob/internalerror.h"
 
 namespace {
 
@@ -134,13 +134,8 @@ std::optional<int> readsettings(options& opts, settings& st, int argc, char** ar
     opts.readcommandline(argc, argv);
     if (!opts.given("classes")) st.classes = st.mix ? kMixClasses : 0;
     checkranges(st);
-  } catch (const internal_error&) {
-    throw;
   } catch (const std::exception& e) {
     std::cerr << "error: " << e.what() << "\n";
-    return 1;
-  } catch (...) {
-    std::cerr << "unknown exception";
     return 1;
   }
   return std::nullopt;

@@ -14,11 +14,11 @@
 #include <utility>
 
 #include "convert/formats.h"
+#include "core/errors.h"
 #include "data/boundedtext.h"
 #include "data/newio.h"
 #include "data/outfile.h"
 #include "data/sampleinput.h"
-#include "prob/internalerror.h"
 
 namespace {
 
@@ -32,8 +32,6 @@ auto naming(const std::string& where, Read read, const std::string& after = "\n"
     -> decltype(read()) {
   try {
     return read();
-  } catch (const internal_error&) {
-    throw;
   } catch (const std::exception& e) {
     throw std::domain_error(where + ": " + e.what() + after);
   }
@@ -143,13 +141,8 @@ bool readpriors(const settings& st, inputs& in, logger& log) {
                               "gamma(2,100)\n");
     }
     checksteps(st, in);
-  } catch (const internal_error&) {
-    throw;
   } catch (const std::exception& e) {
     log(e);
-    return false;
-  } catch (...) {
-    log("unknown exception");
     return false;
   }
   return true;
@@ -203,8 +196,6 @@ bool readnullmodel(const settings& st, const options& opts, inputs& in, logger& 
     msg << "null alleles: nullprior = " << st.nullpriorstring
         << "  missprior = " << st.misspriorstring << "  tunenull = " << st.tunenull << "\n";
     log(msg.str());
-  } catch (const internal_error&) {
-    throw;
   } catch (const std::exception& e) {
     log(e);
     return false;
@@ -397,8 +388,6 @@ bool readdata(const settings& st, inputs& in, logger& log) {
         in.namesofsample = samplenames();
       }
     }
-  } catch (const internal_error&) {
-    throw;
   } catch (const write_error&) {
     throw;
   } catch (const std::exception& e) {

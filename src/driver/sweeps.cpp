@@ -13,9 +13,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/errors.h"
 #include "driver/clock.h"
 #include "forest/selfings.h"
-#include "prob/internalerror.h"
 
 namespace {
 
@@ -117,8 +117,6 @@ std::unique_ptr<chain> makechain(const settings& st, inputs& in, rng& r, logger&
     c->placeclassesfrom(st.classes);
     checkstart(*c, st);
     return c;
-  } catch (const internal_error&) {
-    throw;
   } catch (const std::exception& e) {
     log(e);
     if (std::string(e.what()).empty() || std::string(e.what()).back() != '\n') log("\n");

@@ -22,6 +22,7 @@
 #include <sstream>
 #include <string>
 
+#include "core/errors.h"
 #include "data/outfile.h"
 #include "driver/chains.h"
 #include "driver/pilot.h"
@@ -30,7 +31,6 @@
 #include "driver/setup.h"
 #include "driver/sweeps.h"
 #include "options/options.h"
-#include "prob/internalerror.h"
 
 namespace {
 
@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
     lastword(log.get(), std::string("error: ") + e.what() + "\n");
     return 1;
   } catch (const internal_error& e) {
-    lastword(log.get(), std::string("internal error: ") + e.what() + "; please report this\n");
-    return 2;
+    lastword(log.get(), internalerrormessage(e));
+    return kInternalErrorStatus;
   }
 }

@@ -3,8 +3,8 @@
 #include <sstream>
 #include <string>
 
+#include "core/errors.h"
 #include "forest/mpforest.h"
-#include "prob/internalerror.h"
 #include "prob/util.h"
 
 namespace {

@@ -233,24 +233,13 @@ double mpforest::peel(double self, const popFreq& pf, bool repeel) {
   return lp;
 }
 
-void mpforest::peellocus(int l, const popFreq& pf, keptlocus* kept, bool missingonly) {
+bool mpforest::repeellocus(int l, const popFreq& pf, keptlocus* kept, bool missingonly) {
   if (kept != nullptr) kept->clear();
-  if (available.empty()) return;
-  for (snode* root : available.back())
-    root->recursive_peel_locus(l, pf, kept, missingonly);
-}
-
-void mpforest::rootreductions(int l, const popFreq& pf, double* U, double* V, int* scale,
-                              int stride) const {
-  if (available.empty()) return;
-  const std::vector<snode*>& roots = available.back();
-  for (std::size_t j = 0; j < roots.size(); ++j) {
-    const Peel& t = roots[j]->peel().pv[l];
-    const std::pair<double, double> uv = t.UV(pf[l]);
-    U[j] = uv.first;
-    V[j] = uv.second;
-    scale[j * static_cast<std::size_t>(stride)] = t.scale();
+  if (available.empty()) return true;
+  for (snode* root : available.back()) {
+    if (!root->repeellocus(l, pf, kept, missingonly)) return false;
   }
+  return true;
 }
 
 void mpforest::swaplast(int i) {
@@ -268,13 +257,6 @@ void mpforest::removeanclist(const std::vector<snode*>& ancs) {
                                    return std::find(ancs.begin(), ancs.end(), a) != ancs.end();
                                  }),
                   ancestors.end());
-}
-
-bool mpforest::peel_locus(const popFreq& pf, int l) {
-  for (snode* root : available.back()) {
-    if (!root->recursive_peel_locus(pf, l)) return false;
-  }
-  return true;
 }
 
 std::vector<int> mpforest::counts() const {

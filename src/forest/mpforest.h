@@ -65,14 +65,13 @@ class mpforest {
   // Log-likelihood of the data given the forest, from the roots' tables (re-peeled first when
   // repeel is set).
   double peel(double self, const popFreq& pf, bool repeel);
-  // Re-peels the table of locus l of every tree (snode::recursive_peel_locus; with missingonly
-  // only the trees with a leaf missing at l), the tables it replaces kept in kept when given.
-  void peellocus(int l, const popFreq& pf, keptlocus* kept = nullptr, bool missingonly = false);
-  // Puts back the tables of locus l that peellocus kept; the forest must not have changed since.
+  // Re-peels the table of locus l of every tree (snode::repeellocus; with missingonly only the
+  // trees with a leaf missing at l), the tables it replaces kept in kept when given. Returns false
+  // when a tree is impossible at l: the re-peel stops there, and the tables replaced up to then
+  // are in kept.
+  bool repeellocus(int l, const popFreq& pf, keptlocus* kept = nullptr, bool missingonly = false);
+  // Puts back the tables of locus l that repeellocus kept; the forest must not have changed since.
   void restorelocus(int l, keptlocus& kept) { ::restorelocus(kept, l); }
-  // The roots' reductions (Peel::UV) of locus l and their scales: root j of the last list at
-  // U[j], V[j] and scale[j * stride].
-  void rootreductions(int l, const popFreq& pf, double* U, double* V, int* scale, int stride) const;
 
   // The weight of every attachment position of an individual of genotype g (the forest prior
   // and likelihood with it placed there over those without it), in the order of availableMap
@@ -99,9 +98,6 @@ class mpforest {
   void swaplast(int i);
   void reorder(rng& r);
 
-  // Recomputes locus l of every tree's tables (after locus l's frequencies changed). Returns
-  // false when some tree is impossible at that locus.
-  bool peel_locus(const popFreq& pf, int l);
   // The counts k_0 = n, k_1, ..., k_T of the forest (popsizemarginal's argument).
   std::vector<int> counts() const;
 

@@ -291,12 +291,9 @@ void placementWeights::newtrees(const std::vector<snode*>& roots, int T, double 
       Vl[j] = D;
     }
   }
-  founderprobabilities(self, U_.data(), V_.data(), H, nullptr, messagescale_.data(), L, H,
-                       founders_.data(), status_.data());
+  founders_.evaluate(self, U_.data(), V_.data(), H, nullptr, messagescale_.data(), L, H);
   for (int j = 0; j < H; ++j) {
-    // A new tree must be possible: the straightforward form reports one that is not.
-    const scaled ps =
-        status_[j] == founderStatus::valid ? founders_[j] : psamplescaled(self, message(j, pf), pf);
+    const scaled ps = founders_.founder(j, [&] { return psamplescaled(self, message(j, pf), pf); });
     const int h = history_[j];
     p[h] = pcurrent_[h] * f * ps.value();
     prior_[h] = pcurrent_[h] * f;
@@ -392,8 +389,6 @@ void placementWeights::generation(int Time, const popFreq& pf) {
   }
   U_.resize(static_cast<std::size_t>(L) * len);
   V_.resize(static_cast<std::size_t>(L) * len);
-  founders_.resize(len);
-  status_.resize(len);
 }
 
 void placementWeights::joins(const std::vector<snode*>& nodes, int Time, double self, double Nround,
@@ -435,18 +430,14 @@ void placementWeights::joins(const std::vector<snode*>& nodes, int Time, double 
       joinscale_[l] = cr->jointablescales()[l];
     }
     // The joined trees' founder probabilities.
-    founderprobabilities(self, U_.data(), V_.data(), len, joinscale_.data(), messagescale_.data(),
-                         L, len, founders_.data(), status_.data());
+    founders_.evaluate(self, U_.data(), V_.data(), len, joinscale_.data(), messagescale_.data(), L,
+                       len);
     const std::size_t base = nextjoin_;
     for (int j = 0; j < len; ++j) {
-      scaled ratio;  // the likelihood ratio; 0 when no genotype fits at some locus
-      if (status_[j] == founderStatus::valid) {
-        ratio = scaled{founders_[j].m / root.m, founders_[j].e - root.e};
-      } else if (status_[j] == founderStatus::notpositive) {
-        // A joined tree without positive founder probability: the straightforward form reports
-        // it.
-        ratio.m = std::exp(cr->lpjoin(self, pf, message(j, pf)));
-      }
+      // The likelihood ratio; 0 when no genotype fits at some locus.
+      const scaled ratio = founders_.ratio(j, root, [&] {
+        return scaled{std::exp(cr->lpjoin(self, pf, message(j, pf))), 0};
+      });
       const int h = history_[j];
       p[base + h] = ratio.value() * pcurrent_[h] / Nround;
       prior_[base + h] = pcurrent_[h] / Nround;

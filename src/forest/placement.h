@@ -38,6 +38,7 @@
 #include "data/popFreq.h"
 #include "forest/snode.h"
 #include "peel/founder.h"
+#include "peel/founderbatch.h"
 #include "peel/peeltables.h"
 #include "prob/util.h"
 
@@ -152,8 +153,7 @@ class placementWeights {
   // each locus, and the founder probabilities of the joined trees.
   std::vector<double> U_, V_;
   std::vector<int> joinscale_;
-  std::vector<scaled> founders_;
-  std::vector<founderStatus> status_;
+  founderbatch founders_;
   PeelVector fulltable_;  // a message written out in full
 
   // Classes. The diagonals d_j (j at j * aoffset_[L]), their scales (j * loci + l) and their

@@ -117,8 +117,6 @@ void placementWeights::classgeneration(int Time, const popFreq& pf) {
   classsums_v_.resize(static_cast<std::size_t>(L) * n);
   U_.resize(static_cast<std::size_t>(L) * classes);
   V_.resize(static_cast<std::size_t>(L) * classes);
-  founders_.resize(classes);
-  status_.resize(classes);
   classratio_.resize(classes);
   classvalue_.resize(classes);
 }
@@ -163,16 +161,12 @@ void placementWeights::classjoins(const std::vector<snode*>& nodes, int Time, do
       }
       joinscale_[l] = cr->jointablescales()[l];
     }
-    founderprobabilities(self, U_.data(), V_.data(), classes, joinscale_.data(),
-                         messagescale_.data(), L, classes, founders_.data(), status_.data());
+    founders_.evaluate(self, U_.data(), V_.data(), classes, joinscale_.data(), messagescale_.data(),
+                       L, classes);
     for (int c = 0; c < classes; ++c) {
-      scaled ratio;
-      if (status_[c] == founderStatus::valid) {
-        ratio = scaled{founders_[c].m / root.m, founders_[c].e - root.e};
-      } else if (status_[c] == founderStatus::notpositive) {
-        ratio.m = std::exp(cr->lpjoin(self, pf, classmessage(c, pf)));
-      }
-      classratio_[c] = ratio;
+      classratio_[c] = founders_.ratio(c, root, [&] {
+        return scaled{std::exp(cr->lpjoin(self, pf, classmessage(c, pf))), 0};
+      });
     }
     for (int c = 0; c < classes; ++c)
       classvalue_[c] = classratio_[c].value();
@@ -209,13 +203,11 @@ void placementWeights::classnewtrees(const std::vector<snode*>& roots, int T, do
       Vl[c] = D;
     }
   }
-  founderprobabilities(self, U_.data(), V_.data(), classes, nullptr, messagescale_.data(), L,
-                       classes, founders_.data(), status_.data());
-  for (int c = 0; c < classes; ++c) {
-    classratio_[c] = status_[c] == founderStatus::valid
-                         ? founders_[c]
-                         : psamplescaled(self, classmessage(c, pf), pf);
-  }
+  founders_.evaluate(self, U_.data(), V_.data(), classes, nullptr, messagescale_.data(), L,
+                     classes);
+  for (int c = 0; c < classes; ++c)
+    classratio_[c] =
+        founders_.founder(c, [&] { return psamplescaled(self, classmessage(c, pf), pf); });
   for (int h = 0; h < H; ++h) {
     const scaled& ps = classratio_[classof_[h]];
     p[h] = pcurrent_[h] * f * ps.value();

@@ -6,9 +6,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/errors.h"
 #include "peel/founder.h"
 #include "peel/observation.h"
-#include "prob/internalerror.h"
 
 snode::snode(const genotype& gg, int l) : time_(0), label_(l), outcross(false), g(gg) {}
 
@@ -48,39 +48,60 @@ snode* snode::MROA() {
   return curr;
 }
 
-PeelVector& snode::productat(int t) {
-  static thread_local std::vector<PeelVector> products;
-  // Grown at the topmost node of a peel: the nodes below it ask for smaller times only.
-  if (products.size() <= static_cast<std::size_t>(t)) products.resize(t + 1);
-  return products[t];
+std::vector<Peel>& snode::productscratch(int nloci) {
+  static thread_local std::vector<Peel> product;
+  if (product.size() < static_cast<std::size_t>(nloci)) product.resize(nloci);
+  return product;
+}
+
+bool snode::peelstep(const popFreq& pf, int lo, int hi) {
+  if (descendent_.empty()) {
+    if (lo == 0 && hi == pf.nloci()) {
+      leaftables(p, g, outcross, pf);
+    } else {
+      for (int l = lo; l < hi; ++l)
+        leaftable(p.pv[l], g, l, outcross, pf);
+    }
+    return true;
+  }
+  std::vector<Peel>& P = productscratch(pf.nloci());
+  for (int l = lo; l < hi; ++l) {
+    P[l] = descendent_[0]->p.pv[l];
+    for (std::size_t i = 1; i < descendent_.size(); ++i)
+      P[l].multiply(descendent_[i]->p.pv[l]);
+  }
+  // The tables are rescaled by powers of two, so only a table without a positive entry is zero.
+  for (int l = lo; l < hi; ++l) {
+    if (P[l].is_zero(0.0)) return false;
+  }
+  p.pv.resize(pf.nloci());
+  for (int l = lo; l < hi; ++l) {
+    if (ancestor_ == nullptr) {
+      p.pv[l] = P[l];
+    } else if (outcross) {
+      p.pv[l].OutcrossNode(P[l], pf[l]);
+    } else {
+      p.pv[l].SelfingNode(P[l]);
+    }
+  }
+  return true;
+}
+
+void snode::peelchecked(const popFreq& pf, int lo, int hi) {
+  // The placement weights give incompatible descendants no chance of meeting in one node.
+  VARNOW_CHECK(peelstep(pf, lo, hi),
+               "the descendants of a node at time " + std::to_string(time_) +
+                   " are incompatible at " +
+                   (hi - lo == 1 ? "locus " + std::to_string(lo + 1) : std::string("some locus")) +
+                   " (a peel product of zero)");
 }
 
 void snode::recursive_peel(const popFreq& pf) {
   outside_valid_ = false;
   outside_partial_ = false;
-  if (descendent_.empty()) return leaftables(p, g, outcross, pf);
-  // The transitions and the copy below write every entry and the scale of p.
-  productat(time_);
-  descendent_[0]->recursive_peel(pf);
-  PeelVector& P = productat(time_);
-  P = descendent_[0]->p;
-  for (std::size_t i = 1; i < descendent_.size(); ++i) {
-    descendent_[i]->recursive_peel(pf);
-    P.multiply(descendent_[i]->p);
-  }
-  // The tables are rescaled by powers of two, so only a table without a positive entry is zero;
-  // the placement weights give incompatible descendants no chance of meeting in one node.
-  VARNOW_CHECK(!P.is_zero(0.0), "the descendants of a node at time " + std::to_string(time_) +
-                                    " are incompatible at some locus (a peel product of zero)");
-  if (ancestor_ != nullptr) {
-    if (outcross) {
-      p.OutcrossNode(P, pf);
-    } else {
-      p.SelfingNode(P);
-    }
-  } else {
-    p = P;
-  }
+  for (snode* d : descendent_)
+    d->recursive_peel(pf);
+  peelchecked(pf, 0, pf.nloci());
 }
 
 snode* snode::peelpath(const popFreq& pf) {
@@ -88,36 +109,22 @@ snode* snode::peelpath(const popFreq& pf) {
   for (;;) {
     curr->outside_valid_ = false;
     curr->outside_partial_ = false;
-    if (curr->descendent_.empty()) {
-      leaftables(curr->p, curr->g, curr->outcross, pf);
-    } else {
-      PeelVector& P = productat(curr->time_);
-      P = curr->descendent_[0]->p;
-      for (std::size_t i = 1; i < curr->descendent_.size(); ++i)
-        P.multiply(curr->descendent_[i]->p);
-      VARNOW_CHECK(!P.is_zero(0.0), "the descendants of a node at time " +
-                                        std::to_string(curr->time_) +
-                                        " are incompatible at some locus (a peel product of zero)");
-      if (curr->ancestor_ == nullptr) {
-        curr->p = P;
-      } else if (curr->outcross) {
-        curr->p.OutcrossNode(P, pf);
-      } else {
-        curr->p.SelfingNode(P);
-      }
-    }
+    curr->peelchecked(pf, 0, pf.nloci());
     if (curr->ancestor_ == nullptr) return curr;
     curr = curr->ancestor_;
   }
 }
 
-bool snode::recursive_peel_locus(int l, const popFreq& pf, keptlocus* kept, bool missingonly) {
+snode::locuspeel snode::repeellocusbelow(int l, const popFreq& pf, keptlocus* kept,
+                                         bool missingonly) {
   bool changed = false;
-  for (snode* d : descendent_)
-    changed = d->recursive_peel_locus(l, pf, kept, missingonly) || changed;
+  for (snode* d : descendent_) {
+    const locuspeel below = d->repeellocusbelow(l, pf, kept, missingonly);
+    if (below == locuspeel::impossible) return below;
+    changed = below == locuspeel::changed || changed;
+  }
   if (descendent_.empty()) changed = !missingonly || readsmissingrate(g, l);
-  if (!changed) return false;
-  Peel& t = p.pv[l];
+  if (!changed) return locuspeel::unchanged;
   if (kept != nullptr) {
     if (kept->count == kept->tables.size()) {
       kept->tables.emplace_back();
@@ -126,27 +133,21 @@ bool snode::recursive_peel_locus(int l, const popFreq& pf, keptlocus* kept, bool
     }
     kept->nodes[kept->count] = this;
     kept->outside[kept->count] = {outside_valid_, outside_partial_, outside_stale_};
-    std::swap(t, kept->tables[kept->count++]);
+    // The old table goes into kept; the one coming out of it is only storage to be written.
+    std::swap(p.pv[l], kept->tables[kept->count++]);
   }
   invalidateOutside(l, pf.nloci());
-  if (descendent_.empty()) {
-    leaftable(t, g, l, outcross, pf);
-    return true;
-  }
-  static thread_local Peel P;
-  P = descendent_[0]->p.pv[l];
-  for (std::size_t i = 1; i < descendent_.size(); ++i)
-    P.multiply(descendent_[i]->p.pv[l]);
-  VARNOW_CHECK(!P.is_zero(0.0), "the descendants of a node at time " + std::to_string(time_) +
-                                    " are incompatible at locus " + std::to_string(l + 1) +
-                                    " (a peel product of zero)");
-  if (ancestor_ == nullptr) {
-    t = P;
-  } else if (outcross) {
-    t.OutcrossNode(P, pf[l]);
-  } else {
-    t.SelfingNode(P);
-  }
+  return peelstep(pf, l, l + 1) ? locuspeel::changed : locuspeel::impossible;
+}
+
+bool snode::repeellocus(int l, const popFreq& pf, keptlocus* kept, bool missingonly) {
+  return repeellocusbelow(l, pf, kept, missingonly) != locuspeel::impossible;
+}
+
+bool snode::retable(const popFreq& pf) {
+  if (!peelstep(pf, 0, pf.nloci())) return false;
+  outside_valid_ = false;
+  outside_partial_ = false;
   return true;
 }
 
@@ -392,58 +393,4 @@ void availInfo::print(std::ostream& o, const char* message) const {
     o << (SH[generation_ - 1 - i] ? "O" : "S") << "->";
   }
   o << (SH[0] ? "O" : "S") << "\n";
-}
-
-bool snode::retable(const popFreq& pf) {
-  if (descendent_.empty()) {
-    leaftables(p, g, outcross, pf);
-    return true;
-  }
-  PeelVector& P = productat(time_);
-  P = descendent_[0]->p;
-  for (std::size_t i = 1; i < descendent_.size(); ++i)
-    P.multiply(descendent_[i]->p);
-  if (P.is_zero(0.0)) return false;
-  outside_valid_ = false;
-  outside_partial_ = false;
-  if (ancestor_ != nullptr) {
-    if (outcross) {
-      p.OutcrossNode(P, pf);
-    } else {
-      p.SelfingNode(P);
-    }
-  } else {
-    p = P;
-  }
-  return true;
-}
-
-bool snode::recursive_peel_locus(const popFreq& pf, int l) {
-  // Only locus l's outside tables change.
-  invalidateOutside(l, pf.nloci());
-  Peel& t = p.pv[static_cast<std::size_t>(l)];
-  if (descendent_.empty()) {
-    leaftable(t, g, l, outcross, pf);
-    return true;
-  }
-  for (snode* d : descendent_) {
-    if (!d->recursive_peel_locus(pf, l)) return false;
-  }
-  const std::size_t ul = static_cast<std::size_t>(l);
-  // Made after the descendants' tables, so one product serves every node.
-  static thread_local Peel P;
-  P = descendent_[0]->p.pv[ul];
-  for (std::size_t i = 1; i < descendent_.size(); ++i)
-    P.multiply(descendent_[i]->p.pv[ul]);
-  if (P.is_zero(0.0)) return false;
-  if (ancestor_ != nullptr) {
-    if (outcross) {
-      t.OutcrossNode(P, pf[l]);
-    } else {
-      t.SelfingNode(P);
-    }
-  } else {
-    t = P;
-  }
-  return true;
 }

@@ -74,13 +74,14 @@ class snode {
   // only this path changed (a lineage was attached below this node, or a descendant detached
   // from it) and every other table of the tree is current.
   snode* peelpath(const popFreq& pf);
-  // The same for the table of locus l alone, after something changed at that locus only (its
-  // frequencies, or with null alleles its rate of other missing genotypes, which changes the
-  // leaves of missing genotypes only: with missingonly set the nodes above no leaf missing at l
-  // keep their tables). Each table it replaces goes into kept when given. Returns whether this
-  // node's table was recomputed.
-  bool recursive_peel_locus(int l, const popFreq& pf, keptlocus* kept = nullptr,
-                            bool missingonly = false);
+  // Recomputes the table of locus l of this node and of every node below it, after something
+  // changed at that locus only (its frequencies, or with null alleles its rate of other missing
+  // genotypes, which changes the leaves of missing genotypes only: with missingonly set the nodes
+  // above no leaf missing at l keep their tables). Each table it replaces goes into kept when
+  // given, for restorelocus. Returns false when the descendants of a node are incompatible at l:
+  // the tree is impossible there, and the re-peel stops at that node (the tables it replaced are
+  // in kept; the others below are recomputed in part).
+  bool repeellocus(int l, const popFreq& pf, keptlocus* kept = nullptr, bool missingonly = false);
   // Likelihood ratio of the tree with a further descendant lineage whose message to this node is
   // pv, over the tree as it is; 0 when the attachment is impossible. Reads the stored tables.
   double pjoin(double self, const popFreq& pf, const PeelVector& pv) const;
@@ -92,7 +93,7 @@ class snode {
 
   // Fast joins. On a root: makes, for every node of the tree, the outside tables that give the
   // root's reduction after a lineage joins the node (peel/outside.h). They stay valid until the
-  // root is peeled again; after one-locus re-peels (recursive_peel_locus) of a tree whose tables
+  // root is peeled again; after one-locus re-peels (repeellocus) of a tree whose tables
   // were current, only those loci are made again.
   void computeOutside(const popFreq& pf);
   bool outsideValid() const { return outside_valid_; }
@@ -111,9 +112,6 @@ class snode {
   // and status, for a sampled individual), exactly as recursive_peel would. Returns false, with
   // the table unchanged, when their product is zero at some locus: the tree is impossible.
   bool retable(const popFreq& pf);
-  // Recomputes locus l of the tables of this node and of every node below it. Returns false when
-  // a product is zero at that locus; the tables below are then partly recomputed.
-  bool recursive_peel_locus(const popFreq& pf, int l);
   // Exchanges the stored table with t (to keep the old one while a change is tried).
   void swaptable(PeelVector& t) { std::swap(p, t); }
   // On a root: marks the outside tables stale after its tables changed, or, with valid true,
@@ -163,9 +161,20 @@ class snode {
   // After a one-locus re-peel of l: on a root whose outside tables were current (or current but
   // for some loci), marks l stale.
   void invalidateOutside(int l, int nloci);
-  // The product of a node's descendants' tables, one per time, reused from one peel to the
-  // next (a peel asks for its topmost node's time first, then for smaller times only).
-  static PeelVector& productat(int t);
+  // The peel step, the one place where a node's tables are made: for the loci lo ... hi - 1, the
+  // product of its descendants' stored tables times the transition of its status (a root keeps
+  // the product), or for a sampled individual the leaf tables of its observation. Returns false,
+  // the tables unchanged, when a product is zero: the descendants are incompatible at that locus,
+  // and the tree is impossible.
+  bool peelstep(const popFreq& pf, int lo, int hi);
+  // peelstep where an impossible tree is a fault of the program: an internal error.
+  void peelchecked(const popFreq& pf, int lo, int hi);
+  // repeellocus at this node: whether its table changed, or the tree became impossible.
+  enum class locuspeel { unchanged, changed, impossible };
+  locuspeel repeellocusbelow(int l, const popFreq& pf, keptlocus* kept, bool missingonly);
+  // The working storage of the products, one table per locus: a product is made and used within
+  // one peelstep, so one serves every node of a thread.
+  static std::vector<Peel>& productscratch(int nloci);
   friend void restorelocus(keptlocus& kept, int l);
 };
 

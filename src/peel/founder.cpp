@@ -350,8 +350,7 @@ founderStatus onelane(double self, const double* U, const double* V, std::size_t
   } else {
     *p = polynomialfounder(self, U, V, stride, scale1, scale2, nloci, work(), &impossible);
   }
-  if (impossible) return founderStatus::impossible;
-  return p->m > 0 || std::isnan(p->m) ? founderStatus::valid : founderStatus::notpositive;
+  return founderstatusof(*p, impossible);
 }
 
 // The founder probabilities of n <= 4 roots side by side, lane i holding root i (the lanes from n
@@ -457,8 +456,7 @@ inline __attribute__((always_inline)) bool fourlanes(double self, const double* 
       status[i] = founderStatus::impossible;
     } else {
       p[i] = scaled{sum[i], ei};
-      status[i] =
-          sum[i] > 0 || std::isnan(sum[i]) ? founderStatus::valid : founderStatus::notpositive;
+      status[i] = founderstatusof(p[i], false);
     }
   }
   return true;

@@ -96,6 +96,13 @@ enum class founderStatus {
                 // straightforward computation, which reports it
 };
 
+// The status of a founder probability p made by any form: impossible when no genotype fits,
+// valid when positive (or not a number, which the caller's arithmetic carries), else notpositive.
+inline founderStatus founderstatusof(const scaled& p, bool impossible) {
+  if (impossible) return founderStatus::impossible;
+  return p.m > 0 || std::isnan(p.m) ? founderStatus::valid : founderStatus::notpositive;
+}
+
 // The founder probabilities of count roots from their reductions: root j has U[l * stride + j],
 // V[l * stride + j] at locus l, scaled by 2^(locusscale[l] + rootscale[j * nloci + l])
 // (locusscale, the part every root shares, may be null). Writes p[j] (0 for an impossible root)

@@ -555,8 +555,7 @@ inline __attribute__((always_inline)) bool serieslanes(double self, const double
       lb[j] = b[j][i];
     p[i] = seriesvalue(self, t1, K, static_cast<int>(ulocus[i]), lm.data(), le.data(), lb.data(),
                        scaled{pum[i], ei}, scaled{pvm[i], pve[i]});
-    status[i] =
-        p[i].m > 0 || std::isnan(p[i].m) ? founderStatus::valid : founderStatus::notpositive;
+    status[i] = founderstatusof(p[i], false);
   }
   return true;
 }
@@ -580,9 +579,7 @@ VARNOW_KERNEL void seriesfounders(double self, const double* U, const double* V,
       p[j + i] = seriesfounder(self, U + j + i, V + j + i, stride,
                                locusscale != nullptr ? locusscale : own,
                                locusscale != nullptr ? own : nullptr, nloci, &impossible);
-      status[j + i] = impossible                                 ? founderStatus::impossible
-                      : p[j + i].m > 0 || std::isnan(p[j + i].m) ? founderStatus::valid
-                                                                 : founderStatus::notpositive;
+      status[j + i] = founderstatusof(p[j + i], impossible);
     }
   }
 }

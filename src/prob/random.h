@@ -9,6 +9,7 @@
 #include <gsl/gsl_rng.h>
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -81,6 +82,14 @@ void permute(std::vector<X>& x, rng& r) {
     const std::size_t j = r.rint(n);
     std::swap(x[i], x[j]);
   }
+}
+
+// Accepts a Metropolis-Hastings proposal of log ratio delta with probability min(1, exp(delta));
+// draws a uniform only when exp(delta) <= 1.
+inline bool acceptlogratio(rng& r, double delta) {
+  const double a = std::exp(delta);
+  if (a > 1) return true;
+  return r() < a;
 }
 
 #endif

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "prob/internalerror.h"
+#include "core/errors.h"
 
 namespace varnow {
 

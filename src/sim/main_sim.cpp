@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/errors.h"
 #include "data/outfile.h"
 #include "prob/random.h"
 #include "sim/forward.h"
@@ -148,6 +149,9 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     std::cerr << "error: " << e.what() << "\n";
     return 1;
+  } catch (const internal_error& e) {
+    std::cerr << internalerrormessage(e);
+    return kInternalErrorStatus;
   }
   return 0;
 }

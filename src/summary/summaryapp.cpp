@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 
+#include "core/errors.h"
 #include "data/outfile.h"
 #include "data/samplenames.h"
 #include "prob/priors.h"
@@ -758,7 +759,8 @@ int summarise(const SummaryOptions& options, const std::vector<std::string>& ste
       std::ceil(static_cast<double>(sel.length) / (1.0 - options.burnin_fraction)));
   std::vector<std::string> warnings =
       diagnostic_warnings(verdict, target, recorded, first_settings);
-  const std::string shallow = depth_warning(T, rows[0].summary);
+  const std::string shallow =
+      depth_warning(T, rows[0].summary, rows[2].summary, static_cast<int>(individuals));
   if (!shallow.empty()) warnings.insert(warnings.begin(), shallow);
   const std::vector<std::string> hints =
       acceptance_hints(rates, settings, rows[0].summary.constant, rows[1].summary.constant);
@@ -943,6 +945,9 @@ int summary_main(const std::vector<std::string>& args, std::ostream& out, std::o
     err << program_name << ": " << e.what() << "\nTry " << program_name << " --help.\n";
   } catch (const std::exception& e) {
     err << program_name << ": error: " << e.what() << '\n';
+  } catch (const internal_error& e) {
+    err << program_name << ": " << internalerrormessage(e);
+    return kInternalErrorStatus;
   }
   return 1;
 }

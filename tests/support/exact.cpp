@@ -229,7 +229,7 @@ posterior::posterior(const std::vector<genotype>& d, int T, const popFreq& pf, c
       for (const fnode& nd : nodes) {
         for (int a = 0; a < pf.alleles(l); ++a)
           pfq(l, a) = nd.q[static_cast<std::size_t>(a)];
-        EXPECT_TRUE(f->peel_locus(pfq, l)) << "a listed forest impossible at other frequencies";
+        EXPECT_TRUE(f->repeellocus(l, pfq)) << "a listed forest impossible at other frequencies";
         const reductions red = rootreductions(*f, pfq);
         for (unsigned S = 0; S < subsets; ++S) {
           double prod = nd.w;
