@@ -32,6 +32,7 @@
 #include "data/popFreq.h"
 #include "forest/mpforest.h"
 #include "forest/snode.h"
+#include "moves/gibbs.h"
 #include "peel/founder.h"
 #include "prob/priors.h"
 #include "prob/random.h"
@@ -89,7 +90,7 @@ struct ForestFixture {
   explicit ForestFixture(const Workload& w) : data(w) {
     forest = std::make_unique<mpforest>(data.genotypes, w.s, w.N, w.T, data.pf, data.r);
     for (int i = 0; i < w.gibbs; ++i)
-      forest->gibbs_sample(w.T, w.N, w.s, data.pf, data.r);
+      gibbs_sample(forestedit(*forest), w.N, w.s, data.pf, data.r);
     snode* leaving = forest->samples().front();
     forest->fixAvailable(leaving);
     forest->swaplast(0);

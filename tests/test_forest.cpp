@@ -17,6 +17,7 @@
 #include "forest/forestcheck.h"
 #include "forest/mpforest.h"
 #include "forest/nodelists.h"
+#include "moves/gibbs.h"
 #include "prob/random.h"
 #include "prob/util.h"
 #include "support/testutil.h"
@@ -191,7 +192,7 @@ TEST(Forest, PlacementWeightsEqualPriorTimesLikelihoodRatio) {
       std::vector<genotype> d = randomgenotypes(r, 5, pf.alleles());
       mpforest f(d, s, static_cast<int>(N + 0.5), T, pf, r);
       for (int i = 0; i < 5; ++i)
-        f.gibbs_sample(T, N, s, pf, r);
+        gibbs_sample(forestedit(f), N, s, pf, r);
       const genotype g = randomgenotypes(r, 1, pf.alleles())[0];
 
       const std::vector<double> p = f.calculateP(g, s, N, T, pf);
@@ -282,7 +283,7 @@ TEST(Forest, MovesKeepTheForestConsistent) {
       for (int step = 0; step < 60; ++step) {
         f.reorder(r);
         if (step % 3 == 0) {
-          f.gibbs_sample(T, N, s, pf, r);
+          gibbs_sample(forestedit(f), N, s, pf, r);
         } else {
           const int kk = static_cast<int>(r.rint(n + 1));
           const double before = logposterior(f, s, N, T, pf);
@@ -391,8 +392,8 @@ TEST(Forest, SamplerDrawsForestsFromThePriorWhenTheDataSayNothing) {
     const int sweeps = 40000;
     for (int sweep = 0; sweep < sweeps; ++sweep) {
       f.reorder(r);
-      f.gibbs_sample(T, N, s, pf, r);
-      f.gibbs_sample(T, N, s, pf, r);
+      gibbs_sample(forestedit(f), N, s, pf, r);
+      gibbs_sample(forestedit(f), N, s, pf, r);
       f.metro_addremove_k(static_cast<int>(r.rint(4)), T, N, s, pf, r);
       int selfed = 0;
       for (const snode* x : f.samples())

@@ -22,6 +22,7 @@
 #include "data/sampleinput.h"
 #include "forest/forestcheck.h"
 #include "forest/mpforest.h"
+#include "moves/gibbs.h"
 #include "peel/observation.h"
 #include "prob/priors.h"
 #include "prob/random.h"
@@ -355,7 +356,7 @@ TEST(LikelihoodPlacement, FastWeightsEqualTheStraightforwardOnes) {
     SCOPED_TRACE("seed " + std::to_string(seed) + ", T " + std::to_string(T));
     mpforest f(d, s, static_cast<int>(N + 0.5), T, px, r);
     for (int step = 0; step < 8; ++step) {
-      f.gibbs_sample(T, N, s, px, r);
+      gibbs_sample(forestedit(f), N, s, px, r);
       const genotype& g = d[r.rint(d.size())];
       const std::vector<double> fast = f.calculateP(g, s, N, T, px);
       const std::vector<double> direct = f.calculateP_direct(g, s, N, T, px);

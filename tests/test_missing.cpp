@@ -10,6 +10,7 @@
 #include "data/popFreq.h"
 #include "forest/availableMap.h"
 #include "forest/mpforest.h"
+#include "moves/gibbs.h"
 #include "support/testutil.h"
 
 using testutil::parsefrequencies;
@@ -70,7 +71,7 @@ TEST(Missing, AnIndividualMissingEverywhereIsPlacedByThePriorAlone) {
     const double s = 0.3, N = 8;
     mpforest f(d, s, static_cast<int>(N), T, pf, r);
     for (int i = 0; i < 10; ++i)
-      f.gibbs_sample(T, N, s, pf, r);
+      gibbs_sample(forestedit(f), N, s, pf, r);
     const std::vector<double> p = f.calculateP(nothing, s, N, T, pf);
     const availableMap am(f);
     ASSERT_EQ(static_cast<int>(p.size()), am.length());

@@ -24,6 +24,10 @@
 #include "forest/forestcheck.h"
 #include "forest/mpforest.h"
 #include "forest/popsize.h"
+#include "moves/flip.h"
+#include "moves/gibbs.h"
+#include "moves/lineagemerge.h"
+#include "moves/treemerge.h"
 #include "prob/priors.h"
 #include "prob/random.h"
 #include "support/testutil.h"
@@ -85,7 +89,7 @@ TEST(MixCheck, RandomSequencesOfUpdatesKeepTheForestAndItsTablesConsistent) {
       {"fixed frequencies, N not integrated out, T = 5", false, false, 5, "positiveuniform"},
       {"null alleles, fixed frequencies, T = 1", false, true, 1, "uniform(5,80)"},
   };
-  using fs = mpforest::flipset;
+  using fs = flipset;
   const fs sets[] = {fs::shared, fs::ancestors, fs::all};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -132,19 +136,19 @@ TEST(MixCheck, RandomSequencesOfUpdatesKeepTheForestAndItsTablesConsistent) {
           ch.metro_logN(1 + static_cast<int>(r.rint(5)), 0.05 + r());
           break;
         case 7:
-          ch.metro_flip(set);
+          metro_flip(ch.edit(), ch.s, ch.pf, ch.r, set);
           break;
         case 8:
-          ch.metro_flips(1 + static_cast<int>(r.rint(10)), set);
+          metro_flips(ch.edit(), 1 + static_cast<int>(r.rint(10)), ch.s, ch.pf, ch.r, set);
           break;
         case 9:
           ch.metro_s_coupled(1 + static_cast<int>(r.rint(5)), 0.05 + r(), set);
           break;
         case 10:
-          ch.metro_rootmerge(nullptr);
+          metro_rootmerge(ch.edit(), ch.s, ch.N, nullptr, ch.pf, ch.r);
           break;
         case 11:
-          ch.metro_lineagemerge(nullptr);
+          metro_lineagemerge(ch.edit(), ch.s, ch.N, nullptr, ch.pf, ch.r);
           break;
         case 12:
         case 13:
@@ -152,9 +156,9 @@ TEST(MixCheck, RandomSequencesOfUpdatesKeepTheForestAndItsTablesConsistent) {
           // With N integrated out: a re-placement or a merge, then (as the sweep does before
           // anything reads N) the draw of N.
           if (!M) continue;
-          if (which == 12) ch.gibbs_marginal(*M);
-          if (which == 13) ch.metro_rootmerge(M.get());
-          if (which == 14) ch.metro_lineagemerge(M.get());
+          if (which == 12) gibbs_marginal(ch.edit(), *M, ch.s, ch.pf, ch.r);
+          if (which == 13) metro_rootmerge(ch.edit(), ch.s, ch.N, M.get(), ch.pf, ch.r);
+          if (which == 14) metro_lineagemerge(ch.edit(), ch.s, ch.N, M.get(), ch.pf, ch.r);
           ch.drawN(*M);
           break;
         case 15:

@@ -13,10 +13,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <memory>
 #include <numeric>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,10 @@
 #include "forest/forestcheck.h"
 #include "forest/mpforest.h"
 #include "forest/popsize.h"
+#include "moves/flip.h"
+#include "moves/gibbs.h"
+#include "moves/lineagemerge.h"
+#include "moves/treemerge.h"
 #include "options/options.h"
 #include "peel/founder.h"
 #include "prob/priors.h"
@@ -69,9 +75,8 @@ struct SweepCase {
   int classes = 0;  // the placements weigh the histories by classes from this generation on
 };
 
-mixsettings sweepof(int gibbs, int k, int s, int N, int flips, mpforest::flipset set,
-                    bool marginal) {
-  mixsettings m;
+mixsettings sweepof(int gibbs, int k, int s, int N, int flips, flipset set, bool marginal) {
+  mixsettings m = mixsettings::noupdates();
   m.gibbs = gibbs;
   m.k = k;
   m.supdates = s;
@@ -85,7 +90,7 @@ mixsettings sweepof(int gibbs, int k, int s, int N, int flips, mpforest::flipset
 }
 
 // Gibbs steps, N integrated out, and only joint updates of s and statuses.
-mixsettings coupled(mpforest::flipset set) {
+mixsettings coupled(flipset set) {
   mixsettings m = sweepof(1, 0, 0, 0, 0, set, true);
   m.coupled = 3;
   m.coupledset = set;
@@ -94,14 +99,14 @@ mixsettings coupled(mpforest::flipset set) {
 
 // Gibbs steps and merges or splits of trees.
 mixsettings merging(bool marginal) {
-  mixsettings m = sweepof(1, 0, 2, 2, 0, mpforest::flipset::shared, marginal);
+  mixsettings m = sweepof(1, 0, 2, 2, 0, flipset::shared, marginal);
   m.merges = 3;
   return m;
 }
 
 // Gibbs steps and merges or splits of lineages below T.
 mixsettings lineages(bool marginal) {
-  mixsettings m = sweepof(1, 0, 2, 2, 0, mpforest::flipset::shared, marginal);
+  mixsettings m = sweepof(1, 0, 2, 2, 0, flipset::shared, marginal);
   m.lineagemerges = 3;
   return m;
 }
@@ -117,7 +122,7 @@ TEST(Mixing, SweepsVisitForestsAndPopulationSizesByTheirExactPosterior) {
   const popFreq pf = testutil::frequencies({{0.4, 0.6}, {0.5, 0.3, 0.2}});
   const std::vector<genotype> three = parse("A/B A/A\nA/A B/C\nB/B A/C\n");
   const std::vector<genotype> four = parse("A/B A/A\nA/A B/C\nB/B A/C\nA/B A/B\n");
-  using fs = mpforest::flipset;
+  using fs = flipset;
   Truth sN;  // s and N both unknown
   sN.Nlo = 3;
   sN.Nhi = 9;
@@ -225,21 +230,21 @@ TEST(Mixing, ForestMovesAreReversible) {
     std::map<std::pair<std::string, std::string>, double> flow;
     for (int i = 0; i < c.steps; ++i) {
       f.reorder(r);
-      f.gibbs_sample(c.T, N, s, pf, r);
+      gibbs_sample(forestedit(f), N, s, pf, r);
       const std::string before = forestkey(f);
       bool changed = false;
       switch (c.m) {
         case move::flipshared:
-          changed = f.metro_flip(s, pf, r, mpforest::flipset::shared);
+          changed = metro_flip(forestedit(f), s, pf, r, flipset::shared);
           break;
         case move::flipall:
-          changed = f.metro_flip(s, pf, r, mpforest::flipset::all);
+          changed = metro_flip(forestedit(f), s, pf, r, flipset::all);
           break;
         case move::rootmerge:
-          changed = f.metro_rootmerge(s, N, nullptr, pf, r);
+          changed = metro_rootmerge(forestedit(f), s, N, nullptr, pf, r);
           break;
         case move::lineagemerge:
-          changed = f.metro_lineagemerge(s, N, nullptr, pf, r);
+          changed = metro_lineagemerge(forestedit(f), s, N, nullptr, pf, r);
           break;
       }
       if (changed) flow[std::make_pair(before, forestkey(f))] += 1;
@@ -287,7 +292,95 @@ std::unique_ptr<mixer> usersweep(const std::vector<std::string>& words, inputs& 
   return makemixer(st, in);
 }
 
+// Every field of the sweep that the settings decide.
+void expectsamesweep(const mixsettings& a, const mixsettings& b) {
+  EXPECT_EQ(a.gibbs, b.gibbs);
+  EXPECT_EQ(a.k, b.k);
+  EXPECT_EQ(a.supdates, b.supdates);
+  EXPECT_EQ(a.Nupdates, b.Nupdates);
+  EXPECT_EQ(a.flips, b.flips);
+  EXPECT_EQ(a.coupled, b.coupled);
+  EXPECT_EQ(a.merges, b.merges);
+  EXPECT_EQ(a.lineagemerges, b.lineagemerges);
+  EXPECT_EQ(a.flipset, b.flipset);
+  EXPECT_EQ(a.coupledset, b.coupledset);
+  EXPECT_EQ(a.pfpasses, b.pfpasses);
+  EXPECT_EQ(a.marginalN, b.marginalN);
+  EXPECT_EQ(a.steps, b.steps);
+  EXPECT_EQ(a.stepN, b.stepN);
+}
+
 }  // namespace
+
+// The sweep of "--mix" with no other option is mixsettings' default, and each setting of the
+// table, given on the command line away from its default, reaches the sweep varnow builds as
+// mixsettingsfrom puts it, and reads back as given.
+TEST(Mixing, OptionTableGivesTheSweepItsSettings) {
+  inputs in;
+  in.pf = testutil::frequencies({{0.4, 0.6}});
+  in.sprior = prior("uniform(0,1)");
+  in.Nprior = prior("uniform(2.5,9.5)");
+  {
+    SCOPED_TRACE("no mix options");
+    const std::unique_ptr<mixer> mx = usersweep({}, in);
+    ASSERT_TRUE(mx);
+    expectsamesweep(mx->settings(), mixsettings());
+  }
+  const std::vector<mixoption>& table = mixoptions();
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    SCOPED_TRACE(table[i].name);
+    const int v =
+        table[i].value == table[i].low ? std::min(table[i].high, table[i].low + 3) : table[i].low;
+    std::vector<int> values;
+    for (const mixoption& o : table)
+      values.push_back(o.value);
+    values[i] = v;
+    const std::unique_ptr<mixer> mx =
+        usersweep({std::string("--") + table[i].name + "=" + std::to_string(v)}, in);
+    ASSERT_TRUE(mx);
+    expectsamesweep(mx->settings(), mixsettingsfrom(values));
+    EXPECT_EQ(table[i].get(mx->settings()), v);
+    // A move of the forest has its move and the name of its rate; no other setting has them.
+    EXPECT_EQ(table[i].move != nullptr, table[i].phase != movephase::none);
+    EXPECT_EQ(table[i].rate != nullptr, table[i].phase != movephase::none);
+  }
+}
+
+// Each setting of the table is refused just outside its range, naming the setting, and taken at
+// both ends of it.
+TEST(Mixing, OptionTableRangesAreChecked) {
+  std::vector<std::string> argv = {"varnow", "--mix"};
+  std::vector<char*> args;
+  for (std::string& w : argv)
+    args.push_back(&w[0]);
+  options opts("the test's options", "0");
+  settings st;
+  ASSERT_FALSE(readsettings(opts, st, static_cast<int>(args.size()), args.data()).has_value());
+  const std::vector<mixoption>& table = mixoptions();
+  ASSERT_EQ(st.mixvalues.size(), table.size());
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    SCOPED_TRACE(table[i].name);
+    settings t = st;
+    for (const int v : {table[i].low, table[i].high}) {
+      t.mixvalues[i] = v;
+      EXPECT_NO_THROW(checkranges(t));
+    }
+    std::vector<int> outside = {table[i].low - 1};
+    if (table[i].high < std::numeric_limits<int>::max()) outside.push_back(table[i].high + 1);
+    for (const int v : outside) {
+      t.mixvalues[i] = v;
+      try {
+        checkranges(t);
+        ADD_FAILURE() << v << " was taken";
+      } catch (const std::domain_error& e) {
+        EXPECT_NE(std::string(e.what()).find(std::string("the setting \"") + table[i].name +
+                                             "\" is " + std::to_string(v)),
+                  std::string::npos)
+            << e.what();
+      }
+    }
+  }
+}
 
 // The terms of the exact posterior against the forest's own: the closed form of the founder
 // probabilities against the sampler's (lpsample), the ancestry and status terms against the
@@ -345,7 +438,7 @@ struct VarfCase {
 };
 
 // Chosen updates: every kind, a few of each, with broad frequency proposals.
-mixsettings chosen(bool marginal, mpforest::flipset set) {
+mixsettings chosen(bool marginal, flipset set) {
   mixsettings m = sweepof(1, 1, 3, 3, 2, set, marginal);
   m.coupled = 2;
   m.coupledset = set;
@@ -420,7 +513,7 @@ void expectvarfsweeps(const std::vector<VarfCase>& cases) {
 // are thinned so that they are nearly independent (lag-one autocorrelations of s, N and the
 // frequencies of the kept sweeps measured at 0.05 or below).
 TEST(Mixing, SweepsWithVariableFrequenciesVisitTheExactPosterior) {
-  using fs = mpforest::flipset;
+  using fs = flipset;
   expectvarfsweeps({
       {"chosen updates, T = 2", 2, false, chosen(true, fs::ancestors), 6},
       {"chosen updates, N on the log scale", 2, false, chosen(false, fs::shared), 6},
@@ -445,7 +538,7 @@ TEST(Mixing, StoredTablesAreThoseOfAFreshPeelAfterEveryMove) {
     const std::vector<genotype> d = testutil::randomgenotypes(r, 14, pf.alleles());
     auto sp = prior("uniform(0,1)"), Np = prior("gamma(2,10)");
     chain c(d, pf, *sp, *Np, T, r, 10, 0.2, 0, 0);
-    mixsettings set = sweepof(5, 2, 2, 2, 5, mpforest::flipset::all, true);
+    mixsettings set = sweepof(5, 2, 2, 2, 5, flipset::all, true);
     set.merges = set.lineagemerges = 3;
     mixer mx(set, pf.nloci(), *Np);
     SCOPED_TRACE("T " + std::to_string(T));

@@ -29,6 +29,10 @@
 #include "forest/forestcheck.h"
 #include "forest/mpforest.h"
 #include "forest/popsize.h"
+#include "moves/flip.h"
+#include "moves/gibbs.h"
+#include "moves/lineagemerge.h"
+#include "moves/treemerge.h"
 #include "prob/priors.h"
 #include "prob/random.h"
 #include "support/exact.h"
@@ -120,7 +124,7 @@ TEST(MixMoves, ForestUpdatesKeepTheForestsLawGivenTheRest) {
   auto Nprior = prior("uniform(2.5,9.5)");
   popsizemarginal M(*Nprior);
   enum class move { flip, flips, rootmerge, lineagemerge, gibbsmarginal, gibbs };
-  using fs = mpforest::flipset;
+  using fs = flipset;
   const struct Case {
     const char* name;
     move m;
@@ -164,22 +168,22 @@ TEST(MixMoves, ForestUpdatesKeepTheForestsLawGivenTheRest) {
     auto step = [&]() {
       switch (c.m) {
         case move::flip:
-          f->metro_flip(s, data.pf, r, c.set);
+          metro_flip(forestedit(*f), s, data.pf, r, c.set);
           break;
         case move::flips:
-          f->metro_flips(3, s, data.pf, r, c.set);
+          metro_flips(forestedit(*f), 3, s, data.pf, r, c.set);
           break;
         case move::rootmerge:
-          f->metro_rootmerge(s, N, c.marginal ? &M : nullptr, data.pf, r);
+          metro_rootmerge(forestedit(*f), s, N, c.marginal ? &M : nullptr, data.pf, r);
           break;
         case move::lineagemerge:
-          f->metro_lineagemerge(s, N, c.marginal ? &M : nullptr, data.pf, r);
+          metro_lineagemerge(forestedit(*f), s, N, c.marginal ? &M : nullptr, data.pf, r);
           break;
         case move::gibbsmarginal:
-          f->gibbs_sample_marginal(c.T, M, s, data.pf, r);
+          gibbs_marginal(forestedit(*f), M, s, data.pf, r);
           break;
         case move::gibbs:
-          f->gibbs_sample(c.T, N, s, data.pf, r);
+          gibbs_sample(forestedit(*f), N, s, data.pf, r);
           break;
       }
     };
@@ -198,7 +202,7 @@ TEST(MixMoves, ForestUpdatesKeepTheForestsLawGivenTheRest) {
 TEST(MixMoves, ParameterUpdatesKeepTheirLawGivenTheRest) {
   const Data data;
   const int T = 2;
-  using fs = mpforest::flipset;
+  using fs = flipset;
   enum class move { s, logN, drawN, coupled, gibbsdrawN };
   const struct Case {
     const char* name;
@@ -351,7 +355,7 @@ TEST(MixMoves, ParameterUpdatesKeepTheirLawGivenTheRest) {
           break;
         case move::gibbsdrawN:
           ch.reorder();
-          ch.gibbs_marginal(*M);
+          gibbs_marginal(ch.edit(), *M, ch.s, ch.pf, ch.r);
           ch.drawN(*M);
           break;
       }
@@ -494,7 +498,7 @@ TEST(MixMoves, FrequencyUpdateKeepsTheFrequenciesLawGivenTheForest) {
 TEST(MixMoves, RepeatedUpdatesInOneCallAreTheSingleUpdatesInARow) {
   const Data data;
   const int T = 2;
-  using fs = mpforest::flipset;
+  using fs = flipset;
   enum class move { s, logN, coupled, flips, frequencies };
   const struct Case {
     const char* name;
@@ -553,9 +557,9 @@ TEST(MixMoves, RepeatedUpdatesInOneCallAreTheSingleUpdatesInARow) {
             nb += b.metro_s_coupled(1, 0.3, c.set);
           break;
         case move::flips:
-          na = a.metro_flips(times, c.set);
+          na = metro_flips(a.edit(), times, a.s, a.pf, a.r, c.set);
           for (int i = 0; i < times; ++i)
-            nb += b.metro_flip(c.set) ? 1 : 0;
+            nb += metro_flip(b.edit(), b.s, b.pf, b.r, c.set) ? 1 : 0;
           break;
         case move::frequencies: {
           const std::vector<double> conc(loci.size(), 4.0);

@@ -16,6 +16,8 @@
 #include "data/genotype.h"
 #include "data/popFreq.h"
 #include "forest/mpforest.h"
+#include "moves/flip.h"
+#include "moves/gibbs.h"
 #include "peel/founder.h"
 #include "peel/peeltables.h"
 #include "prob/priors.h"
@@ -154,7 +156,7 @@ TEST(NullLeaves, WithoutNullsTheLikelihoodAndTheWeightsAreTodays) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     mpforest f(d, s, static_cast<int>(N), T, pf, r);
     for (int step = 0; step < 4; ++step) {
-      f.gibbs_sample(T, N, s, pf, r);
+      gibbs_sample(forestedit(f), N, s, pf, r);
       const genotype& g = d[r.rint(d.size())];
       const std::vector<double> today = f.calculateP(g, s, N, T, pf);
       const std::vector<double> todaydirect = f.calculateP_direct(g, s, N, T, pf);
@@ -213,7 +215,7 @@ TEST(NullLeaves, FastPlacementWeightsEqualTheStraightforwardOnes) {
     SCOPED_TRACE("seed " + std::to_string(seed) + ", T " + std::to_string(T));
     mpforest f(d, s, static_cast<int>(N + 0.5), T, px, r);
     for (int step = 0; step < 10; ++step) {
-      f.gibbs_sample(T, N, s, px, r);
+      gibbs_sample(forestedit(f), N, s, px, r);
       const genotype& g = d[r.rint(d.size())];
       const std::vector<double> fast = f.calculateP(g, s, N, T, px);
       const std::vector<double> direct = f.calculateP_direct(g, s, N, T, px);
@@ -451,8 +453,8 @@ TEST(NullRun, TheMixingSweepKeepsTheTablesOfTheObservationModel) {
   set.merges = 5;
   set.lineagemerges = 5;
   // Flips of every node, sampled individuals included, whose leaves are made anew.
-  set.flipset = mpforest::flipset::all;
-  set.coupledset = mpforest::flipset::all;
+  set.flipset = flipset::all;
+  set.coupledset = flipset::all;
   mixer mx(set, pf.nloci(), Nprior);
   for (int sweep = 0; sweep < 200; ++sweep) {
     const std::vector<double> before = c.nullfrequencies();

@@ -10,6 +10,7 @@
 #include "data/genotype.h"
 #include "data/popFreq.h"
 #include "forest/mpforest.h"
+#include "moves/gibbs.h"
 #include "peel/founder.h"
 #include "prob/random.h"
 
@@ -84,7 +85,7 @@ TEST(Placement, FastWeightsEqualTheStraightforwardOnes) {
     SCOPED_TRACE("seed " + std::to_string(seed) + ", T " + std::to_string(T));
     mpforest f(d, s, static_cast<int>(N + 0.5), T, pf, r);
     for (int step = 0; step < 15; ++step) {
-      f.gibbs_sample(T, N, s, pf, r);
+      gibbs_sample(forestedit(f), N, s, pf, r);
       const genotype& g = d[r.rint(d.size())];
       const std::vector<double> fast = f.calculateP(g, s, N, T, pf);
       positive += expectsameweights(fast, f.calculateP_direct(g, s, N, T, pf));
@@ -126,7 +127,7 @@ TEST(Placement, FastWeightsWithMoreLociThanTheFourLaneForm) {
   const double s = 0.4, N = 30;
   mpforest f(d, s, 30, 3, pf, r);
   for (int step = 0; step < 5; ++step) {
-    f.gibbs_sample(3, N, s, pf, r);
+    gibbs_sample(forestedit(f), N, s, pf, r);
     const genotype& g = d[r.rint(d.size())];
     f.placeclassesfrom(step % 2);  // one by one, and by classes
     expectsameweights(f.calculateP(g, s, N, 3, pf), f.calculateP_direct(g, s, N, 3, pf));
@@ -158,7 +159,7 @@ TEST(Placement, WeightsByClassesEqualTheWeightsOfEachHistory) {
     SCOPED_TRACE("T " + std::to_string(fx.T) + ", classes from " + std::to_string(fx.from));
     mpforest f(d, s, static_cast<int>(N + 0.5), fx.T, pf, r);
     for (int step = 0; step < 6; ++step) {
-      f.gibbs_sample(fx.T, N, s, pf, r);
+      gibbs_sample(forestedit(f), N, s, pf, r);
       const genotype& g = d[r.rint(d.size())];
       f.placeclassesfrom(0);
       const std::vector<double> each = f.calculateP(g, s, N, fx.T, pf);

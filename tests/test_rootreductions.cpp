@@ -10,6 +10,7 @@
 #include "chain/rootreductions.h"
 #include "data/genotype.h"
 #include "data/popFreq.h"
+#include "forest/forestcheck.h"
 #include "forest/mpforest.h"
 #include "peel/founder.h"
 #include "prob/random.h"
@@ -83,9 +84,9 @@ TEST(RootReductions, OneLocusChangesAgainstTheFullTables) {
           snode* n = below[r.rint(below.size())];
           snode* root = n->find_root();
           n->set_outcross(!n->outcrossed());
-          if (!f.repeel_checked(root, pf)) {
+          if (!repeeltree(root, pf)) {
             n->set_outcross(!n->outcrossed());
-            ASSERT_TRUE(f.repeel_checked(root, pf));
+            ASSERT_TRUE(repeeltree(root, pf));
           }
           for (std::size_t j = 0; j < R; ++j) {
             if (roots[j] == root) red.root(j, root->peel(), pf);

@@ -24,6 +24,10 @@
 #include "forest/availableMap.h"
 #include "forest/forestcheck.h"
 #include "forest/mpforest.h"
+#include "moves/flip.h"
+#include "moves/gibbs.h"
+#include "moves/lineagemerge.h"
+#include "moves/treemerge.h"
 #include "peel/founder.h"
 #include "prob/priors.h"
 #include "prob/random.h"
@@ -297,14 +301,14 @@ struct ZeroCase {
   mixsettings set;  // of the mixing sweep
 };
 
-mixsettings mixing(int flips, mpforest::flipset flipset, int coupled, mpforest::flipset cset) {
-  mixsettings m;
+mixsettings mixing(int flips, ::flipset fset, int coupled, ::flipset cset) {
+  mixsettings m = mixsettings::noupdates();
   m.gibbs = 1;
   m.k = 1;
   m.supdates = 3;
   m.Nupdates = 0;
   m.flips = flips;
-  m.flipset = flipset;
+  m.flipset = fset;
   m.coupled = coupled;
   m.coupledset = cset;
   m.marginalN = false;
@@ -324,7 +328,7 @@ TEST(ZeroJumps, VisitForestsAndSByTheirExactPosterior) {
   const popFreq pf = testutil::frequencies({{0.4, 0.6}, {0.5, 0.3, 0.2}});
   const std::vector<genotype> d = testutil::parsegenotypes("A/B A/B\nA/A B/C\nB/B A/C\n");
   const double N = 6;
-  using fs = mpforest::flipset;
+  using fs = flipset;
   const ZeroCase cases[] = {
       {"default sweep, flat above 0", "zero(0.5, uniform(0,1))", 2, false, mixsettings()},
       {"default sweep, beta above 0, T = 1", "zero(0.3, beta(2,2))", 1, false, mixsettings()},
@@ -508,10 +512,10 @@ TEST(ZeroJumps, ForestMovesRefuseTreesThatNeedANullOfFrequencyZero) {
     popsizemarginal M(Nprior);
     for (int i = 0; i < 3000; ++i) {
       f.reorder(r);
-      f.gibbs_sample(T, 10, 0.0, pf, r);
-      f.metro_rootmerge(0.0, 10, nullptr, pf, r);
-      f.metro_rootmerge(0.0, 10, &M, pf, r);
-      if (T > 1) f.metro_lineagemerge(0.0, 10, &M, pf, r);
+      gibbs_sample(forestedit(f), 10, 0.0, pf, r);
+      metro_rootmerge(forestedit(f), 0.0, 10, nullptr, pf, r);
+      metro_rootmerge(forestedit(f), 0.0, 10, &M, pf, r);
+      if (T > 1) metro_lineagemerge(forestedit(f), 0.0, 10, &M, pf, r);
       f.metro_addremove_k(3, T, 10, 0.0, pf, r);
       together += f.nroots() == 1 ? 1 : 0;
       ASSERT_TRUE(std::isfinite(f.peel(0.0, pf, true)));

@@ -11,7 +11,10 @@
 #include "chain/rootreductions.h"
 #include "data/genotype.h"
 #include "data/popFreq.h"
+#include "forest/forestedit.h"
 #include "forest/mpforest.h"
+#include "moves/flip.h"
+#include "moves/gibbs.h"
 #include "prob/priors.h"
 #include "prob/random.h"
 #include "prob/reflect.h"
@@ -56,7 +59,7 @@ class chain {
   std::vector<int> MROApartition() const { return x->partitionMROA(); }
   // Puts the sampled individuals into a new random order; the add/remove move takes the last k.
   void reorder() { x->reorder(r); }
-  void gibbs() { x->gibbs_sample(T, N, s, pf, r); }
+  void gibbs() { gibbs_sample(edit(), N, s, pf, r); }
   bool metro_addremovek(int k) { return x->metro_addremove_k(k, T, N, s, pf, r); }
   // A random-walk update of s. With a point mass at 0 in the prior of s it moves s above 0 only:
   // at s = 0 it makes no proposal (metro_s_zero leaves 0), and a proposal of exactly 0 is refused.
@@ -112,17 +115,10 @@ class chain {
   // status term of the set's nodes and the proposal cancel, and the move is accepted with the
   // likelihood ratio times the status term of the other nodes times the prior ratio of s.
   // Returns how many were accepted.
-  int metro_s_coupled(int times, double step, mpforest::flipset set);
-  // The forest's status flip at the chain's s and frequencies.
-  bool metro_flip(mpforest::flipset set) { return x->metro_flip(s, pf, r, set); }
-  int metro_flips(int times, mpforest::flipset set) { return x->metro_flips(times, s, pf, r, set); }
-  // The Gibbs re-placement with N integrated out; N must be drawn again (drawN) before anything
-  // reads it.
-  void gibbs_marginal(popsizemarginal& M) { x->gibbs_sample_marginal(T, M, s, pf, r); }
-  // The forest's merge or split of trees at their roots, with N integrated out (M given) or not.
-  bool metro_rootmerge(popsizemarginal* M) { return x->metro_rootmerge(s, N, M, pf, r); }
-  // The forest's merge or split of lineages below T, with N integrated out (M given) or not.
-  bool metro_lineagemerge(popsizemarginal* M) { return x->metro_lineagemerge(s, N, M, pf, r); }
+  int metro_s_coupled(int times, double step, flipset set);
+  // The forest as the moves of the chain (src/moves/) edit it: each re-peels what it changes, so
+  // the stored tables stay those of the chain's frequencies.
+  forestedit edit() { return forestedit(*x); }
   // N from its exact conditional given the forest.
   void drawN(popsizemarginal& M) { N = M.drawN(x->counts(), r); }
 

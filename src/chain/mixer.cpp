@@ -2,7 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <sstream>
+
+#include "moves/flip.h"
+#include "moves/gibbs.h"
+#include "moves/lineagemerge.h"
+#include "moves/treemerge.h"
 
 adaptivescale::adaptivescale(double initial, double target, bool grows, double lowest,
                              double highest)
@@ -39,6 +45,86 @@ int zerojumpsper(int supdates) {
   return std::max(1, supdates / 5);
 }
 
+namespace {
+
+const int kMost = std::numeric_limits<int>::max();
+const char* const kNodeSets = "be 0 (shared nodes), 1 (ancestors) or 2 (all nodes)";
+
+}  // namespace
+
+const std::vector<mixoption>& mixoptions() {
+  using M = mixsettings;
+  static const std::vector<mixoption> table = {
+      {"mixs", "with mix: updates of s per sweep", 10, 0, kMost, nullptr,
+       [](M& m, int v) { m.supdates = v; }, [](const M& m) { return m.supdates; }},
+      {"mixN", "with mix: updates of log N per sweep", 10, 0, kMost, nullptr,
+       [](M& m, int v) { m.Nupdates = v; }, [](const M& m) { return m.Nupdates; }},
+      {"mixflip", "with mix: status flips per sweep", 50, 0, kMost, nullptr,
+       [](M& m, int v) { m.flips = v; }, [](const M& m) { return m.flips; },
+       movephase::afteraddremove,
+       [](chain& c, int times, popsizemarginal*, const M& m) {
+         return metro_flips(c.edit(), times, c.s, c.pf, c.r, m.flipset);
+       },
+       "status flip"},
+      {"mixflipset", "with mix: nodes flipped (0 shared, 1 ancestors, 2 all)", 1, 0, 2, kNodeSets,
+       [](M& m, int v) { m.flipset = static_cast<flipset>(v); },
+       [](const M& m) { return static_cast<int>(m.flipset); }},
+      {"mixpf", "with mix and varf: frequency passes per sweep", 1, 0, kMost, nullptr,
+       [](M& m, int v) { m.pfpasses = v; }, [](const M& m) { return m.pfpasses; }},
+      {"mixsz", "with mix: joint updates of s and statuses per sweep", 10, 0, kMost, nullptr,
+       [](M& m, int v) { m.coupled = v; }, [](const M& m) { return m.coupled; }},
+      {"mixszset", "with mix: their nodes (0 shared, 1 ancestors, 2 all)", 1, 0, 2, kNodeSets,
+       [](M& m, int v) { m.coupledset = static_cast<flipset>(v); },
+       [](const M& m) { return static_cast<int>(m.coupledset); }},
+      {"mixmerge", "with mix: merges or splits of trees per sweep", 20, 0, kMost, nullptr,
+       [](M& m, int v) { m.merges = v; }, [](const M& m) { return m.merges; },
+       movephase::afterplacements,
+       [](chain& c, int times, popsizemarginal* N, const M&) {
+         int ok = 0;
+         for (int i = 0; i < times; ++i)
+           ok += metro_rootmerge(c.edit(), c.s, c.N, N, c.pf, c.r) ? 1 : 0;
+         return ok;
+       },
+       "tree merge/split"},
+      {"mixlineage", "with mix: merges or splits of lineages below T per sweep", 20, 0, kMost,
+       nullptr, [](M& m, int v) { m.lineagemerges = v; },
+       [](const M& m) { return m.lineagemerges; }, movephase::afterplacements,
+       [](chain& c, int times, popsizemarginal* N, const M&) {
+         int ok = 0;
+         for (int i = 0; i < times; ++i)
+           ok += metro_lineagemerge(c.edit(), c.s, c.N, N, c.pf, c.r) ? 1 : 0;
+         return ok;
+       },
+       "lineage merge/split"},
+      {"mixmarginal", "with mix: N integrated out of the Gibbs steps (0/1)", 1, 0, 1,
+       "be 0 (off) or 1 (on)", [](M& m, int v) { m.marginalN = v != 0; },
+       [](const M& m) { return m.marginalN ? 1 : 0; }},
+  };
+  return table;
+}
+
+mixsettings::mixsettings() {
+  for (const mixoption& o : mixoptions())
+    o.set(*this, o.value);
+}
+
+mixsettings mixsettings::noupdates() {
+  mixsettings m;
+  m.gibbs = m.k = 0;
+  m.supdates = m.Nupdates = m.flips = m.coupled = m.merges = m.lineagemerges = 0;
+  m.flipset = m.coupledset = flipset::shared;
+  m.pfpasses = 1;
+  return m;
+}
+
+mixsettings mixsettingsfrom(const std::vector<int>& values) {
+  mixsettings m;
+  const std::vector<mixoption>& table = mixoptions();
+  for (std::size_t i = 0; i < table.size() && i < values.size(); ++i)
+    table[i].set(m, values[i]);
+  return m;
+}
+
 mixer::mixer(const mixsettings& set, int nloci, const ctsdistribution& Nprior) : set_(set) {
   if (set.marginalN && popsizemarginal::usable(Nprior))
     marginal_.reset(new popsizemarginal(Nprior));
@@ -49,6 +135,8 @@ mixer::mixer(const mixsettings& set, int nloci, const ctsdistribution& Nprior) :
   coupled_ = adaptivescale(set.steps, 0.3, true, 1e-4, 2.0);
   pf_.assign(static_cast<std::size_t>(nloci), adaptivescale(set.conc, 0.3, false, 1.0, 1e7));
   zero_ = zeroscale(set.steps, set.adapt);
+  move_ok_.assign(mixoptions().size(), 0);
+  move_trials_.assign(mixoptions().size(), 0);
   if (!set.adapt) freeze();
 }
 
@@ -66,22 +154,14 @@ void mixer::sweep(chain& c, bool varf) {
   if (marginal_) {
     // Nothing reads N between these re-placements and its exact draw.
     for (int b = 0; b < set_.gibbs; ++b)
-      c.gibbs_marginal(*marginal_);
-    for (int m = 0; m < set_.merges; ++m)
-      merge_ok_ += c.metro_rootmerge(marginal_.get()) ? 1 : 0;
-    for (int m = 0; m < set_.lineagemerges; ++m)
-      lineage_ok_ += c.metro_lineagemerge(marginal_.get()) ? 1 : 0;
+      gibbs_marginal(c.edit(), *marginal_, c.s, c.pf, c.r);
+    moves(c, movephase::afterplacements, marginal_.get());
     c.drawN(*marginal_);
   } else {
     for (int b = 0; b < set_.gibbs; ++b)
       c.gibbs();
-    for (int m = 0; m < set_.merges; ++m)
-      merge_ok_ += c.metro_rootmerge(nullptr) ? 1 : 0;
-    for (int m = 0; m < set_.lineagemerges; ++m)
-      lineage_ok_ += c.metro_lineagemerge(nullptr) ? 1 : 0;
+    moves(c, movephase::afterplacements, nullptr);
   }
-  merge_trials_ += set_.merges;
-  lineage_trials_ += set_.lineagemerges;
   // Above a point mass at 0 the walks of s move only while s > 0; the jumps leave and reach 0.
   int walks = c.walksofs(set_.supdates);
   s_.record(c.metro_s(set_.supdates, s_.value()), walks);
@@ -94,8 +174,7 @@ void mixer::sweep(chain& c, bool varf) {
   if (!marginal_) N_.record(c.metro_logN(set_.Nupdates, N_.value()), set_.Nupdates);
   addremove_ok_ += c.metro_addremovek(set_.k) ? 1 : 0;
   addremove_trials_ += 1;
-  flip_ok_ += c.metro_flips(set_.flips, set_.flipset);
-  flip_trials_ += set_.flips;
+  moves(c, movephase::afteraddremove, nullptr);
   if (set_.coupled > 0) {
     walks = c.walksofs(set_.coupled);
     coupled_.record(c.metro_s_coupled(set_.coupled, coupled_.value(), set_.coupledset), walks);
@@ -118,6 +197,24 @@ void mixer::sweep(chain& c, bool varf) {
     const std::vector<bool> ok = c.metro_pf_loci(loci, conc);
     for (std::size_t i = 0; i < loci.size(); ++i)
       pf_[static_cast<std::size_t>(loci[i])].record(ok[i] ? 1 : 0, 1);
+  }
+}
+
+void mixer::moves(chain& c, movephase phase, popsizemarginal* M) {
+  const std::vector<mixoption>& table = mixoptions();
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (table[i].phase != phase) continue;
+    const int times = table[i].get(set_);
+    if (times > 0) move_ok_[i] += table[i].move(c, times, M, set_);
+    move_trials_[i] += times;
+  }
+}
+
+void mixer::moverates(std::ostream& o, movephase phase) const {
+  const std::vector<mixoption>& table = mixoptions();
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (table[i].phase == phase && table[i].get(set_) > 0)
+      o << "  " << table[i].rate << ": " << move_ok_[i] / move_trials_[i];
   }
 }
 
@@ -157,10 +254,9 @@ std::string mixer::rates(bool varf) const {
   }
   o << "  add/remove " << set_.k << ": "
     << (addremove_trials_ > 0 ? addremove_ok_ / addremove_trials_ : 0.0);
-  if (set_.flips > 0) o << "  status flip: " << flip_ok_ / flip_trials_;
+  moverates(o, movephase::afteraddremove);
   if (set_.coupled > 0) o << "  s with statuses: " << coupled_.rate();
-  if (set_.merges > 0) o << "  tree merge/split: " << merge_ok_ / merge_trials_;
-  if (set_.lineagemerges > 0) o << "  lineage merge/split: " << lineage_ok_ / lineage_trials_;
+  moverates(o, movephase::afterplacements);
   if (varf) o << "  popfreq: " << rate_pf();
   return o.str();
 }

@@ -8,12 +8,14 @@
 #define VARNOW_CHAIN_MIXER_H
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "chain/chain.h"
 #include "forest/mpforest.h"
 #include "forest/popsize.h"
+#include "moves/flip.h"
 #include "prob/priors.h"
 
 // A proposal scale tuned toward a target acceptance rate: after each batch of proposals its
@@ -72,28 +74,64 @@ class zeroscale {
 // mixed the answer to s = 0 no better per second than two.
 int zerojumpsper(int supdates);
 
-// Counts of each update per sweep and the proposal scales to start from.
+// Counts of each update per sweep and the proposal scales to start from. Made by default, the
+// users' sweep: each setting of mixoptions() at its default, gibbs and k the numbers "bet" and
+// "k" take with mix unless given.
 struct mixsettings {
-  int gibbs = 20;         // Gibbs re-placements of one individual
-  int k = 5;              // individuals of the add/remove move
-  int supdates = 10;      // updates of s
-  int Nupdates = 10;      // updates of N on the log scale
-  int flips = 0;          // status flips
-  int coupled = 0;        // joint updates of s and the statuses of the nodes of coupledset
-  int merges = 0;         // merges or splits of trees at their roots
-  int lineagemerges = 0;  // merges or splits of lineages below T
-  mpforest::flipset coupledset = mpforest::flipset::shared;
-  mpforest::flipset flipset = mpforest::flipset::shared;
-  int pfpasses = 1;       // passes over the loci, one frequency update of each locus per pass
-  double steps = 0.2;     // step of s
-  double stepN = 0.3;     // step of log N
-  double conc = 100;      // concentration of the frequency proposal
-  bool adapt = false;     // adapt the scales until freeze()
-  bool marginalN = true;  // integrate N out of the Gibbs re-placements where its prior allows
-  bool szero = false;     // a point mass at 0 in the prior of s: jumps to and from it too
-  bool sfixed = false;    // s has a constant prior: its steps move nothing and are not reported
-  bool Nfixed = false;    // N has a constant prior: likewise
+  mixsettings();
+  // No update at all: every count 0, the node sets shared, one pass over the frequencies, the
+  // scales as by default. The start of a sweep made of chosen updates.
+  static mixsettings noupdates();
+
+  int gibbs = 10;     // Gibbs re-placements of one individual
+  int k = 0;          // individuals of the add/remove move
+  int supdates;       // updates of s
+  int Nupdates;       // updates of N on the log scale
+  int flips;          // status flips
+  int coupled;        // joint updates of s and the statuses of the nodes of coupledset
+  int merges;         // merges or splits of trees at their roots
+  int lineagemerges;  // merges or splits of lineages below T
+  ::flipset coupledset;
+  ::flipset flipset;
+  int pfpasses;         // passes over the loci, one frequency update of each locus per pass
+  bool marginalN;       // integrate N out of the Gibbs re-placements where its prior allows
+  double steps = 0.2;   // step of s
+  double stepN = 0.3;   // step of log N (without logN, whose step is tuneN)
+  double conc = 100;    // concentration of the frequency proposal
+  bool adapt = false;   // adapt the scales until freeze()
+  bool szero = false;   // a point mass at 0 in the prior of s: jumps to and from it too
+  bool sfixed = false;  // s has a constant prior: its steps move nothing and are not reported
+  bool Nfixed = false;  // N has a constant prior: likewise
 };
+
+// Where in the sweep a move of the forest runs: right after the Gibbs re-placements (before N is
+// drawn given the forest, when it is integrated out of them: the move is given the marginal), or
+// after the add/remove move (at the chain's N, the marginal not given).
+enum class movephase { none, afterplacements, afteraddremove };
+
+// One whole-number setting of the mixing sweep: the option that gives it, its help, its default
+// and range, and the field of mixsettings it fills. The option table, the range checks, the
+// defaults of mixsettings, the sweep's forest moves with their acceptance rates, and the tests
+// all read mixoptions(): a new move of the forest is a file in src/moves/ and a row here.
+struct mixoption {
+  const char* name;    // the option
+  const char* help;    // its help text
+  int value;           // its default
+  int low, high;       // the values it may take, both ends included
+  const char* within;  // what the range is, after "it must"; null: "be at least <low>"
+  void (*set)(mixsettings&, int);
+  int (*get)(const mixsettings&);
+  // For the count of a move of the forest: where it runs, the move (`times` in a row, N
+  // integrated out with M or at the chain's N when M is null; returns how many were accepted)
+  // and the name of its acceptance rate in the report. movephase::none for the other settings.
+  movephase phase = movephase::none;
+  int (*move)(chain& c, int times, popsizemarginal* M, const mixsettings& set) = nullptr;
+  const char* rate = nullptr;
+};
+// The settings in the order of the option table.
+const std::vector<mixoption>& mixoptions();
+// The users' sweep with values[i] for the setting of mixoptions()[i] (each within its range).
+mixsettings mixsettingsfrom(const std::vector<int>& values);
 
 class mixer {
  public:
@@ -127,9 +165,12 @@ class mixer {
   std::vector<adaptivescale> pf_;              // one per locus
   std::unique_ptr<popsizemarginal> marginal_;  // when N is integrated out
   double addremove_ok_ = 0, addremove_trials_ = 0;
-  double flip_ok_ = 0, flip_trials_ = 0;
-  double merge_ok_ = 0, merge_trials_ = 0;
-  double lineage_ok_ = 0, lineage_trials_ = 0;
+  // The forest moves of mixoptions(), row by row: accepted and tried.
+  std::vector<double> move_ok_, move_trials_;
+  // Runs the forest moves of mixoptions() that run at `phase`.
+  void moves(chain& c, movephase phase, popsizemarginal* M);
+  // Their acceptance rates, as words for the final report.
+  void moverates(std::ostream& o, movephase phase) const;
 };
 
 #endif

@@ -53,9 +53,9 @@ int chain::metro_s(int times, double step) {
   return accepted;
 }
 
-int chain::metro_s_coupled(int times, double step, mpforest::flipset set) {
+int chain::metro_s_coupled(int times, double step, flipset set) {
   if (sPrior.isconstant() || walksofs(times) == 0) return 0;
-  const std::vector<snode*> nodes = x->flipnodes(set);
+  const std::vector<snode*> nodes = flipnodes(*x, set);
   const std::vector<snode*>& roots = x->nodesat(T);
   rootReductions& red = rootreductions();
   // The statuses of the nodes outside the set keep their prior term.

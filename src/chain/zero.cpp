@@ -73,7 +73,7 @@ zerojumps chain::metro_s_zero(int times, double step) {
   const double lw = std::log(zero_->weight()), l1w = std::log1p(-zero_->weight());
   // A fixed value above 0 is proposed with probability 1, and always jumped back from.
   const double q0 = fixed != nullptr ? 1.0 : reflectedpdf(0, step);
-  const std::vector<snode*> nodes = x->flipnodes(mpforest::flipset::all);
+  const std::vector<snode*> nodes = flipnodes(*x, flipset::all);
   std::vector<snode*> flipped;
   statuschange change;
   for (int i = 0; i < times; ++i) {

@@ -7,7 +7,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "chain/chain.h"
@@ -66,54 +65,36 @@ struct chainrun {
   std::unique_ptr<tuning> tu;
   samplefiles files;
   rates acc;
+  // With a summary over the chains at the end (several chains, or "ess"): the draws so far.
+  bool keepsdraws = false;
   varnow::summary::RunDraws draws;                               // one chain each
   std::unique_ptr<varnow::summary::individualhistory> selfings;  // with "selfings"
   std::exception_ptr error;                                      // what stopped the chain
 };
 
+// The lines of the chain's files for its current state and, when it keeps them, its draws.
+void recordsweep(chainrun& cr) {
+  const std::vector<int> generations = writesweep(*cr.c, cr.files);
+  if (!cr.keepsdraws) return;
+  if (cr.selfings) cr.selfings->add(generations, cr.c->MROApartition());
+  cr.draws.s[0].push_back(cr.c->s);
+  cr.draws.N[0].push_back(cr.c->N);
+  cr.draws.trees[0].push_back(cr.c->nroots());
+  cr.draws.lposterior[0].push_back(cr.c->lposterior(false));
+  if (cr.c->nulls()) {
+    const std::vector<double> beta = cr.c->nullfrequencies();
+    cr.draws.nulls.resize(beta.size(), varnow::summary::Chains(1));
+    for (std::size_t l = 0; l < beta.size(); ++l)
+      cr.draws.nulls[l][0].push_back(beta[l]);
+  }
+}
+
 // `sweeps` sweeps of every chain, recorded or not, on `threads` threads, each chain on one thread.
 // False when a chain stopped with an error (kept in the chain).
 bool runround(std::vector<chainrun>& runs, int sweeps, bool record, int threads, bool metro_freq) {
-  auto work = [&](std::size_t first, std::size_t step) {
-    for (std::size_t i = first; i < runs.size(); i += step) {
-      chainrun& cr = runs[i];
-      if (cr.error) continue;
-      try {
-        for (int j = 0; j < sweeps; ++j) {
-          onesweep(*cr.c, cr.st, metro_freq, cr.acc, cr.mx.get(), cr.tu.get());
-          if (!record) continue;
-          const std::vector<int> generations = writesweep(*cr.c, cr.files);
-          if (cr.selfings) cr.selfings->add(generations, cr.c->MROApartition());
-          cr.draws.s[0].push_back(cr.c->s);
-          cr.draws.N[0].push_back(cr.c->N);
-          cr.draws.trees[0].push_back(cr.c->nroots());
-          cr.draws.lposterior[0].push_back(cr.c->lposterior(false));
-          if (cr.c->nulls()) {
-            const std::vector<double> beta = cr.c->nullfrequencies();
-            cr.draws.nulls.resize(beta.size(), varnow::summary::Chains(1));
-            for (std::size_t l = 0; l < beta.size(); ++l)
-              cr.draws.nulls[l][0].push_back(beta[l]);
-          }
-        }
-      } catch (...) {
-        cr.error = std::current_exception();
-      }
-    }
-  };
-  const std::size_t J = std::min(runs.size(), static_cast<std::size_t>(threads));
-  if (J <= 1) {
-    work(0, 1);
-  } else {
-    std::vector<std::thread> pool;
-    for (std::size_t t = 0; t < J; ++t)
-      pool.emplace_back(work, t, J);
-    for (std::thread& t : pool)
-      t.join();
-  }
-  for (const chainrun& cr : runs) {
-    if (cr.error) return false;
-  }
-  return true;
+  return sweepround(runs, sweeps, threads, metro_freq, [record](chainrun& cr) {
+    if (record) recordsweep(cr);
+  });
 }
 
 // The draws of all chains together.
@@ -155,12 +136,11 @@ std::string inbred(const std::vector<chainrun>& runs, const inputs& in) {
   return varnow::summary::inbred_text(all.rows(in.namesofsample.individuals));
 }
 
-}  // namespace
-
-int runchains(const options& opts, settings& st, inputs& in, logger& runlog) {
-  const int K = st.chains;
-  const int threads = st.threads > 0 ? st.threads : K;
-  std::vector<chainrun> runs(static_cast<std::size_t>(K));
+// Starts every chain, one after another, each from its own random source: with several, each
+// with its seed, stem and log of its own (the run's log lists them). False after an error, logged.
+bool startchains(const options& opts, settings& st, inputs& in, logger& runlog,
+                 std::vector<chainrun>& runs) {
+  const int K = static_cast<int>(runs.size());
   std::ostringstream started;
   for (int i = 0; i < K; ++i) {
     chainrun& cr = runs[static_cast<std::size_t>(i)];
@@ -174,11 +154,11 @@ int runchains(const options& opts, settings& st, inputs& in, logger& runlog) {
       if (cr.ownlog->locked()) {
         runlog("error: another run is writing " + name +
                " (it is locked); choose another \"stem\"\n");
-        return 1;
+        return false;
       }
       if (!cr.ownlog->is_open()) {
         runlog("error: " + cannotopen("the log file", name));
-        return 1;
+        return false;
       }
       cr.log = cr.ownlog.get();
       (*cr.log)("Read options \n" + dumpfor(opts, st, cr.st));
@@ -193,125 +173,148 @@ int runchains(const options& opts, settings& st, inputs& in, logger& runlog) {
       if (K > 1) {
         runlog("error: chain " + std::to_string(cr.number) + " did not start; see its log\n");
       }
-      return 1;
+      return false;
     }
     cr.mx = makemixer(st, in);
     if (st.adapt && !st.mix) cr.tu = std::make_unique<tuning>(st, in);
     cr.acc.szero = cr.c->pointmass();
     cr.acc.nullzero = st.nulls && pointmass(*in.nullprior) != nullptr;
+    cr.keepsdraws = K > 1 || st.ess > 0;
     cr.draws.s.resize(1);
     cr.draws.N.resize(1);
     cr.draws.trees.resize(1);
     cr.draws.lposterior.resize(1);
-    if (st.selfings) {
+    if (st.selfings && cr.keepsdraws) {
       cr.selfings = std::make_unique<varnow::summary::individualhistory>(in.dd.size());
     }
   }
   if (K > 1) runlog(started.str());
+  return true;
+}
 
-  // A chain's error is raised again here: a failed write or internal check ends the run as in
-  // main; any other error is logged, naming the chain.
-  auto failed = [&]() {
-    for (chainrun& cr : runs) {
-      if (!cr.error) continue;
-      try {
-        std::rethrow_exception(cr.error);
-      } catch (const write_error&) {
-        throw;
-      } catch (const std::exception& e) {
-        if (K > 1) {
-          (*cr.log)(e);
-          runlog("chain " + std::to_string(cr.number) + ": ");
-        }
-        runlog(e);
+// The error that stopped a chain, raised again: a failed write or an internal error ends the run
+// as in main; any other error is logged, naming the chain when there are several. Returns 1.
+int chainfailed(const std::vector<chainrun>& runs, logger& runlog) {
+  for (const chainrun& cr : runs) {
+    if (!cr.error) continue;
+    try {
+      std::rethrow_exception(cr.error);
+    } catch (const write_error&) {
+      throw;
+    } catch (const std::exception& e) {
+      if (runs.size() > 1) {
+        (*cr.log)(e);
+        runlog("chain " + std::to_string(cr.number) + ": ");
       }
-      return 1;
+      runlog(e);
     }
     return 1;
-  };
-  catchstops();
-  varnow::summary::ConvergenceTarget target;
-  target.ess = st.ess;
-  const Clock mytime;
-  bool met = false;
-  int recorded = 0, burnt = 0;
-  // Rounds of at most kRound sweeps (and a twentieth of a phase, so that the progress display
-  // moves); a stop asked for by a signal ends the run after the round in progress.
-  auto inrounds = [&](progressBar* pr, int length, bool record, int& done) {
-    const int round = std::max(1, std::min(kRound, (length + 19) / 20));
-    while (done < length && stopasked() == 0) {
-      if (pr != nullptr) pr->update(done);
-      const int n = std::min(round, length - done);
-      if (!runround(runs, n, record, threads, in.metro_freq)) return false;
-      done += n;
-    }
-    return true;
-  };
-  {
-    progressBar pr(std::cout, "        Burning In: ", st.burnin);
-    if (!inrounds(&pr, st.burnin, false, burnt)) return failed();
+  }
+  return 1;
+}
+
+// The chains' sweeps, burn-in then recorded, and how far they went.
+class sweeping {
+ public:
+  sweeping(std::vector<chainrun>& runs, const settings& st, const inputs& in)
+      : runs_(runs),
+        st_(st),
+        in_(in),
+        threads_(st.threads > 0 ? st.threads : st.chains),
+        // One chain with a fixed number of sweeps is checked for a stop after every sweep, as
+        // its progress display is moved.
+        round_(runs.size() == 1 && st.ess <= 0 ? 1 : kRound) {
+    target_.ess = st.ess;
+  }
+
+  // The burn-in, the end of the adaptation and the recorded sweeps (a fixed number, or until the
+  // stop rule is met). False when a chain stopped with an error (kept in the chain).
+  bool run() {
+    progressBar pr(std::cout, "        Burning In: ", st_.burnin);
+    if (!inrounds(&pr, st_.burnin, false, done_.burnin)) return false;
     if (stopasked() == 0) {
-      for (chainrun& cr : runs)
-        endburnin(st, in.metro_freq, cr.mx.get(), cr.tu.get(), *cr.log);
+      for (chainrun& cr : runs_)
+        endburnin(st_, in_.metro_freq, cr.mx.get(), cr.tu.get(), *cr.log);
     }
     if (stopasked() != 0) {
       pr.abandon();
-    } else if (st.ess <= 0) {
-      pr.restart("Collecting Samples: ", st.replicates);
-      if (!inrounds(&pr, st.replicates, true, recorded)) return failed();
-      if (stopasked() != 0) {
-        pr.abandon();
-      } else {
-        pr.finish();
-      }
+      return true;
+    }
+    if (st_.ess > 0) {
+      pr.finish();
+      return untilconverged();
+    }
+    pr.restart("Collecting Samples: ", st_.replicates);
+    if (!inrounds(&pr, st_.replicates, true, done_.recorded)) return false;
+    if (stopasked() != 0) {
+      pr.abandon();
     } else {
       pr.finish();
-      const int cap = st.maxsweeps;  // settleused set the default
-      std::cout << "Collecting Samples: until ESS " << target.ess;
-      if (K > 1) std::cout << " and R-hat " << target.rhat;
-      std::cout << " for every parameter (s, N, trees, log posterior"
-                << (st.nulls ? ", null allele frequencies" : "") << "), at most " << cap
-                << " sweeps per chain\n";
-      // Checks at 100 sweeps and then at every tenth more, so that the run stops within about a
-      // tenth of the length it needed.
-      int next = std::min(cap, 100);
-      while (recorded < cap && stopasked() == 0) {
-        if (!inrounds(nullptr, next, true, recorded)) return failed();
-        if (stopasked() != 0) break;
-        const varnow::summary::Convergence now = convergence(runs, st, in, target);
-        met = now.verdict.met;
-        std::cout << "  " << recorded
-                  << " sweeps: " << varnow::summary::convergence_text(now, target) << "\n";
-        flushstdout();
-        if (met) break;
-        next = std::min(cap, std::max(recorded + 100, recorded + recorded / 10));
-      }
     }
+    return true;
   }
-  const double seconds = mytime.elapsed();
-  for (chainrun& cr : runs)
-    closefiles(cr.files, st);
-  const int sig = stopasked();
-  sweepsdone done;
-  done.burnin = burnt;
-  done.recorded = recorded;
-  done.met = met;
-  settings shown = st;
-  if (st.ess > 0) shown.replicates = recorded;
-  for (chainrun& cr : runs) {
-    if (sig != 0) stopreport(*cr.log, shown, sig, done);
-    report(*cr.log, dumpfor(opts, st, cr.st), cr.st, seconds, cr.acc, in.metro_freq, cr.mx.get(),
-           cr.tu.get());
+
+  const sweepsdone& done() const { return done_; }
+  const varnow::summary::ConvergenceTarget& target() const { return target_; }
+
+ private:
+  // Rounds of at most round_ sweeps (and a twentieth of a phase, so that the progress display
+  // moves) up to `length` sweeps in all; a stop asked for by a signal ends them after the round in
+  // progress.
+  bool inrounds(progressBar* pr, int length, bool record, int& done) {
+    const int round = std::max(1, std::min(round_, (length + 19) / 20));
+    while (done < length && stopasked() == 0) {
+      if (pr != nullptr) pr->update(done);
+      const int n = std::min(round, length - done);
+      if (!runround(runs_, n, record, threads_, in_.metro_freq)) return false;
+      done += n;
+    }
+    return true;
   }
-  if (K > 1) {
-    std::ostringstream msg;
-    if (sig != 0) stopreport(runlog, shown, sig, done);
-    msg << "\n\nTime taken " << seconds << " seconds\n";
-    runlog.fileonly(msg.str());
+
+  // The stop rule: recorded sweeps until every parameter has the target ESS (and R-hat, with
+  // several chains), checked at 100 sweeps and then at every tenth more, so that the run stops
+  // within about a tenth of the length it needed; at most "maxsweeps".
+  bool untilconverged() {
+    const int cap = st_.maxsweeps;  // settleused set the default
+    std::cout << "Collecting Samples: until ESS " << target_.ess;
+    if (runs_.size() > 1) std::cout << " and R-hat " << target_.rhat;
+    std::cout << " for every parameter (s, N, trees, log posterior"
+              << (st_.nulls ? ", null allele frequencies" : "") << "), at most " << cap
+              << " sweeps per chain\n";
+    int next = std::min(cap, 100);
+    while (done_.recorded < cap && stopasked() == 0) {
+      if (!inrounds(nullptr, next, true, done_.recorded)) return false;
+      if (stopasked() != 0) break;
+      const varnow::summary::Convergence now = convergence(runs_, st_, in_, target_);
+      done_.met = now.verdict.met;
+      std::cout << "  " << done_.recorded
+                << " sweeps: " << varnow::summary::convergence_text(now, target_) << "\n";
+      flushstdout();
+      if (done_.met) break;
+      next = std::min(cap, std::max(done_.recorded + 100, done_.recorded + done_.recorded / 10));
+    }
+    return true;
   }
+
+  std::vector<chainrun>& runs_;
+  const settings& st_;
+  const inputs& in_;
+  const int threads_;
+  const int round_;
+  varnow::summary::ConvergenceTarget target_;
+  sweepsdone done_;
+};
+
+// The summary over all chains for the run's log and standard output: the posterior table, with a
+// point mass at 0 in the prior of s its summary, with "ess" the stop rule's verdict, and with
+// "selfings" the most and least inbred individuals.
+std::string posteriorsummary(const std::vector<chainrun>& runs, const settings& st,
+                             const inputs& in, const varnow::summary::ConvergenceTarget& target,
+                             int recorded, bool stopped) {
   std::ostringstream sum;
-  sum << "\nPosterior summary over " << K << (K == 1 ? " chain" : " chains") << ", " << recorded
-      << " recorded sweeps per chain:\n";
+  sum << "\nPosterior summary over " << runs.size() << (runs.size() == 1 ? " chain" : " chains")
+      << ", " << recorded << " recorded sweeps per chain:\n";
   const varnow::summary::Convergence last = convergence(runs, st, in, target);
   if (!last.rows.empty()) {
     const std::vector<varnow::summary::ParameterRow> rows(last.rows.begin(), last.rows.begin() + 4);
@@ -331,14 +334,49 @@ int runchains(const options& opts, settings& st, inputs& in, logger& runlog) {
         << " per chain are needed)\n";
   }
   if (st.ess > 0) {
-    sum << varnow::summary::verdict_sentence(last, target, recorded, sig != 0) << "\n";
+    sum << varnow::summary::verdict_sentence(last, target, recorded, stopped) << "\n";
   }
   const std::string individuals = inbred(runs, in);
   if (!individuals.empty())
     sum << "Selfing generations of each individual: " << individuals << "\n";
-  std::cout << sum.str();
-  flushstdout();
-  runlog.fileonly(sum.str());
+  return sum.str();
+}
+
+}  // namespace
+
+int runchains(const options& opts, settings& st, inputs& in, logger& runlog) {
+  std::vector<chainrun> runs(static_cast<std::size_t>(st.chains));
+  if (!startchains(opts, st, in, runlog, runs)) return 1;
+  catchstops();
+  const Clock mytime;
+  sweeping sw(runs, st, in);
+  if (!sw.run()) return chainfailed(runs, runlog);
+  const double seconds = mytime.elapsed();
+  for (chainrun& cr : runs)
+    closefiles(cr.files, st);
+
+  // The reports: each chain's in its log, and with several the run's stop report and time.
+  const int sig = stopasked();
+  const sweepsdone& done = sw.done();
+  settings shown = st;
+  if (st.ess > 0) shown.replicates = done.recorded;
+  for (chainrun& cr : runs) {
+    if (sig != 0) stopreport(*cr.log, shown, sig, done);
+    report(*cr.log, dumpfor(opts, st, cr.st), cr.st, seconds, cr.acc, in.metro_freq, cr.mx.get(),
+           cr.tu.get());
+  }
+  if (runs.size() > 1) {
+    std::ostringstream msg;
+    if (sig != 0) stopreport(runlog, shown, sig, done);
+    msg << "\n\nTime taken " << seconds << " seconds\n";
+    runlog.fileonly(msg.str());
+  }
+  if (runs.front().keepsdraws) {
+    const std::string sum = posteriorsummary(runs, st, in, sw.target(), done.recorded, sig != 0);
+    std::cout << sum;
+    flushstdout();
+    runlog.fileonly(sum);
+  }
   for (chainrun& cr : runs) {
     if (cr.ownlog) cr.ownlog->close();
   }

@@ -9,7 +9,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "chain/chain.h"
@@ -42,37 +41,11 @@ struct pilotchain {
 // chain stopped with an error (kept in the chain).
 bool pilotround(std::vector<pilotchain>& chains, int sweeps, bool record, int threads,
                 bool metro_freq) {
-  auto work = [&](std::size_t first, std::size_t step) {
-    for (std::size_t i = first; i < chains.size(); i += step) {
-      pilotchain& pc = chains[i];
-      if (pc.error) continue;
-      try {
-        for (int j = 0; j < sweeps; ++j) {
-          onesweep(*pc.c, pc.st, metro_freq, pc.acc, pc.mx.get(), pc.tu.get());
-          if (record) {
-            pc.s.push_back(pc.c->s);
-            pc.trees.push_back(pc.c->nroots());
-          }
-        }
-      } catch (...) {
-        pc.error = std::current_exception();
-      }
-    }
-  };
-  const std::size_t J = std::min(chains.size(), static_cast<std::size_t>(threads));
-  if (J <= 1) {
-    work(0, 1);
-  } else {
-    std::vector<std::thread> pool;
-    for (std::size_t t = 0; t < J; ++t)
-      pool.emplace_back(work, t, J);
-    for (std::thread& t : pool)
-      t.join();
-  }
-  for (const pilotchain& pc : chains) {
-    if (pc.error) return false;
-  }
-  return true;
+  return sweepround(chains, sweeps, threads, metro_freq, [record](pilotchain& pc) {
+    if (!record) return;
+    pc.s.push_back(pc.c->s);
+    pc.trees.push_back(pc.c->nroots());
+  });
 }
 
 // Whether the draws of s meet the pilot's target.

@@ -88,20 +88,10 @@ std::optional<int> readsettings(options& opts, settings& st, int argc, char** ar
     opts.add(&st.inputfile, "Input File", "default.input");
     opts.add(&st.mix, "mix", "the mixing sweep (see the README: Recommended run)");
     opts.add(&st.adapt, "adapt", "tune the proposal steps during burn-in");
-    opts.add(&st.mixset.supdates, "mixs", "with mix: updates of s per sweep", 10);
-    opts.add(&st.mixset.Nupdates, "mixN", "with mix: updates of log N per sweep", 10);
-    opts.add(&st.mixset.flips, "mixflip", "with mix: status flips per sweep", 50);
-    opts.add(&st.flipset, "mixflipset", "with mix: nodes flipped (0 shared, 1 ancestors, 2 all)",
-             1);
-    opts.add(&st.mixset.pfpasses, "mixpf", "with mix and varf: frequency passes per sweep", 1);
-    opts.add(&st.mixset.coupled, "mixsz", "with mix: joint updates of s and statuses per sweep",
-             10);
-    opts.add(&st.coupledset, "mixszset", "with mix: their nodes (0 shared, 1 ancestors, 2 all)", 1);
-    opts.add(&st.mixset.merges, "mixmerge", "with mix: merges or splits of trees per sweep", 20);
-    opts.add(&st.mixset.lineagemerges, "mixlineage",
-             "with mix: merges or splits of lineages below T per sweep", 20);
-    opts.add(&st.mixmarginal, "mixmarginal", "with mix: N integrated out of the Gibbs steps (0/1)",
-             1);
+    const std::vector<mixoption>& mixtable = mixoptions();
+    st.mixvalues.assign(mixtable.size(), 0);
+    for (std::size_t i = 0; i < mixtable.size(); ++i)
+      opts.add(&st.mixvalues[i], mixtable[i].name, mixtable[i].help, mixtable[i].value);
     opts.add(&st.chains, "chains", "chains run side by side, one thread each", 1);
     opts.add(&st.threads, "threads", "threads for the chains (0: one per chain)", 0);
     opts.add(&st.ess, "ess", "record until every chain together has this ESS of s and N", 0.0);
@@ -114,9 +104,12 @@ std::optional<int> readsettings(options& opts, settings& st, int argc, char** ar
              "placements weigh the selfing histories by classes from this generation on (0: never; "
              "with mix, 4)",
              0);
-    for (const char* name : {"mix", "adapt", "mixs", "mixN", "mixflip", "mixflipset", "mixpf",
-                             "mixmarginal", "mixsz", "mixszset", "mixmerge", "mixlineage", "chains",
-                             "threads", "ess", "maxsweeps", "selfings", "classes"})
+    std::vector<const char*> extras = {"mix", "adapt"};
+    for (const mixoption& o : mixtable)
+      extras.push_back(o.name);
+    for (const char* name : {"chains", "threads", "ess", "maxsweeps", "selfings", "classes"})
+      extras.push_back(name);
+    for (const char* name : extras)
       opts.extra(name, "Sampler options (listed in the log only when given):");
     opts.add(&st.nulls, "nulls",
              "null alleles: one per locus, with a rate of genotypes missing for other reasons");
@@ -150,8 +143,8 @@ std::optional<int> readsettings(options& opts, settings& st, int argc, char** ar
 
 void settleused(options& opts, settings& st) {
   if (st.mix) {
-    if (!opts.given("bet")) st.between = kMixGibbs;
-    if (!opts.given("k")) st.K = kMixK;
+    if (!opts.given("bet")) st.between = mixgibbs();
+    if (!opts.given("k")) st.K = mixk();
     if (!st.logN) opts.note("tuneN", "not used: the mixing sweep steps log N (tuneN with logN)");
   }
   if (st.ess > 0) {
@@ -297,7 +290,7 @@ void checkranges(const settings& st) {
         "takes 0 for its own default); give a positive whole number");
   }
   const int most = std::numeric_limits<int>::max();
-  const intrange ints[] = {
+  std::vector<intrange> ints = {
       {"seed", st.seed, 1, most, nullptr},
       {"burnin", st.burnin, 0, most, nullptr},
       {"reps", st.replicates, 0, most, nullptr},
@@ -306,18 +299,13 @@ void checkranges(const settings& st) {
       {"chains", st.chains, 1, most, nullptr},
       {"threads", st.threads, 0, most, "be at least 0 (0: one thread per chain)"},
       {"maxsweeps", st.maxsweeps, 1, most, nullptr},
-      {"mixs", st.mixset.supdates, 0, most, nullptr},
-      {"mixN", st.mixset.Nupdates, 0, most, nullptr},
-      {"mixflip", st.mixset.flips, 0, most, nullptr},
-      {"mixflipset", st.flipset, 0, 2, "be 0 (shared nodes), 1 (ancestors) or 2 (all nodes)"},
-      {"mixpf", st.mixset.pfpasses, 0, most, nullptr},
-      {"mixsz", st.mixset.coupled, 0, most, nullptr},
-      {"mixszset", st.coupledset, 0, 2, "be 0 (shared nodes), 1 (ancestors) or 2 (all nodes)"},
-      {"mixmerge", st.mixset.merges, 0, most, nullptr},
-      {"mixlineage", st.mixset.lineagemerges, 0, most, nullptr},
-      {"mixmarginal", st.mixmarginal, 0, 1, "be 0 (off) or 1 (on)"},
-      {"classes", st.classes, 0, most, "be 0 (never) or a generation from 1 on"},
   };
+  const std::vector<mixoption>& mixtable = mixoptions();
+  for (std::size_t i = 0; i < mixtable.size(); ++i) {
+    const mixoption& o = mixtable[i];
+    ints.push_back({o.name, st.mixvalues[i], o.low, o.high, o.within});
+  }
+  ints.push_back({"classes", st.classes, 0, most, "be 0 (never) or a generation from 1 on"});
   for (const intrange& r : ints) {
     if (r.value >= r.low && r.value <= r.high) continue;
     std::ostringstream msg;

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "chain/mixer.h"
 #include "options/options.h"
@@ -24,8 +25,8 @@ struct settings {
   double tuneN, tunes, startN, starts;
   // The sampler's extras (listed in the log only when given).
   bool mix, adapt;
-  mixsettings mixset;
-  int flipset, coupledset, mixmarginal;
+  // The mixing sweep's settings, one per row of mixoptions() (chain/mixer.h), in its order.
+  std::vector<int> mixvalues;
   int chains, threads, maxsweeps;
   double ess;
   bool selfings;  // write <stem>.selfings (listed in the log only when given)
@@ -54,8 +55,12 @@ std::optional<int> readsettings(options& opts, settings& st, int argc, char** ar
 // Recorded sweeps per chain at most, with "ess" and without "maxsweeps".
 const int kDefaultMaxSweeps = 100000;
 // The mixing sweep's Gibbs re-placements and add/remove size when "bet" and "k" are not given.
-const int kMixGibbs = 10;
-const int kMixK = 0;
+inline int mixgibbs() {
+  return mixsettings().gibbs;
+}
+inline int mixk() {
+  return mixsettings().k;
+}
 
 // The values a run uses where its settings leave them to the run, written into the settings so
 // that the log lists what the run did: with "mix", "bet" 10 and "k" 0 unless given, and a note

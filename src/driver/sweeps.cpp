@@ -289,51 +289,6 @@ void catchstops() {
 
 namespace {
 
-// Guarded region C. The burn-in sweeps, then the recorded sweeps with their lines, each phase with
-// its progress display on standard output. A stop asked for by a signal ends them after the sweep
-// in progress and its lines, the three files in step. After an error (logged) the files keep the
-// lines written before it.
-sweepsdone runsweeps(chain& c, const settings& st, bool metro_freq, samplefiles& files, rates& acc,
-                     mixer* mx, tuning* tu, logger& log) {
-  sweepsdone done;
-  try {
-    catchstops();
-    progressBar pr(std::cout, "        Burning In: ", st.burnin);
-    for (int j = 0; j < st.burnin; ++j) {
-      pr.update(j);
-      onesweep(c, st, metro_freq, acc, mx, tu);
-      ++done.burnin;
-      if (stopsignal != 0) {
-        pr.abandon();
-        return done;
-      }
-    }
-    endburnin(st, metro_freq, mx, tu, log);
-    pr.restart("Collecting Samples: ", st.replicates);
-    for (int j = 0; j < st.replicates; ++j) {
-      pr.update(j);
-      onesweep(c, st, metro_freq, acc, mx, tu);
-      writesweep(c, files);
-      ++done.recorded;
-      if (stopsignal != 0) {
-        pr.abandon();
-        return done;
-      }
-    }
-    pr.finish();
-  } catch (const write_error&) {
-    throw;
-  } catch (const std::exception& e) {
-    log(e);
-    done.failed = true;
-  }
-  return done;
-}
-
-}  // namespace
-
-namespace {
-
 // "samples, partition and MROA" and, with null alleles or selfings, their files too.
 std::string filelist(const settings& st) {
   std::vector<std::string> names = {"samples", "partition", "MROA"};
@@ -425,16 +380,13 @@ void report(logger& log, const std::string& dump, const settings& st, double sec
 
 std::unique_ptr<mixer> makemixer(const settings& st, const inputs& in) {
   if (!st.mix) return nullptr;
-  mixsettings set = st.mixset;
+  mixsettings set = mixsettingsfrom(st.mixvalues);
   // settleused gave "bet" and "k" the mixing sweep's own numbers when they were not given.
   set.gibbs = st.between;
   set.k = st.K;
-  set.flipset = static_cast<mpforest::flipset>(st.flipset);
-  set.coupledset = static_cast<mpforest::flipset>(st.coupledset);
   set.steps = st.tunes;
-  set.stepN = st.logN ? st.tuneN : 0.3;
+  if (st.logN) set.stepN = st.tuneN;
   set.adapt = st.adapt;
-  set.marginalN = st.mixmarginal != 0;
   set.szero = pointmass(*in.sprior) != nullptr;
   set.sfixed = in.sprior->isconstant();
   set.Nfixed = in.Nprior->isconstant();
@@ -447,32 +399,4 @@ int endstatus(int sig) {
   std::signal(sig, SIG_DFL);
   std::raise(sig);
   return 128 + sig;
-}
-
-int runsingle(const options& opts, const settings& st, inputs& in, logger& log) {
-  rng r(static_cast<unsigned long>(st.seed));
-
-  samplefiles files;
-  const std::unique_ptr<chain> c = startchain(st, in, r, files, log);
-  if (!c) return 1;
-
-  const std::unique_ptr<mixer> mx = makemixer(st, in);
-  std::unique_ptr<tuning> tu;
-  if (st.adapt && !st.mix) tu = std::make_unique<tuning>(st, in);
-  rates acc;
-  acc.szero = c->pointmass();
-  acc.nullzero = st.nulls && pointmass(*in.nullprior) != nullptr;
-  const Clock mytime;
-  const sweepsdone done = runsweeps(*c, st, in.metro_freq, files, acc, mx.get(), tu.get(), log);
-  if (done.failed) return 1;
-  closefiles(files, st);
-  const int sig = stopasked();
-  if (sig != 0) stopreport(log, st, sig, done);
-  {
-    std::ostringstream dump;
-    dump << opts;
-    report(log, dump.str(), st, mytime.elapsed(), acc, in.metro_freq, mx.get(), tu.get());
-  }
-  log.close();
-  return endstatus(sig);
 }

@@ -1,13 +1,16 @@
 // One chain's sweeps and what they write: the chain's start and output files, the sweeps with
-// their lines, the stop asked for by a signal and the report at the end of the run; and the run of
-// a single chain, made of them. A run of several chains (driver/chains.h) sweeps each chain with
-// the same pieces.
+// their lines, the stop asked for by a signal and the report at the end of the run. The run loop
+// (driver/chains.h) sweeps every chain of a run, one or several, with these pieces.
 #ifndef VARNOW_DRIVER_SWEEPS_H
 #define VARNOW_DRIVER_SWEEPS_H
 
+#include <algorithm>
+#include <exception>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "chain/chain.h"
 #include "chain/mixer.h"
@@ -72,10 +75,9 @@ struct tuning {
 
 // How far the sweeps went.
 struct sweepsdone {
-  bool failed = false;  // an error ended them (logged)
-  int burnin = 0;       // burn-in sweeps run
-  int recorded = 0;     // recorded sweeps run, each with its lines
-  bool met = false;     // with "ess": the stop rule was met
+  int burnin = 0;    // burn-in sweeps run
+  int recorded = 0;  // recorded sweeps run, each with its lines
+  bool met = false;  // with "ess": the stop rule was met
 };
 
 // The signal that asked the run to stop (SIGINT or SIGTERM); 0 while none has.
@@ -103,6 +105,42 @@ std::unique_ptr<mixer> makemixer(const settings& st, const inputs& in);
 // then the pass of their updates over the loci.
 void onesweep(chain& c, const settings& st, bool metro_freq, rates& acc, mixer* mx, tuning* tu);
 
+// `sweeps` sweeps of every run of `runs`, each run on one of `threads` threads, and after each
+// sweep record(run). A run is one chain of a run loop: its chain c, settings st, rates acc,
+// mixing sweep mx, tuning tu and the error that stopped it (a run with an error is passed over).
+// False when a run stopped with an error.
+template <class Run, class Record>
+bool sweepround(std::vector<Run>& runs, int sweeps, int threads, bool metro_freq, Record record) {
+  auto work = [&](std::size_t first, std::size_t step) {
+    for (std::size_t i = first; i < runs.size(); i += step) {
+      Run& run = runs[i];
+      if (run.error) continue;
+      try {
+        for (int j = 0; j < sweeps; ++j) {
+          onesweep(*run.c, run.st, metro_freq, run.acc, run.mx.get(), run.tu.get());
+          record(run);
+        }
+      } catch (...) {
+        run.error = std::current_exception();
+      }
+    }
+  };
+  const std::size_t J = std::min(runs.size(), static_cast<std::size_t>(threads));
+  if (J <= 1) {
+    work(0, 1);
+  } else {
+    std::vector<std::thread> pool;
+    for (std::size_t t = 0; t < J; ++t)
+      pool.emplace_back(work, t, J);
+    for (std::thread& t : pool)
+      t.join();
+  }
+  for (const Run& run : runs) {
+    if (run.error) return false;
+  }
+  return true;
+}
+
 // At the end of burn-in: every adapted step keeps its value from now on (logged with adapt).
 void endburnin(const settings& st, bool metro_freq, mixer* mx, tuning* tu, logger& log);
 
@@ -127,11 +165,5 @@ void report(logger& log, const std::string& dump, const settings& st, double sec
 // The program's status at the end of a run: 0, or after a stop asked for by the signal sig, that
 // of a process ended by it, as if it had not been caught.
 int endstatus(int sig);
-
-// The run of a single chain: its output files, the sweeps and, after them, the stop report when a
-// signal stopped the sweeps and the final report, through the log. Returns the program's status:
-// 0, 1 after an error (logged) or that of the signal that stopped the run. A failed write or
-// internal check is raised to the entry point.
-int runsingle(const options& opts, const settings& st, inputs& in, logger& log);
 
 #endif

@@ -94,8 +94,7 @@ int main(int argc, char** argv) {
     if (st.autoT) {
       if (const std::optional<int> status = choosedepth(opts, st, in, *log)) return *status;
     }
-    if (st.chains > 1 || st.ess > 0) return runchains(opts, st, in, *log);
-    return runsingle(opts, st, in, *log);
+    return runchains(opts, st, in, *log);
   } catch (const write_error& e) {
     lastword(log.get(), std::string("error: ") + e.what() + "\n");
     return 1;

@@ -146,3 +146,10 @@ std::string checktables(const mpforest& f, const popFreq& pf, double tolerance) 
   }
   return std::string();
 }
+
+bool repeeltree(snode* root, const popFreq& pf) {
+  for (snode* d : root->descendents()) {
+    if (!repeeltree(d, pf)) return false;
+  }
+  return root->retable(pf);
+}

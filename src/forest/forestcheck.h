@@ -7,6 +7,7 @@
 #include "data/popFreq.h"
 
 class mpforest;
+class snode;
 
 // Empty when the forest satisfies its invariants; otherwise a description of the first violation
 // found. Checks: every ancestor is in `ancestors` once and in exactly one list, that of its time;
@@ -23,5 +24,10 @@ std::string checkforest(const mpforest& f);
 // transition below T. Computed beside the forest, which it leaves as it is (the outside tables'
 // state included); otherwise names the first node whose tables differ.
 std::string checktables(const mpforest& f, const popFreq& pf, double tolerance = 1e-9);
+
+// Recomputes every table of root's tree from its statuses and genotypes, as
+// snode::recursive_peel does, but returns false when the tree is impossible (its tables are then
+// partly recomputed).
+bool repeeltree(snode* root, const popFreq& pf);
 
 #endif

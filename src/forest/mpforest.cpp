@@ -258,3 +258,11 @@ void mpforest::removeanclist(const std::vector<snode*>& ancs) {
                                  }),
                   ancestors.end());
 }
+
+std::vector<int> mpforest::counts() const {
+  std::vector<int> k(available.size() + 1);
+  k[0] = nsamples();
+  for (std::size_t t = 0; t < available.size(); ++t)
+    k[t + 1] = static_cast<int>(available[t].size());
+  return k;
+}

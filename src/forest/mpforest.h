@@ -47,19 +47,12 @@ class mpforest {
   // Detaches the last sample, deletes its private ancestors and records in AI the position it
   // occupied; returns the root it was detached from, or null if its whole tree was deleted.
   snode* remove_last_sample(availInfo& AI);
-  // Takes one sample, drawn uniformly, out of the forest (the first step of a Gibbs
-  // re-placement), re-peels the tree it left and returns it, ready to be placed again.
-  snode* takeoutrandomsample(const popFreq& pf, rng& r);
-  // Removes the last NR.size() samples, last first, and re-peels each tree that lost one.
-  void removeNodesReverse(const std::vector<snode*>& NR, const popFreq& pf);
   // Orders the lists so that tofix's private ancestors are last in their lists.
   void fixAvailable(snode* tofix);
   // Orders the lists so that the group can be removed from its last member to its first.
   void fixAvailable(const std::vector<snode*>& tofix);
   void matchLast(int Tim, const std::vector<snode*>& lines);
 
-  // Log probability of the selfing statuses of the samples and the ancestors below T.
-  double lpselfing(double self) const;
   // Log prior of the forest: random parent choice among N individuals and the statuses; -inf
   // when N (rounded) is below minN(), the most parents a generation needs.
   double lprobtrees(double s, double N, int T) const;
@@ -79,8 +72,6 @@ class mpforest {
   bool repeellocus(int l, const popFreq& pf, keptlocus* kept = nullptr, bool missingonly = false);
   // Puts back the tables of locus l that repeellocus kept; the forest must not have changed since.
   void restorelocus(int l, keptlocus& kept) { ::restorelocus(kept, l); }
-  // @throw std::domain_error if a is not in available[gen].
-  int whichavailable(const snode* a, int gen) const;
 
   // The weight of every attachment position of an individual of genotype g (the forest prior
   // and likelihood with it placed there over those without it), in the order of availableMap
@@ -96,8 +87,6 @@ class mpforest {
   // (forest/placement.h): the same weights up to rounding, far faster at large g.
   void placeclassesfrom(int g) { placement_.classesfrom(g); }
   int placeclassesfrom() const { return placement_.classesfrom(); }
-  // One Gibbs re-placement of a randomly chosen individual.
-  void gibbs_sample(int T, double N, double self, const popFreq& pf, rng& r);
   // Metropolis-Hastings move of the last kk individuals of the sample order (0 <= kk <= n).
   bool metro_addremove_k(int kk, int T, double N, double self, const popFreq& pf, rng& r);
 
@@ -108,55 +97,9 @@ class mpforest {
   int minN() const { return static_cast<int>(available[0].size()); }
   void swaplast(int i);
   void reorder(rng& r);
-  void removeanclist(const std::vector<snode*>& ancs);
 
-  // Moves that change statuses or frequencies in place, without changing any tree's shape
-  // (forest/mixmoves.cpp).
-  //
-  // Which nodes the status flip chooses among: the ancestors below T that have two or more
-  // sampled individuals below them (whose statuses a re-placement of one individual cannot
-  // change), every ancestor below T, or every node below T (the sampled individuals too).
-  enum class flipset { shared, ancestors, all };
-  // Metropolis flip of the selfing status of one node drawn uniformly from the chosen set: the
-  // tree's tables are recomputed along the path from the node to its root, and the flip is
-  // accepted with the likelihood ratio times s / (1 - s) or its inverse. The set does not depend
-  // on any status, so the proposal is symmetric. False when the set is empty.
-  bool metro_flip(double self, const popFreq& pf, rng& r, flipset set);
-  // `times` such flips in a row; returns how many were accepted.
-  int metro_flips(int times, double self, const popFreq& pf, rng& r, flipset set);
-  // The number of nodes the flip chooses among.
-  int flipcandidates(flipset set) const;
-  // The nodes of the set, samples first, then time by time.
-  std::vector<snode*> flipnodes(flipset set) const;
-  // Recomputes every table of root's tree from its statuses and genotypes, as recursive_peel
-  // does, but returns false instead of ending the program when the tree is impossible (its
-  // tables are then partly recomputed).
-  bool repeel_checked(snode* root, const popFreq& pf);
-  // The Gibbs re-placement of one randomly chosen individual from its full conditional with the
-  // population size integrated out (forest/popsize.h): the weights of calculateP with the prior
-  // factors of N replaced by their expectations given the rest of the forest. The same draws as
-  // gibbs_sample.
-  void gibbs_sample_marginal(int T, popsizemarginal& M, double self, const popFreq& pf, rng& r);
   // The counts k_0 = n, k_1, ..., k_T of the forest (popsizemarginal's argument).
   std::vector<int> counts() const;
-  // Metropolis-Hastings merge or split of trees at their roots: with probability 1/2 two roots
-  // drawn uniformly among all pairs become one (their descendants the new root's), otherwise a
-  // root drawn uniformly among those with two or more descendants is split in two, its
-  // descendants divided by a bipartition drawn uniformly among all non-trivial ones. Changes the
-  // number of trees by one without breaking any lineage below T. The forest prior's ancestry term
-  // is that with N integrated out (M given) or at N rounded (M null).
-  bool metro_rootmerge(double self, double N, popsizemarginal* M, const popFreq& pf, rng& r);
-  // Metropolis-Hastings merge or split of lineages at a time t drawn uniformly from 1 ... T - 1.
-  // Merge (probability 1/2): a node b at time t whose tree has no other node at time t, drawn
-  // uniformly among such nodes, hands its descendants to a node a drawn uniformly among the other
-  // nodes at time t, and b's lineage above (b up to its root) is deleted. Split: a node drawn
-  // uniformly among those at time t with two or more descendants gives the descendants of a
-  // uniformly drawn non-trivial bipartition (the side without its first descendant) to a new
-  // node b at time t with a new lineage up to a new root, the statuses of b and of its new
-  // ancestors drawn from their prior. The prior probability of those statuses is the proposal's,
-  // so it cancels; the ratio has the likelihood, the ancestry term (N integrated out with M, or at
-  // N rounded) and the selection probabilities of both directions.
-  bool metro_lineagemerge(double self, double N, popsizemarginal* M, const popFreq& pf, rng& r);
 
   // Read access for checks and summaries.
   const std::vector<snode*>& samples() const { return sample; }
@@ -164,6 +107,18 @@ class mpforest {
   const std::vector<snode*>& nodesat(int t) const { return available[t - 1]; }
 
  private:
+  // The moves of the chain (src/moves/) edit the forest through forestedit.
+  friend class forestedit;
+  void removeanclist(const std::vector<snode*>& ancs);
+  // Takes one sample, drawn uniformly, out of the forest (the first step of a Gibbs
+  // re-placement), re-peels the tree it left and returns it, ready to be placed again.
+  snode* takeoutrandomsample(const popFreq& pf, rng& r);
+  // Removes the last NR.size() samples, last first, and re-peels each tree that lost one.
+  void removeNodesReverse(const std::vector<snode*>& NR, const popFreq& pf);
+  // Log probability of the selfing statuses of the samples and the ancestors below T.
+  double lpselfing(double self) const;
+  // @throw std::domain_error if a is not in available[gen].
+  int whichavailable(const snode* a, int gen) const;
   // Draws a position for samp from its weights, inserts it there and re-peels its tree.
   void place(snode* samp, double self, double N, int T, const popFreq& pf, rng& r);
   // The same among the positions that found a new tree.

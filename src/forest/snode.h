@@ -106,7 +106,7 @@ class snode {
   scaled rootfounder(double self, const popFreq& pf);
 
   // Local changes of the tables, for moves that change a tree's statuses or one locus's
-  // frequencies without changing its shape (forest/mixmoves.cpp).
+  // frequencies without changing its shape (src/moves/).
   //
   // Recomputes this node's table from the stored tables of its descendants (or from its genotype
   // and status, for a sampled individual), exactly as recursive_peel would. Returns false, with

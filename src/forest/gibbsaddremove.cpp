@@ -1,5 +1,6 @@
-// Construction of the forest from the data, and the two moves that change it: the Gibbs
-// re-placement of one individual and the Metropolis-Hastings add/remove move of a group.
+// Construction of the forest from the data, one individual placed after another, and the
+// Metropolis-Hastings add/remove move of a group, which takes the group out and places it again
+// in the same way. (The Gibbs re-placements of one individual are in src/moves/gibbs.cpp.)
 #include <cmath>
 #include <numeric>
 
@@ -81,11 +82,6 @@ snode* mpforest::takeoutrandomsample(const popFreq& pf, rng& r) {
   // Only the path from the node it left up to the root changed.
   if (remove_last_sample(AB) != nullptr) nodesat(AB.generation())[AB.which()]->peelpath(pf);
   return remove;
-}
-
-void mpforest::gibbs_sample(int T, double N, double self, const popFreq& pf, rng& r) {
-  snode* remove = takeoutrandomsample(pf, r);
-  place(remove, self, N, T, pf, r);
 }
 
 bool mpforest::metro_addremove_k(int kk, int T, double N, double self, const popFreq& pf, rng& r) {
