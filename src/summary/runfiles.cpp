@@ -11,6 +11,8 @@
 #include <set>
 #include <sstream>
 
+#include "summary/nullsummary.h"
+
 namespace varnow::summary {
 
 namespace {
@@ -452,21 +454,7 @@ RunFiles read_run(const std::string& stem) {
   if (is_file(stem + ".MROA")) run.mroa = read_groupings(stem + ".MROA");
   if (run.partition) check_trees(run, *run.partition, stem + ".partition");
   if (run.mroa) check_trees(run, *run.mroa, stem + ".MROA");
-  // The null-allele model's files are the run's only when its log says the run had the model:
-  // a run without it leaves the files of an earlier run under the same stem alone.
-  const bool nulls =
-      run.log && run.log->settings.count("nulls") > 0 && run.log->settings.at("nulls") == "true";
-  for (const char* leaf : {"nulls", "missing"}) {
-    const std::string file = stem + "." + leaf;
-    if (!is_file(file)) continue;
-    if (!nulls) {
-      run.ignored.push_back(file);
-    } else if (leaf == std::string("nulls")) {
-      run.nulls = read_values(file);
-    } else {
-      run.missing = read_values(file);
-    }
-  }
+  read_null_files(stem, run);
   // The selfings file likewise, only of a run whose log shows --selfings.
   const bool selfings =
       run.log && run.log->settings.count("selfings") && run.log->settings.at("selfings") == "true";

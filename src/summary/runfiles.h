@@ -71,6 +71,13 @@ struct RunFiles {
   std::vector<std::string> ignored;
 };
 
+// The draws of every chain that the summary uses: the last `length` recorded sweeps of each.
+struct Selection {
+  std::vector<std::size_t> start;  // index of the first used sweep of each run
+  std::size_t length = 0;
+  std::vector<std::size_t> discarded;  // sweeps discarded by the burn-in fraction
+};
+
 // The stem a command-line word names: the word itself when a .log, .partition or .MROA file lies
 // beside it; otherwise a word ending in .log, .partition or .MROA names the stem before that
 // ending when that stem's samples file exists; otherwise the word itself (a samples file alone).
