@@ -1,6 +1,7 @@
 #include "summary/nullsummary.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -34,7 +35,95 @@ Bounds rate_bounds(const std::map<std::string, std::string>& settings, const std
   return prior_bounds(it == settings.end() ? std::string() : it->second, 0.0, 1.0);
 }
 
+// The locus of a row "null <name>" (its number from 1 when the row has no name).
+std::string locus_name(const ParameterRow& row, std::size_t l) {
+  const std::string head = "null ";
+  if (row.name.rfind(head, 0) == 0 && row.name.size() > head.size()) {
+    return row.name.substr(head.size());
+  }
+  return std::to_string(l + 1);
+}
+
 }  // namespace
+
+std::vector<std::size_t> null_loci(const std::vector<ParameterRow>& nulls) {
+  std::vector<std::size_t> loci;
+  for (std::size_t l = 0; l < nulls.size(); ++l) {
+    if (nulls[l].summary.hdi95.low > 0) loci.push_back(l + 1);
+  }
+  return loci;
+}
+
+void write_nulls(std::ostream& o, const std::vector<ParameterRow>& nulls,
+                 const std::vector<ParameterRow>& missing) {
+  auto interval = [](const ParameterSummary& p) {
+    return "[" + format_number(p.hdi95.low) + ", " + format_number(p.hdi95.high) + "]";
+  };
+  std::vector<std::vector<std::string>> cells = {{"locus", "null mean", "95% HDI", "P(< 0.01)",
+                                                  "ESS bulk", "R-hat", "missing mean", "95% HDI"}};
+  for (std::size_t l = 0; l < nulls.size(); ++l) {
+    const ParameterSummary& p = nulls[l].summary;
+    std::vector<std::string> row = {locus_name(nulls[l], l),
+                                    format_number(p.mean),
+                                    interval(p),
+                                    fixed3(p.below001.value_or(NAN)),
+                                    p.constant ? "-" : whole_text(p.ess_bulk),
+                                    rhat_text(p.rhat)};
+    if (l < missing.size()) {
+      row.push_back(format_number(missing[l].summary.mean));
+      row.push_back(interval(missing[l].summary));
+    }
+    cells.push_back(row);
+  }
+  // Loci by name are text, aligned to the left; loci by number stay numbers.
+  bool named = false;
+  for (std::size_t l = 0; l < nulls.size(); ++l)
+    named = named || locus_name(nulls[l], l) != std::to_string(l + 1);
+  if (named) {
+    write_aligned(o, cells, {0, 2, 7});
+  } else {
+    write_aligned(o, cells, {2, 7});
+  }
+  const std::vector<std::size_t> loci = null_loci(nulls);
+  std::string list;
+  for (std::size_t l : loci)
+    list += (list.empty() ? "" : ", ") + locus_name(nulls[l - 1], l - 1);
+  write_wrapped(o, "",
+                "Loci whose 95% HDI of the null allele frequency excludes 0: " +
+                    (list.empty() ? std::string("none") : list) + ".");
+}
+
+std::vector<std::size_t> called_loci(const std::vector<ZeroSummary>& nulls) {
+  std::vector<std::size_t> loci;
+  for (std::size_t l = 0; l < nulls.size(); ++l) {
+    if (null_called(nulls[l])) loci.push_back(l + 1);
+  }
+  return loci;
+}
+
+void write_null_calls(std::ostream& o, const std::vector<ZeroSummary>& nulls) {
+  if (nulls.empty()) return;
+  std::vector<std::vector<std::string>> cells = {
+      {"locus", "P(null)", "MC error", "Bayes factor", "null mean given one", "95% HDI", "call"}};
+  for (std::size_t l = 0; l < nulls.size(); ++l) {
+    const ZeroSummary& z = nulls[l];
+    const bool above = z.at_zero < z.draws;
+    cells.push_back({std::to_string(l + 1), fixed3(1 - z.p_zero),
+                     std::isfinite(z.mcse) ? fixed3(z.mcse) : "-", factor_text(z),
+                     above ? format_number(z.mean_above) : "-",
+                     above ? interval_text(z.hdi_above) : "-", null_called(z) ? "null" : "-"});
+  }
+  write_aligned(o, cells, {0});
+  std::string list;
+  for (std::size_t l : called_loci(nulls))
+    list += (list.empty() ? "" : ", ") + std::to_string(l);
+  write_wrapped(o, "",
+                "Loci called nulls (prior P(null) = " + plain_number(1 - nulls.front().weight) +
+                    "; called at a Bayes factor for a null of at least " +
+                    plain_number(null_call_bayes_factor) +
+                    ", which a locus without data never reaches): " +
+                    (list.empty() ? std::string("none") : list) + ".");
+}
 
 void read_null_files(const std::string& stem, RunFiles& run) {
   const bool nulls =

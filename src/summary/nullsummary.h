@@ -38,6 +38,24 @@ std::vector<ZeroSummary> null_zeros(const std::vector<RunFiles>& runs, const Sel
                                     const std::map<std::string, std::string>& settings,
                                     std::size_t loci);
 
+// The table of the null-allele model, one row per locus: the null allele frequency's mean, 95%
+// highest-density interval, P(< 0.01), bulk ESS and R-hat, the missing rate's mean and 95%
+// highest-density interval; then the loci whose interval of the null allele frequency excludes
+// 0 (nulls[l] and missing[l] belong to locus l + 1).
+void write_nulls(std::ostream& o, const std::vector<ParameterRow>& nulls,
+                 const std::vector<ParameterRow>& missing);
+
+// The loci (from 1) whose 95% highest-density interval of the null allele frequency excludes 0.
+std::vector<std::size_t> null_loci(const std::vector<ParameterRow>& nulls);
+
+// The table of each locus's probability of a null allele under a nullprior zero(w, PRIOR):
+// P(null | data) = 1 - P(beta = 0 | data), the Bayes factor, the null allele frequency given a
+// null, and the call; then the loci called (nulls[l] belongs to locus l + 1).
+void write_null_calls(std::ostream& o, const std::vector<ZeroSummary>& nulls);
+
+// The loci (from 1) called nulls.
+std::vector<std::size_t> called_loci(const std::vector<ZeroSummary>& nulls);
+
 // The report's sections of the model: the table of the null allele frequencies and missing rates
 // (with nulls), then that of the calls (with zeros).
 void write_null_sections(std::ostream& out, const std::vector<ParameterRow>& nulls,
