@@ -133,7 +133,7 @@ void read_null_files(const std::string& stem, RunFiles& run) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec)) continue;
     if (!nulls) {
-      run.ignored.push_back(file);
+      run.ignored.push_back({file, "null alleles (--nulls)", "null alleles"});
     } else if (leaf == std::string("nulls")) {
       run.nulls = read_values(file);
     } else {

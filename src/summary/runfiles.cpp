@@ -462,7 +462,7 @@ RunFiles read_run(const std::string& stem) {
     if (selfings) {
       run.selfings = read_selfings(stem + ".selfings");
     } else {
-      run.ignored.push_back(stem + ".selfings");
+      run.ignored.push_back({stem + ".selfings", "selfings (--selfings)", "selfings"});
     }
   }
   return run;

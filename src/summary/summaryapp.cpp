@@ -633,12 +633,11 @@ int summarise(const SummaryOptions& options, const std::vector<std::string>& ste
       notes.push_back(r.stem + " stopped with an error: " + r.log->failure);
     }
     if (r.log && !r.log->stopped.empty()) notes.push_back(r.stem + " was " + r.log->stopped + ".");
-    for (const std::string& file : r.ignored) {
-      notes.push_back(file + " is left out: " +
-                      (r.log ? r.stem + ".log shows a run without null alleles (--nulls)"
-                             : "without " + r.stem +
-                                   ".log nothing shows that the run had null "
-                                   "alleles") +
+    for (const IgnoredFile& f : r.ignored) {
+      notes.push_back(f.file + " is left out: " +
+                      (r.log
+                           ? r.stem + ".log shows a run without " + f.without
+                           : "without " + r.stem + ".log nothing shows that the run had " + f.had) +
                       ", so the file is another run's.");
     }
   }
