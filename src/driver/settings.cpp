@@ -13,7 +13,6 @@
 #include <system_error>
 #include <vector>
 
-#include "chain/observationmodel.h"
 #include "core/errors.h"
 #include "data/outfile.h"
 #include "driver/runlog.h"
@@ -171,6 +170,10 @@ std::vector<namedfile> runinputs(const settings& st) {
 
 }  // namespace
 
+const parameterfiles& modelfiles(const settings& st) {
+  return observationfiles(st.nulls);
+}
+
 bool outputsarenotinputs(const settings& st) {
   std::vector<namedfile> outputs = {{"the log file", stemLeafFilename(st.stem, "log", '.')}};
   // With several chains each writes under <stem>_c<c>; the run's own log is <stem>.log.
@@ -180,7 +183,7 @@ bool outputsarenotinputs(const settings& st) {
     if (st.chains > 1) outputs.push_back({"the log file", stemLeafFilename(stem, "log", '.')});
     outputs.push_back({"the partition file", stemLeafFilename(stem, "partition", '.')});
     outputs.push_back({"the MROA file", stemLeafFilename(stem, "MROA", '.')});
-    for (const std::string& leaf : observationfiles(st.nulls))
+    for (const std::string& leaf : modelfiles(st))
       outputs.push_back({"the " + leaf + " file", stemLeafFilename(stem, leaf.c_str(), '.')});
     if (st.selfings) {
       outputs.push_back({"the selfings file", stemLeafFilename(stem, "selfings", '.')});
@@ -235,7 +238,7 @@ void clearoldresults(const settings& st) {
   // earlier run's sweeps beside its log.
   std::vector<std::string> written = {st.stem, stemLeafFilename(st.stem, "partition", '.'),
                                       stemLeafFilename(st.stem, "MROA", '.')};
-  const parameterfiles& model = observationfiles(st.nulls);
+  const parameterfiles& model = modelfiles(st);
   for (const std::string& leaf : everyobservationfile()) {
     if (std::find(model.begin(), model.end(), leaf) != model.end()) {
       written.push_back(stemLeafFilename(st.stem, leaf.c_str(), '.'));

@@ -13,7 +13,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include "chain/observationmodel.h"
 #include "core/errors.h"
 #include "driver/clock.h"
 #include "forest/selfings.h"
@@ -127,7 +126,7 @@ std::unique_ptr<chain> makechain(const settings& st, inputs& in, rng& r, logger&
 
 std::unique_ptr<chain> startchain(const settings& st, inputs& in, rng& r, samplefiles& files,
                                   logger& log) {
-  const parameterfiles& model = observationfiles(st.nulls);
+  const parameterfiles& model = modelfiles(st);
   for (const std::string& leaf : everyobservationfile()) {
     if (std::find(model.begin(), model.end(), leaf) == model.end())
       removestray(st, stemLeafFilename(st.stem, leaf.c_str(), '.'));
@@ -292,7 +291,7 @@ namespace {
 // "samples, partition and MROA" and those of the observation model's parameters and of selfings.
 std::string filelist(const settings& st) {
   std::vector<std::string> names = {"samples", "partition", "MROA"};
-  for (const std::string& leaf : observationfiles(st.nulls))
+  for (const std::string& leaf : modelfiles(st))
     names.push_back(leaf);
   if (st.selfings) names.push_back("selfings");
   std::string list;
@@ -367,7 +366,7 @@ void report(logger& log, const std::string& dump, const settings& st, double sec
         << "  N: " << mx->rate_N();
     if (metro_freq) msg << "  popfreq: " << mx->rate_pf();
   }
-  const parameterfiles& model = observationfiles(st.nulls);
+  const parameterfiles& model = modelfiles(st);
   for (std::size_t k = 0; k < model.size(); ++k)
     msg << "  " << model[k] << ": " << (k < acc.model.size() ? acc.model[k]() : 0.0);
   msg << "\n";
