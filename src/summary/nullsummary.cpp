@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <system_error>
 
 #include "summary/convergence.h"
@@ -123,6 +124,17 @@ void write_null_calls(std::ostream& o, const std::vector<ZeroSummary>& nulls) {
                     plain_number(null_call_bayes_factor) +
                     ", which a locus without data never reaches): " +
                     (list.empty() ? std::string("none") : list) + ".");
+}
+
+void null_model_line(const std::string& line, std::map<std::string, std::string>& settings) {
+  const std::string head = "null alleles: ";
+  if (line.rfind(head, 0) != 0) return;
+  std::istringstream in(line.substr(head.size()));
+  std::string key, eq, value;
+  while (in >> key >> eq >> value) {
+    if (eq != "=") return;
+    settings.emplace(key, value);
+  }
 }
 
 void read_null_files(const std::string& stem, RunFiles& run) {

@@ -17,6 +17,11 @@
 
 namespace varnow::summary {
 
+// The line of a log in which varnow states the model: "null alleles: nullprior = P  missprior = Q
+// tunenull = X"; its settings are added to settings (the listing's own stay). Other lines are
+// passed over.
+void null_model_line(const std::string& line, std::map<std::string, std::string>& settings);
+
 // Reads run's <stem>.nulls and <stem>.missing when its log shows a run with the model (nulls =
 // true): a run without it leaves the files of an earlier run under the same stem alone, listed in
 // run.ignored.

@@ -154,19 +154,6 @@ bool acceptance_line(const std::string& line, Acceptance& a) {
   return true;
 }
 
-// The line in which varnow states the null-allele model: "null alleles: nullprior = P
-// missprior = Q  tunenull = X"; its settings are added to those of the listing.
-void null_model_line(const std::string& line, std::map<std::string, std::string>& settings) {
-  const std::string head = "null alleles: ";
-  if (line.rfind(head, 0) != 0) return;
-  std::istringstream in(line.substr(head.size()));
-  std::string key, eq, value;
-  while (in >> key >> eq >> value) {
-    if (eq != "=") return;
-    settings.emplace(key, value);
-  }
-}
-
 }  // namespace
 
 std::string resolve_stem(const std::string& word) {
