@@ -149,13 +149,15 @@ std::optional<int> choosedepth(options& opts, settings& st, inputs& in, logger& 
   const double mean = varnow::summary::mean(varnow::summary::pooled(s));
   const double mean_trees = varnow::summary::mean(varnow::summary::pooled(trees));
   const int n = static_cast<int>(in.dd.size());
-  st.T = varnow::summary::auto_T(mean, mean_trees, n);
+  st.T = varnow::summary::auto_T(mean, mean_trees, kinship_individuals(st, in));
   std::ostringstream msg;
   msg << "T = auto: the pilot at T = 1 (" << K << (K == 1 ? " chain, " : " chains, ") << recorded
       << " recorded sweeps each" << (met ? "" : ", short of its target") << ") put the posterior "
       << "mean of s at " << decimals(mean, 3) << " and " << decimals(mean_trees, 1) << " trees for "
       << n << " individuals"
-      << (varnow::summary::many_relatives(1, mean_trees, n) ? " (a sample of many relatives)" : "")
+      << (varnow::summary::many_relatives(1, mean_trees, kinship_individuals(st, in))
+              ? " (a sample of many relatives)"
+              : "")
       << "; this run uses T = " << st.T << "\n";
   log.fileonly(msg.str());
   std::cout << msg.str();
