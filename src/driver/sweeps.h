@@ -96,6 +96,10 @@ void catchstops();
 // cannot be used (its log posterior is not finite) or the data refuse it, logged.
 std::unique_ptr<chain> makechain(const settings& st, inputs& in, rng& r, logger& log);
 
+// The number of individuals by which a run judges whether its sample holds many relatives
+// (summary/depth.h), or 0 where that judgement does not apply: runs on genotype likelihoods.
+int kinship_individuals(const settings& st, const inputs& in);
+
 // Removes the observation models' files an earlier run left under the stem that this run's model
 // does not write, opens the samples file, builds the chain (its start values and the forest grown
 // from the sample), then opens the partition and MROA files and those of the model's parameters.
