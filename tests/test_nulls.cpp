@@ -6,6 +6,7 @@
 #include <gsl/gsl_cdf.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <sstream>
@@ -473,4 +474,25 @@ TEST(NullRun, TheMixingSweepKeepsTheTablesOfTheObservationModel) {
       ASSERT_NEAR(sum, 1.0, 1e-12) << "locus " << l;
     }
   }
+}
+
+// What the driver reads of a model before its chain exists (its files) agrees with the model the
+// chain builds: one file for each kind of parameter, a value per locus in each, and every model's
+// files among those an earlier run may have left.
+TEST(ObservationModels, NameOneFileForEachKindOfTheirParameters) {
+  for (const bool nulls : {false, true}) {
+    tinynulls t;
+    const nullmodel model{&t.betaprior, &t.missprior, 0.25};
+    chain c(t.d, t.pf, t.self, t.N, 1, t.r, 10, 0.2, 0, 0, nulls ? &model : nullptr);
+    const parameterfiles& files = observationfiles(nulls);
+    const std::vector<std::vector<double>> p = c.observationparameters();
+    ASSERT_EQ(p.size(), files.size()) << "nulls " << nulls;
+    EXPECT_EQ(c.nulls(), !files.empty());
+    for (std::size_t k = 0; k < p.size(); ++k) {
+      EXPECT_EQ(p[k].size(), static_cast<std::size_t>(c.pf.nloci())) << files[k];
+      const parameterfiles& every = everyobservationfile();
+      EXPECT_NE(std::find(every.begin(), every.end(), files[k]), every.end()) << files[k];
+    }
+  }
+  EXPECT_EQ(observationfiles(true), (parameterfiles{"nulls", "missing"}));
 }

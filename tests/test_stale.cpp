@@ -102,6 +102,16 @@ TEST(Stale, NoResultFromAnotherRunsFiles) {
         "another run's.",
         "r.missing is left out"},
        {"Null alleles", "null 1"}},
+      // Each left-out file names the model its run lacks.
+      {"a selfings file beside a run without selfings",
+       {{"varnow", shortrun("n", {"--selfings"}), 0},
+        {"varnow", shortrun("r"), 0},
+        {"summary", {"r"}, 0, {}, {{"n.selfings", "r.selfings"}}}},
+       {},
+       {},
+       {"r.selfings is left out: r.log shows a run without selfings (--selfings), so the file is "
+        "another run's."},
+       {"without null alleles"}},
       {"null-allele files beside a run without a log",
        {{"varnow", shortrun("n", nulls), 0}, {"summary", {"--no-tables", "n"}, 0, {"n.log"}}},
        {},

@@ -75,6 +75,10 @@ class chain {
   // With nulls, metro_observations with its counts named.
   nullacceptance metro_nulls();
   bool nulls() const { return observations_->hasparameters(); }
+  // The observation model's parameters (observationmodel::parameters), one vector per file.
+  std::vector<std::vector<double>> observationparameters() const {
+    return observations_->parameters(pf);
+  }
   // With nulls: each locus's null allele frequency, and its rate of other missing genotypes.
   std::vector<double> nullfrequencies() const { return parameter(0); }
   std::vector<double> missingrates() const { return parameter(1); }

@@ -49,6 +49,11 @@ double nullallelemodel::logposterior(const popFreq& pf, double lp) const {
   return lp;
 }
 
+const parameterfiles& nullallelemodel::leaves() {
+  static const parameterfiles files = {"nulls", "missing"};
+  return files;
+}
+
 std::vector<std::vector<double>> nullallelemodel::parameters(const popFreq& pf) const {
   std::vector<std::vector<double>> p(2);
   for (int l = 0; l < pf.nloci(); ++l) {

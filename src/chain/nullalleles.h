@@ -36,6 +36,9 @@ class nullallelemodel : public observationmodel {
   observationacceptance update(observationstate& st) override;
   // The null allele frequencies, then the missing rates.
   std::vector<std::vector<double>> parameters(const popFreq& pf) const override;
+  // "nulls" and "missing", the files of the null allele frequencies and of the missing rates.
+  const parameterfiles& files() const override { return leaves(); }
+  static const parameterfiles& leaves();
 
  private:
   // sum over the loci of observed_[l] log(1 - missing rate of l).

@@ -10,6 +10,7 @@
 #ifndef VARNOW_CHAIN_OBSERVATIONMODEL_H
 #define VARNOW_CHAIN_OBSERVATIONMODEL_H
 
+#include <string>
 #include <vector>
 
 #include "data/genotype.h"
@@ -19,6 +20,11 @@
 #include "prob/reflect.h"
 
 class mpforest;
+
+// The files of a model's parameters, one word each: kind k of observationmodel::parameters is
+// written to <stem>.<word k>, one line of its values (one per locus) for each recorded sweep, and
+// the log names the acceptance rate of its updates by the same word.
+using parameterfiles = std::vector<std::string>;
 
 // Proposals between 0 and the values above it (a point-mass prior, zero(w, PRIOR)): made and
 // accepted.
@@ -58,7 +64,18 @@ class observationmodel {
   virtual observationacceptance update(observationstate&) { return {}; }
   // The current value of each of the model's parameters, a vector of one per locus for each kind.
   virtual std::vector<std::vector<double>> parameters(const popFreq&) const { return {}; }
+  // The files of the parameters, in their order: none without parameters.
+  virtual const parameterfiles& files() const;
 };
+
+// The models the program knows, as the files of their parameters, which is all the driver reads
+// of a model before its chain is built (what it writes, clears and reports).
+//
+// The files of the model of a chain with null alleles (nulls) or without (observationmodelof,
+// chain/chain.cpp).
+const parameterfiles& observationfiles(bool nulls);
+// The files of every model, those of an earlier run under the same stem among them.
+const parameterfiles& everyobservationfile();
 
 // The priors and proposal step of the null-allele model (chain/nullalleles.h). The priors must
 // outlive the chain.

@@ -81,8 +81,11 @@ void recordsweep(chainrun& cr) {
   cr.draws.N[0].push_back(cr.c->N);
   cr.draws.trees[0].push_back(cr.c->nroots());
   cr.draws.lposterior[0].push_back(cr.c->lposterior(false));
-  if (cr.c->nulls()) {
-    const std::vector<double> beta = cr.c->nullfrequencies();
+  // The observation model's first kind of parameters (the null allele frequencies) is checked for
+  // convergence with the chain's own.
+  const std::vector<std::vector<double>> parameters = cr.c->observationparameters();
+  if (!parameters.empty()) {
+    const std::vector<double>& beta = parameters.front();
     cr.draws.nulls.resize(beta.size(), varnow::summary::Chains(1));
     for (std::size_t l = 0; l < beta.size(); ++l)
       cr.draws.nulls[l][0].push_back(beta[l]);

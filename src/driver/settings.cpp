@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <iostream>
@@ -169,6 +170,10 @@ std::vector<namedfile> runinputs(const settings& st) {
 
 }  // namespace
 
+const parameterfiles& modelfiles(const settings& st) {
+  return observationfiles(st.nulls);
+}
+
 bool outputsarenotinputs(const settings& st) {
   std::vector<namedfile> outputs = {{"the log file", stemLeafFilename(st.stem, "log", '.')}};
   // With several chains each writes under <stem>_c<c>; the run's own log is <stem>.log.
@@ -178,10 +183,8 @@ bool outputsarenotinputs(const settings& st) {
     if (st.chains > 1) outputs.push_back({"the log file", stemLeafFilename(stem, "log", '.')});
     outputs.push_back({"the partition file", stemLeafFilename(stem, "partition", '.')});
     outputs.push_back({"the MROA file", stemLeafFilename(stem, "MROA", '.')});
-    if (st.nulls) {
-      outputs.push_back({"the nulls file", stemLeafFilename(stem, "nulls", '.')});
-      outputs.push_back({"the missing file", stemLeafFilename(stem, "missing", '.')});
-    }
+    for (const std::string& leaf : modelfiles(st))
+      outputs.push_back({"the " + leaf + " file", stemLeafFilename(stem, leaf.c_str(), '.')});
     if (st.selfings) {
       outputs.push_back({"the selfings file", stemLeafFilename(stem, "selfings", '.')});
     }
@@ -219,24 +222,28 @@ void removestray(const settings& st, const std::string& name) {
 }
 
 void clearoldresults(const settings& st) {
-  const char* const nullleaves[] = {"nulls", "missing"};
   if (st.chains > 1) {
     // The chains write under stems of their own: the files of one chain under the run's stem are
     // an earlier run's.
     removestray(st, st.stem);
-    for (const char* leaf : {"partition", "MROA", "nulls", "missing", "selfings"})
-      removestray(st, stemLeafFilename(st.stem, leaf, '.'));
+    std::vector<std::string> leaves = {"partition", "MROA"};
+    for (const std::string& leaf : everyobservationfile())
+      leaves.push_back(leaf);
+    leaves.push_back("selfings");
+    for (const std::string& leaf : leaves)
+      removestray(st, stemLeafFilename(st.stem, leaf.c_str(), '.'));
     return;
   }
   // The files the run will write, emptied now: a run that stops in its set-up leaves none of an
   // earlier run's sweeps beside its log.
   std::vector<std::string> written = {st.stem, stemLeafFilename(st.stem, "partition", '.'),
                                       stemLeafFilename(st.stem, "MROA", '.')};
-  for (const char* leaf : nullleaves) {
-    if (st.nulls) {
-      written.push_back(stemLeafFilename(st.stem, leaf, '.'));
+  const parameterfiles& model = modelfiles(st);
+  for (const std::string& leaf : everyobservationfile()) {
+    if (std::find(model.begin(), model.end(), leaf) != model.end()) {
+      written.push_back(stemLeafFilename(st.stem, leaf.c_str(), '.'));
     } else {
-      removestray(st, stemLeafFilename(st.stem, leaf, '.'));
+      removestray(st, stemLeafFilename(st.stem, leaf.c_str(), '.'));
     }
   }
   if (st.selfings) {

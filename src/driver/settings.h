@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "chain/mixer.h"
+#include "chain/observationmodel.h"
 #include "options/options.h"
 
 // The first generation weighed by classes in the mixing sweep when "classes" is not given: where
@@ -67,6 +68,11 @@ inline int mixk() {
 // that "tuneN" is not used without "logN" (the mixing sweep steps log N); with "ess", its cap
 // "maxsweeps" and a note that "reps" is not used. A run without these options is left alone.
 void settleused(options& opts, settings& st);
+
+// The files of the parameters of the run's observation model (chain/observationmodel.h), the
+// one place where the driver reads which model the settings choose for its files: those it
+// writes, clears, closes and reports.
+const parameterfiles& modelfiles(const settings& st);
 
 // Refuses, before anything is opened for writing, an output file that is one of the input files:
 // the run would destroy it. True when the run may go on; false after the refusal, reported on

@@ -27,7 +27,7 @@ void askstop(int sig) {
 }
 
 // Opens one output file, created or truncated. False when it cannot be (logged).
-bool openoutput(outfile& file, const std::string& name, const char* what, logger& log) {
+bool openoutput(outfile& file, const std::string& name, const std::string& what, logger& log) {
   if (file.open(name)) return true;
   log("error: " + cannotopen(what, name));
   return false;
@@ -130,9 +130,10 @@ std::unique_ptr<chain> makechain(const settings& st, inputs& in, rng& r, logger&
 
 std::unique_ptr<chain> startchain(const settings& st, inputs& in, rng& r, samplefiles& files,
                                   logger& log) {
-  if (!st.nulls) {
-    for (const char* leaf : {"nulls", "missing"})
-      removestray(st, stemLeafFilename(st.stem, leaf, '.'));
+  const parameterfiles& model = modelfiles(st);
+  for (const std::string& leaf : everyobservationfile()) {
+    if (std::find(model.begin(), model.end(), leaf) == model.end())
+      removestray(st, stemLeafFilename(st.stem, leaf.c_str(), '.'));
   }
   if (!st.selfings) removestray(st, stemLeafFilename(st.stem, "selfings", '.'));
   if (!openoutput(files.out, st.stem, "the samples file", log)) return nullptr;
@@ -143,11 +144,12 @@ std::unique_ptr<chain> startchain(const settings& st, inputs& in, rng& r, sample
       !openoutput(files.outMROA, stemLeafFilename(st.stem, "MROA", '.'), "the MROA file", log)) {
     return nullptr;
   }
-  if (st.nulls && (!openoutput(files.outnulls, stemLeafFilename(st.stem, "nulls", '.'),
-                               "the nulls file", log) ||
-                   !openoutput(files.outmissing, stemLeafFilename(st.stem, "missing", '.'),
-                               "the missing file", log))) {
-    return nullptr;
+  for (const std::string& leaf : model) {
+    files.model.push_back(std::make_unique<outfile>());
+    if (!openoutput(*files.model.back(), stemLeafFilename(st.stem, leaf.c_str(), '.'),
+                    "the " + leaf + " file", log)) {
+      return nullptr;
+    }
   }
   if (st.selfings) {
     if (!openoutput(files.outselfings, stemLeafFilename(st.stem, "selfings", '.'),
@@ -208,12 +210,12 @@ void onesweep(chain& c, const settings& st, bool metro_freq, rates& acc, mixer* 
   } else {
     sweep(c, st, metro_freq, acc, tu);
   }
-  if (c.nulls()) {
-    const nullacceptance a = c.metro_nulls();
-    acc.nulls.add(a.beta, c.pf.nloci());
-    acc.missing.add(a.missing, c.pf.nloci());
-    acc.nulljumps.add(a.zero.accepted, a.zero.tried);
-  }
+  // A model without parameters draws nothing and accepts nothing.
+  const observationacceptance a = c.metro_observations();
+  if (acc.model.size() < a.accepted.size()) acc.model.resize(a.accepted.size());
+  for (std::size_t k = 0; k < a.accepted.size(); ++k)
+    acc.model[k].add(a.accepted[k], c.pf.nloci());
+  acc.nulljumps.add(a.zero.accepted, a.zero.tried);
 }
 
 void endburnin(const settings& st, bool metro_freq, mixer* mx, tuning* tu, logger& log) {
@@ -232,10 +234,9 @@ std::vector<int> writesweep(chain& c, samplefiles& files) {
   printvector(mroa, c.MROApartition(), true, " ");
   std::vector<std::pair<outfile*, std::string>> lines = {
       {&files.out, line.str()}, {&files.outpart, part.str()}, {&files.outMROA, mroa.str()}};
-  if (c.nulls()) {
-    lines.emplace_back(&files.outnulls, valueline(c.nullfrequencies()));
-    lines.emplace_back(&files.outmissing, valueline(c.missingrates()));
-  }
+  const std::vector<std::vector<double>> parameters = c.observationparameters();
+  for (std::size_t k = 0; k < files.model.size() && k < parameters.size(); ++k)
+    lines.emplace_back(files.model[k].get(), valueline(parameters[k]));
   std::vector<int> generations;
   if (files.founders) {
     std::ostringstream selfed;
@@ -263,10 +264,8 @@ std::vector<int> writesweep(chain& c, samplefiles& files) {
 void closefiles(samplefiles& files, const settings& st) {
   for (outfile* f : {&files.out, &files.outpart, &files.outMROA})
     f->close();
-  if (st.nulls) {
-    files.outnulls.close();
-    files.outmissing.close();
-  }
+  for (const std::unique_ptr<outfile>& f : files.model)
+    f->close();
   if (st.selfings) files.outselfings.close();
 }
 
@@ -293,10 +292,11 @@ void catchstops() {
 
 namespace {
 
-// "samples, partition and MROA" and, with null alleles or selfings, their files too.
+// "samples, partition and MROA" and those of the observation model's parameters and of selfings.
 std::string filelist(const settings& st) {
   std::vector<std::string> names = {"samples", "partition", "MROA"};
-  if (st.nulls) names.insert(names.end(), {"nulls", "missing"});
+  for (const std::string& leaf : modelfiles(st))
+    names.push_back(leaf);
   if (st.selfings) names.push_back("selfings");
   std::string list;
   for (std::size_t i = 0; i < names.size(); ++i)
@@ -370,7 +370,9 @@ void report(logger& log, const std::string& dump, const settings& st, double sec
         << "  N: " << mx->rate_N();
     if (metro_freq) msg << "  popfreq: " << mx->rate_pf();
   }
-  if (st.nulls) msg << "  nulls: " << acc.nulls() << "  missing: " << acc.missing();
+  const parameterfiles& model = modelfiles(st);
+  for (std::size_t k = 0; k < model.size(); ++k)
+    msg << "  " << model[k] << ": " << (k < acc.model.size() ? acc.model[k]() : 0.0);
   msg << "\n";
   if (mx != nullptr) msg << "mixing sweep:" << mx->rates(metro_freq) << "\n";
   zeroreport(msg, acc, mx);

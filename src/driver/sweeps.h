@@ -22,21 +22,26 @@
 #include "options/options.h"
 #include "prob/random.h"
 
-// Acceptance counters of the four updates (and of the null-allele model's two), over the
+// Acceptance counters of the four updates (and of the observation model's, one per kind of its
+// parameters), over the
 // burn-in and the recorded sweeps together. With a point mass at 0 in the prior of s (szero) or
 // of the null allele frequencies (nullzero): the jumps between 0 and above it.
 struct rates {
-  success_rate s, N, k, pf, nulls, missing;
+  success_rate s, N, k, pf;
+  std::vector<success_rate> model;  // of each kind of the observation model's parameters
   bool szero = false, nullzero = false;
   success_rate zero, nulljumps;
 };
 
-// The files of one line per recorded sweep, in step with each other (with null alleles, also the
-// null allele frequencies and the missing rates; with "selfings", each individual's consecutive
+// The files of one line per recorded sweep, in step with each other (with an observation model of
+// parameters, also a file of each kind of them, as the null allele frequencies and the missing
+// rates; with "selfings", each individual's consecutive
 // selfing generations, whose founders' past generations are drawn from a random source of their
 // own, so that the chain's draws are those of a run without them).
 struct samplefiles {
-  outfile out, outpart, outMROA, outnulls, outmissing, outselfings;
+  outfile out, outpart, outMROA, outselfings;
+  // The files of the observation model's parameters (observationmodel::files), in their order.
+  std::vector<std::unique_ptr<outfile>> model;
   std::unique_ptr<rng> founders;  // with "selfings" only
 };
 
@@ -95,9 +100,10 @@ std::unique_ptr<chain> makechain(const settings& st, inputs& in, rng& r, logger&
 // (summary/depth.h), or 0 where that judgement does not apply: runs on genotype likelihoods.
 int kinship_individuals(const settings& st, const inputs& in);
 
-// Removes the null-allele files an earlier run left under the stem when this run has no null
-// alleles, opens the samples file, builds the chain (its start values and the forest grown from
-// the sample), then opens the partition and MROA files. Null after an error, logged.
+// Removes the observation models' files an earlier run left under the stem that this run's model
+// does not write, opens the samples file, builds the chain (its start values and the forest grown
+// from the sample), then opens the partition and MROA files and those of the model's parameters.
+// Null after an error, logged.
 std::unique_ptr<chain> startchain(const settings& st, inputs& in, rng& r, samplefiles& files,
                                   logger& log);
 
@@ -150,11 +156,13 @@ void endburnin(const settings& st, bool metro_freq, mixer* mx, tuning* tu, logge
 
 // The line of each sample file for the current state. Each line is composed whole and written at
 // once, so a stopped run keeps whole lines only; when one of them cannot be written, the lines of
-// this sweep are taken back from all the files (three, five with null alleles, one more with
-// selfings), which stay in step. Returns the selfing generations written (empty without them).
+// this sweep are taken back from all the files (three, one more for each kind of the
+// observation model's parameters and one more with selfings), which stay in step. Returns the
+// selfing generations written (empty without them).
 std::vector<int> writesweep(chain& c, samplefiles& files);
 
-// Closes the sample files (with nulls, the nulls and missing files too; with selfings, its file).
+// Closes the sample files (those of the observation model's parameters too; with selfings, its
+// file).
 // @throw write_error when one cannot be closed.
 void closefiles(samplefiles& files, const settings& st);
 

@@ -16,23 +16,31 @@ namespace {
 
 const double not_a_number = std::nan("");
 
+std::string tsv_value(double v) {
+  if (std::isinf(v)) return v > 0 ? "Inf" : "-Inf";
+  if (!std::isfinite(v)) return "NA";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.6g", v);
+  return buf;
+}
+
+std::string percent(double fraction) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f%%", 100 * fraction);
+  return buf;
+}
+
+}  // namespace
+
 std::string fixed3(double v) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.3f", v);
   return buf;
 }
 
-std::string plain(double v) {
+std::string plain_number(double v) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%g", v);
-  return buf;
-}
-
-std::string tsv_value(double v) {
-  if (std::isinf(v)) return v > 0 ? "Inf" : "-Inf";
-  if (!std::isfinite(v)) return "NA";
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.6g", v);
   return buf;
 }
 
@@ -47,34 +55,6 @@ std::string factor_text(const ZeroSummary& z) {
 std::string interval_text(const Interval& i) {
   return "[" + format_number(i.low) + ", " + format_number(i.high) + "]";
 }
-
-std::string percent(double fraction) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.1f%%", 100 * fraction);
-  return buf;
-}
-
-// Rows of cells, each column as wide as its widest cell, the first column to the left.
-void write_columns(std::ostream& o, const std::vector<std::vector<std::string>>& cells) {
-  std::vector<std::size_t> width;
-  for (const auto& row : cells) {
-    width.resize(std::max(width.size(), row.size()), 0);
-    for (std::size_t c = 0; c < row.size(); ++c)
-      width[c] = std::max(width[c], row[c].size());
-  }
-  for (const auto& row : cells) {
-    std::string line;
-    for (std::size_t c = 0; c < row.size(); ++c) {
-      const std::string pad(width[c] - row[c].size(), ' ');
-      line += c == 0 ? row[c] + pad : "  " + pad + row[c];
-    }
-    while (!line.empty() && line.back() == ' ')
-      line.pop_back();
-    o << line << '\n';
-  }
-}
-
-}  // namespace
 
 std::optional<double> zero_weight(const std::string& prior) {
   std::istringstream in(prior);
@@ -126,7 +106,7 @@ bool null_called(const ZeroSummary& z) {
 }
 
 void write_zero(std::ostream& o, const ZeroSummary& z) {
-  o << "Point mass at s = 0 (prior P(s = 0) = " << plain(z.weight) << "):\n";
+  o << "Point mass at s = 0 (prior P(s = 0) = " << plain_number(z.weight) << "):\n";
   o << "  P(s = 0 | data) = " << fixed3(z.p_zero);
   if (z.at_zero == 0) {
     o << " (no draw at 0 among " << z.draws << ")";
@@ -159,45 +139,13 @@ void add_zero_row(Convergence& c, const Chains& s, const ConvergenceTarget& targ
   c.verdict = judge(c.rows, target);
 }
 
-std::vector<std::size_t> called_loci(const std::vector<ZeroSummary>& nulls) {
-  std::vector<std::size_t> loci;
-  for (std::size_t l = 0; l < nulls.size(); ++l) {
-    if (null_called(nulls[l])) loci.push_back(l + 1);
-  }
-  return loci;
-}
-
-void write_null_calls(std::ostream& o, const std::vector<ZeroSummary>& nulls) {
-  if (nulls.empty()) return;
-  std::vector<std::vector<std::string>> cells = {
-      {"locus", "P(null)", "MC error", "Bayes factor", "null mean given one", "95% HDI", "call"}};
-  for (std::size_t l = 0; l < nulls.size(); ++l) {
-    const ZeroSummary& z = nulls[l];
-    const bool above = z.at_zero < z.draws;
-    cells.push_back({std::to_string(l + 1), fixed3(1 - z.p_zero),
-                     std::isfinite(z.mcse) ? fixed3(z.mcse) : "-", factor_text(z),
-                     above ? format_number(z.mean_above) : "-",
-                     above ? interval_text(z.hdi_above) : "-", null_called(z) ? "null" : "-"});
-  }
-  write_columns(o, cells);
-  std::string list;
-  for (std::size_t l : called_loci(nulls))
-    list += (list.empty() ? "" : ", ") + std::to_string(l);
-  write_wrapped(o, "",
-                "Loci called nulls (prior P(null) = " + plain(1 - nulls.front().weight) +
-                    "; called at a Bayes factor for a null of at least " +
-                    plain(null_call_bayes_factor) +
-                    ", which a locus without data never reaches): " +
-                    (list.empty() ? std::string("none") : list) + ".");
-}
-
 std::vector<std::string> zero_warnings(const std::optional<ZeroSummary>& s,
                                        const std::vector<ZeroSummary>& nulls, double minimum) {
   std::vector<std::string> w;
   if (s && std::isfinite(s->ess) && s->ess < minimum) {
     w.push_back("P(s = 0 | data) rests on an ESS of " +
                 std::to_string(static_cast<long>(std::floor(s->ess))) +
-                " of its indicator, below " + plain(minimum) +
+                " of its indicator, below " + plain_number(minimum) +
                 ": the chains moved between s = 0 and s > 0 too seldom for a dependable "
                 "probability; run them longer.");
   }
@@ -208,7 +156,7 @@ std::vector<std::string> zero_warnings(const std::optional<ZeroSummary>& s,
   }
   if (!slow.empty()) {
     w.push_back("the probability of a null allele at loci " + slow +
-                " rests on an ESS of its indicator below " + plain(minimum) +
+                " rests on an ESS of its indicator below " + plain_number(minimum) +
                 ": run longer for dependable calls.");
   }
   return w;

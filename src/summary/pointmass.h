@@ -52,6 +52,13 @@ ZeroSummary summarise_zero(const Chains& chains, double weight, const Bounds& bo
 constexpr double null_call_bayes_factor = 10;
 bool null_called(const ZeroSummary& z);
 
+// The pieces of its text: three decimals; "%g"; the Bayes factor ("> x" when no draw is at 0,
+// "< x" when every draw is); an interval "[low, high]".
+std::string fixed3(double v);
+std::string plain_number(double v);
+std::string factor_text(const ZeroSummary& z);
+std::string interval_text(const Interval& i);
+
 // The lines on s of a run whose prior of s is zero(w, PRIOR): "P(s = 0 | data) = ...", the Bayes
 // factor against s = 0 and s given s > 0.
 void write_zero(std::ostream& o, const ZeroSummary& z);
@@ -61,14 +68,6 @@ void write_zero(std::ostream& o, const ZeroSummary& z);
 // run whose draws are all on one side of 0 has a constant indicator, which passes. Nothing is
 // added to a convergence without rows (too few draws).
 void add_zero_row(Convergence& c, const Chains& s, const ConvergenceTarget& target);
-
-// The table of each locus's probability of a null allele under a nullprior zero(w, PRIOR):
-// P(null | data) = 1 - P(beta = 0 | data), the Bayes factor, the null allele frequency given a
-// null, and the call; then the loci called (nulls[l] belongs to locus l + 1).
-void write_null_calls(std::ostream& o, const std::vector<ZeroSummary>& nulls);
-
-// The loci (from 1) called nulls.
-std::vector<std::size_t> called_loci(const std::vector<ZeroSummary>& nulls);
 
 // A warning when the probability of 0 rests on an ESS of its indicator below `minimum`, for s
 // and for the null allele frequencies (locus l + 1 for nulls[l]); empty otherwise.

@@ -18,17 +18,6 @@ std::string printf_number(const char* format, double v) {
   return buf;
 }
 
-std::string whole(double v) {
-  if (!std::isfinite(v)) return "-";
-  return printf_number("%.0f", v);
-}
-
-std::string rhat_text(double v) {
-  if (v == HUGE_VAL) return "inf";
-  if (!std::isfinite(v)) return "-";
-  return printf_number("%.3f", v);
-}
-
 std::string tsv_number(double v) {
   if (v == HUGE_VAL) return "Inf";
   if (!std::isfinite(v)) return "NA";
@@ -38,6 +27,19 @@ std::string tsv_number(double v) {
 std::string setting(const Settings& settings, const std::string& key) {
   auto it = settings.find(key);
   return it == settings.end() ? std::string() : it->second;
+}
+
+}  // namespace
+
+std::string whole_text(double v) {
+  if (!std::isfinite(v)) return "-";
+  return printf_number("%.0f", v);
+}
+
+std::string rhat_text(double v) {
+  if (v == HUGE_VAL) return "inf";
+  if (!std::isfinite(v)) return "-";
+  return printf_number("%.3f", v);
 }
 
 // Writes the rows of cells as columns two blanks apart, each as wide as its widest cell; the
@@ -64,17 +66,6 @@ void write_aligned(std::ostream& o, const std::vector<std::vector<std::string>>&
   }
 }
 
-// The locus of a row "null <name>" (its number from 1 when the row has no name).
-std::string locus_name(const ParameterRow& row, std::size_t l) {
-  const std::string head = "null ";
-  if (row.name.rfind(head, 0) == 0 && row.name.size() > head.size()) {
-    return row.name.substr(head.size());
-  }
-  return std::to_string(l + 1);
-}
-
-}  // namespace
-
 std::string format_number(double v) {
   if (!std::isfinite(v)) return "NA";
   if (v == 0) return "0";
@@ -96,8 +87,8 @@ void write_table(std::ostream& o, const std::vector<ParameterRow>& rows) {
     cells.push_back({r.name, format_number(p.mean), format_number(p.sd), format_number(p.median),
                      format_number(p.q025), format_number(p.q975),
                      "[" + format_number(p.hdi95.low) + ", " + format_number(p.hdi95.high) + "]",
-                     p.constant ? "-" : whole(p.ess_bulk), p.constant ? "-" : whole(p.ess_tail),
-                     rhat_text(p.rhat)});
+                     p.constant ? "-" : whole_text(p.ess_bulk),
+                     p.constant ? "-" : whole_text(p.ess_tail), rhat_text(p.rhat)});
   }
   write_aligned(o, cells, {0, 6});
 }
@@ -133,53 +124,6 @@ std::string below_text(const ParameterRow& row) {
   if (!p.below001 || !p.below005) return "";
   return "P(" + row.name + " < 0.01) = " + printf_number("%.3f", *p.below001) + ", P(" + row.name +
          " < 0.05) = " + printf_number("%.3f", *p.below005);
-}
-
-std::vector<std::size_t> null_loci(const std::vector<ParameterRow>& nulls) {
-  std::vector<std::size_t> loci;
-  for (std::size_t l = 0; l < nulls.size(); ++l) {
-    if (nulls[l].summary.hdi95.low > 0) loci.push_back(l + 1);
-  }
-  return loci;
-}
-
-void write_nulls(std::ostream& o, const std::vector<ParameterRow>& nulls,
-                 const std::vector<ParameterRow>& missing) {
-  auto interval = [](const ParameterSummary& p) {
-    return "[" + format_number(p.hdi95.low) + ", " + format_number(p.hdi95.high) + "]";
-  };
-  std::vector<std::vector<std::string>> cells = {{"locus", "null mean", "95% HDI", "P(< 0.01)",
-                                                  "ESS bulk", "R-hat", "missing mean", "95% HDI"}};
-  for (std::size_t l = 0; l < nulls.size(); ++l) {
-    const ParameterSummary& p = nulls[l].summary;
-    std::vector<std::string> row = {locus_name(nulls[l], l),
-                                    format_number(p.mean),
-                                    interval(p),
-                                    printf_number("%.3f", p.below001.value_or(NAN)),
-                                    p.constant ? "-" : whole(p.ess_bulk),
-                                    rhat_text(p.rhat)};
-    if (l < missing.size()) {
-      row.push_back(format_number(missing[l].summary.mean));
-      row.push_back(interval(missing[l].summary));
-    }
-    cells.push_back(row);
-  }
-  // Loci by name are text, aligned to the left; loci by number stay numbers.
-  bool named = false;
-  for (std::size_t l = 0; l < nulls.size(); ++l)
-    named = named || locus_name(nulls[l], l) != std::to_string(l + 1);
-  if (named) {
-    write_aligned(o, cells, {0, 2, 7});
-  } else {
-    write_aligned(o, cells, {2, 7});
-  }
-  const std::vector<std::size_t> loci = null_loci(nulls);
-  std::string list;
-  for (std::size_t l : loci)
-    list += (list.empty() ? "" : ", ") + locus_name(nulls[l - 1], l - 1);
-  write_wrapped(o, "",
-                "Loci whose 95% HDI of the null allele frequency excludes 0: " +
-                    (list.empty() ? std::string("none") : list) + ".");
 }
 
 void write_acceptance(std::ostream& o, const std::vector<RunRates>& runs) {

@@ -4,6 +4,7 @@
 #define VARNOW_SUMMARY_REPORT_H
 
 #include <cstddef>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -55,16 +56,6 @@ void write_tsv(std::ostream& o, const std::vector<ParameterRow>& rows);
 // "P(s < 0.01) = 0.412, P(s < 0.05) = 0.803" for a row that has them, else empty.
 std::string below_text(const ParameterRow& row);
 
-// The table of the null-allele model, one row per locus: the null allele frequency's mean, 95%
-// highest-density interval, P(< 0.01), bulk ESS and R-hat, the missing rate's mean and 95%
-// highest-density interval; then the loci whose interval of the null allele frequency excludes
-// 0 (nulls[l] and missing[l] belong to locus l + 1).
-void write_nulls(std::ostream& o, const std::vector<ParameterRow>& nulls,
-                 const std::vector<ParameterRow>& missing);
-
-// The loci (from 1) whose 95% highest-density interval of the null allele frequency excludes 0.
-std::vector<std::size_t> null_loci(const std::vector<ParameterRow>& nulls);
-
 // One row per run with its acceptance rates, or a note that its log has no final report.
 void write_acceptance(std::ostream& o, const std::vector<RunRates>& runs);
 
@@ -76,6 +67,15 @@ void write_acceptance(std::ostream& o, const std::vector<RunRates>& runs);
 std::vector<std::string> consistency_notes(const std::vector<std::string>& runs,
                                            const std::vector<Settings>& settings,
                                            const std::vector<std::string>& folders = {});
+
+// The pieces of the report's text: a count rounded to a whole number ("-" when not finite), an
+// R-hat to three decimals ("inf", "-"), and rows of cells as columns two blanks apart, each as
+// wide as its widest cell, the columns listed in left aligned to the left and the others
+// (numbers) to the right, trailing blanks cut.
+std::string whole_text(double v);
+std::string rhat_text(double v);
+void write_aligned(std::ostream& o, const std::vector<std::vector<std::string>>& cells,
+                   std::initializer_list<std::size_t> left);
 
 // A character that write_wrapped prints as a blank but never breaks a line at.
 constexpr char unbreakable_blank = '\x1f';

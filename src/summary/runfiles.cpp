@@ -11,6 +11,8 @@
 #include <set>
 #include <sstream>
 
+#include "summary/nullsummary.h"
+
 namespace varnow::summary {
 
 namespace {
@@ -150,19 +152,6 @@ bool acceptance_line(const std::string& line, Acceptance& a) {
   a.nulls = value;
   a.missing = missing;
   return true;
-}
-
-// The line in which varnow states the null-allele model: "null alleles: nullprior = P
-// missprior = Q  tunenull = X"; its settings are added to those of the listing.
-void null_model_line(const std::string& line, std::map<std::string, std::string>& settings) {
-  const std::string head = "null alleles: ";
-  if (line.rfind(head, 0) != 0) return;
-  std::istringstream in(line.substr(head.size()));
-  std::string key, eq, value;
-  while (in >> key >> eq >> value) {
-    if (eq != "=") return;
-    settings.emplace(key, value);
-  }
 }
 
 }  // namespace
@@ -452,21 +441,7 @@ RunFiles read_run(const std::string& stem) {
   if (is_file(stem + ".MROA")) run.mroa = read_groupings(stem + ".MROA");
   if (run.partition) check_trees(run, *run.partition, stem + ".partition");
   if (run.mroa) check_trees(run, *run.mroa, stem + ".MROA");
-  // The null-allele model's files are the run's only when its log says the run had the model:
-  // a run without it leaves the files of an earlier run under the same stem alone.
-  const bool nulls =
-      run.log && run.log->settings.count("nulls") > 0 && run.log->settings.at("nulls") == "true";
-  for (const char* leaf : {"nulls", "missing"}) {
-    const std::string file = stem + "." + leaf;
-    if (!is_file(file)) continue;
-    if (!nulls) {
-      run.ignored.push_back(file);
-    } else if (leaf == std::string("nulls")) {
-      run.nulls = read_values(file);
-    } else {
-      run.missing = read_values(file);
-    }
-  }
+  read_null_files(stem, run);
   // The selfings file likewise, only of a run whose log shows --selfings.
   const bool selfings =
       run.log && run.log->settings.count("selfings") && run.log->settings.at("selfings") == "true";
@@ -474,7 +449,7 @@ RunFiles read_run(const std::string& stem) {
     if (selfings) {
       run.selfings = read_selfings(stem + ".selfings");
     } else {
-      run.ignored.push_back(stem + ".selfings");
+      run.ignored.push_back({stem + ".selfings", "selfings (--selfings)", "selfings"});
     }
   }
   return run;

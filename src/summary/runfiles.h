@@ -53,6 +53,14 @@ using Groupings = std::vector<std::vector<int>>;
 // One line per sweep: one value per locus.
 using Values = std::vector<std::vector<double>>;
 
+// A file of a run's model (null alleles, selfings) beside the samples of a run whose log does not
+// show that model, or that has no log.
+struct IgnoredFile {
+  std::string file;
+  std::string without;  // the run's log shows a run without this: "null alleles (--nulls)"
+  std::string had;      // without a log nothing shows the run had this: "null alleles"
+};
+
 struct RunFiles {
   std::string stem;  // also the name of the samples file
   std::vector<SampleLine> samples;
@@ -67,8 +75,15 @@ struct RunFiles {
   // is left from another run.
   std::optional<Groupings> selfings;
   // Files beside the samples that are another run's and are not read (the null-allele files of
-  // a run whose log shows no null-allele model).
-  std::vector<std::string> ignored;
+  // a run whose log shows no null-allele model, the selfings file of one without selfings).
+  std::vector<IgnoredFile> ignored;
+};
+
+// The draws of every chain that the summary uses: the last `length` recorded sweeps of each.
+struct Selection {
+  std::vector<std::size_t> start;  // index of the first used sweep of each run
+  std::size_t length = 0;
+  std::vector<std::size_t> discarded;  // sweeps discarded by the burn-in fraction
 };
 
 // The stem a command-line word names: the word itself when a .log, .partition or .MROA file lies

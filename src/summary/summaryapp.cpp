@@ -25,6 +25,7 @@
 #include "summary/depth.h"
 #include "summary/individuals.h"
 #include "summary/mcmcstats.h"
+#include "summary/nullsummary.h"
 #include "summary/plot.h"
 #include "summary/pointmass.h"
 #include "summary/report.h"
@@ -35,13 +36,6 @@ namespace varnow::summary {
 namespace {
 
 const char* const program_name = "varnow-summary";
-
-// The draws of every chain that the summary uses: the last `length` recorded sweeps of each.
-struct Selection {
-  std::vector<std::size_t> start;  // index of the first used sweep of each run
-  std::size_t length = 0;
-  std::vector<std::size_t> discarded;  // sweeps discarded by the burn-in fraction
-};
 
 Selection select_draws(const std::vector<RunFiles>& runs, double fraction) {
   Selection sel;
@@ -77,62 +71,10 @@ Chains column(const std::vector<RunFiles>& runs, const Selection& sel, double Sa
   return chains;
 }
 
-// The draws of locus l's column of the .nulls (or .missing) files, over the same sweeps as the
-// samples; empty when a run has no such file or fewer lines than the sweeps used.
-Chains locus_column(const std::vector<RunFiles>& runs, const Selection& sel,
-                    std::optional<Values> RunFiles::*member, std::size_t l) {
-  Chains chains;
-  for (std::size_t i = 0; i < runs.size(); ++i) {
-    const std::optional<Values>& v = runs[i].*member;
-    if (!v || v->size() < sel.start[i] + sel.length || v->front().size() <= l) return {};
-    std::vector<double> c;
-    c.reserve(sel.length);
-    for (std::size_t k = sel.start[i]; k < sel.start[i] + sel.length; ++k)
-      c.push_back((*v)[k][l]);
-    chains.push_back(std::move(c));
-  }
-  return chains;
-}
-
 // The values a rate's prior allows: [0, high], narrowed by a prior uniform(a,b) of the setting.
 Bounds rate_bounds(const Settings& settings, const std::string& key, double high) {
   const auto it = settings.find(key);
   return prior_bounds(it == settings.end() ? std::string() : it->second, 0.0, high);
-}
-
-// The null-allele model's rows, locus by locus: the null allele frequencies ("null 1", key
-// null1, ...) and the missing rates ("missing 1", key missing1, ...); empty without .nulls files.
-// A run without them, or with fewer lines than its samples, leaves them out with a note.
-void null_rows(const std::vector<RunFiles>& runs, const Selection& sel, const Settings& settings,
-               const std::vector<std::string>& locus_names, std::vector<ParameterRow>& nulls,
-               std::vector<ParameterRow>& missing, std::vector<std::string>& notes) {
-  std::size_t with = 0, loci = 0;
-  for (const RunFiles& r : runs) {
-    if (r.nulls && !r.nulls->empty()) {
-      ++with;
-      loci = std::max(loci, r.nulls->front().size());
-    }
-  }
-  if (with == 0) return;
-  const Bounds beta = rate_bounds(settings, "nullprior", 1.0);
-  const Bounds rate = rate_bounds(settings, "missprior", 1.0);
-  for (std::size_t l = 0; l < loci; ++l) {
-    const Chains b = locus_column(runs, sel, &RunFiles::nulls, l);
-    const Chains m = locus_column(runs, sel, &RunFiles::missing, l);
-    if (b.empty()) {
-      notes.push_back(
-          "the null allele frequencies are left out: not every run has a .nulls file "
-          "with a line for each of its recorded sweeps and a value for each locus.");
-      nulls.clear();
-      missing.clear();
-      return;
-    }
-    const std::string n = std::to_string(l + 1);
-    const std::string name = l < locus_names.size() ? locus_names[l] : n;
-    nulls.push_back({"null " + name, "null" + n, summarise(b, beta)});
-    if (!m.empty()) missing.push_back({"missing " + name, "missing" + n, summarise(m, rate)});
-  }
-  if (missing.size() != nulls.size()) missing.clear();
 }
 
 // With a point mass at 0 in the prior of s or of the null allele frequencies (zero(w, PRIOR) in
@@ -161,12 +103,7 @@ ZeroParts zero_parts(const std::vector<RunFiles>& runs, const Selection& sel,
   if (const std::optional<double> w = weight("self")) {
     z.s = summarise_zero(draws.s, *w, rate_bounds(settings, "self", 1.0));
   }
-  if (const std::optional<double> w = weight("nullprior")) {
-    for (std::size_t l = 0; l < loci; ++l) {
-      z.nulls.push_back(summarise_zero(locus_column(runs, sel, &RunFiles::nulls, l), *w,
-                                       rate_bounds(settings, "nullprior", 1.0)));
-    }
-  }
+  z.nulls = null_zeros(runs, sel, settings, loci);
   return z;
 }
 
@@ -696,12 +633,11 @@ int summarise(const SummaryOptions& options, const std::vector<std::string>& ste
       notes.push_back(r.stem + " stopped with an error: " + r.log->failure);
     }
     if (r.log && !r.log->stopped.empty()) notes.push_back(r.stem + " was " + r.log->stopped + ".");
-    for (const std::string& file : r.ignored) {
-      notes.push_back(file + " is left out: " +
-                      (r.log ? r.stem + ".log shows a run without null alleles (--nulls)"
-                             : "without " + r.stem +
-                                   ".log nothing shows that the run had null "
-                                   "alleles") +
+    for (const IgnoredFile& f : r.ignored) {
+      notes.push_back(f.file + " is left out: " +
+                      (r.log
+                           ? r.stem + ".log shows a run without " + f.without
+                           : "without " + r.stem + ".log nothing shows that the run had " + f.had) +
                       ", so the file is another run's.");
     }
   }
@@ -808,16 +744,7 @@ int summarise(const SummaryOptions& options, const std::vector<std::string>& ste
     if (!below.empty()) out << below << '\n';
     if (zeros.s) write_zero(out, *zeros.s);
     write_wrapped(out, "", size_note(T));
-    if (!nulls.empty()) {
-      out << "\nNull alleles (each locus's null allele frequency and rate of genotypes missing "
-             "for other reasons)\n";
-      write_nulls(out, nulls, missing);
-    }
-    if (!zeros.nulls.empty()) {
-      out << "\nNull allele calls (a point mass at 0 in the prior of the null allele "
-             "frequency)\n";
-      write_null_calls(out, zeros.nulls);
-    }
+    write_null_sections(out, nulls, missing, zeros.nulls);
     out << "\nAcceptance rates (from each run's log)\n";
     write_acceptance(out, rates);
     if (tree || mroa) {
