@@ -15,6 +15,7 @@
 #include "data/genotype.h"
 #include "data/popFreq.h"
 #include "peel/founder.h"
+#include "peel/founderseries.h"
 #include "peel/peeltables.h"
 #include "peel/symmetricfunctions.h"
 #include "prob/random.h"
@@ -362,8 +363,9 @@ TEST(FounderBatch, EveryRootAgainstTheSeries) {
     std::vector<founderStatus> status(count);
     SCOPED_TRACE(testing::Message()
                  << "rep " << rep << " loci " << nloci << " s " << s << " roots " << count);
+    founderWorkspace w;
     founderprobabilities(s, U.data(), V.data(), stride, shared ? locusscale.data() : nullptr,
-                         rootscale.data(), nloci, count, p.data(), status.data());
+                         rootscale.data(), nloci, count, p.data(), status.data(), w);
     for (int j = 0; j < count; ++j) {
       if (j == none) {
         EXPECT_EQ(status[j], founderStatus::impossible);
@@ -394,7 +396,8 @@ TEST(FounderBatch, NotPositiveIsLeftToTheCaller) {
   scaled p[2];
   founderStatus status[2];
   testing::internal::CaptureStderr();
-  founderprobabilities(1.0, U, V, 2, nullptr, rootscale, 2, 2, p, status);
+  founderWorkspace w;
+  founderprobabilities(1.0, U, V, 2, nullptr, rootscale, 2, 2, p, status, w);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(status[0], founderStatus::notpositive);
   EXPECT_EQ(status[1], founderStatus::valid);

@@ -29,6 +29,7 @@
 #include "moves/lineagemerge.h"
 #include "moves/treemerge.h"
 #include "peel/founder.h"
+#include "peel/founderseries.h"
 #include "prob/priors.h"
 #include "prob/random.h"
 #include "support/testutil.h"
@@ -573,8 +574,9 @@ TEST(FounderAtZero, IsTheHardyWeinbergSumOverTheRootsGenotypes) {
   }
   std::vector<scaled> p(roots.size());
   std::vector<founderStatus> status(roots.size());
+  founderWorkspace w;
   founderprobabilities(0.0, U.data(), V.data(), roots.size(), nullptr, scale.data(), pf.nloci(),
-                       static_cast<int>(roots.size()), p.data(), status.data());
+                       static_cast<int>(roots.size()), p.data(), status.data(), w);
   for (std::size_t j = 0; j < roots.size(); ++j) {
     ASSERT_EQ(status[j], founderStatus::valid);
     EXPECT_NEAR(p[j].value() / psample(0.0, roots[j], pf), 1.0, 1e-12);
