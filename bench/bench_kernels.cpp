@@ -235,10 +235,11 @@ BENCHMARK_CAPTURE(BM_calculateP_classes, 100x20x8T8, &kDeep)
 // The outside tables of every tree, made anew (what a placement pays for each tree that changed).
 void BM_outside_roots(benchmark::State& state, const Workload* w) {
   ForestFixture& f = forest_fixture(w);
+  outside::workspace work;
   for (auto _ : state) {
     for (snode* root : f.roots()) {
       root->outsideValid(false);
-      root->computeOutside(f.data.pf);
+      root->computeOutside(f.data.pf, work);
     }
     benchmark::ClobberMemory();
   }
