@@ -121,7 +121,7 @@ struct ChainFixture {
   void sweep() {
     c->reorder();
     for (int b = 0; b < kBet; ++b)
-      c->gibbs();
+      gibbs_sample(c->edit(), c->N, c->s, c->pf, c->random());
     c->metro_s();
     c->metro_N(false);
     c->metro_addremovek(kK);

@@ -10,6 +10,7 @@
 #include "data/genotype.h"
 #include "data/popFreq.h"
 #include "forest/forestcheck.h"
+#include "moves/gibbs.h"
 #include "prob/priors.h"
 #include "support/testutil.h"
 
@@ -146,7 +147,7 @@ TEST(Chain, UpdatesKeepTheirInvariants) {
   chain ch(d, pf, *sp, *Np, 3, r, 5, 0.2, 0, 0);
   for (int sweep = 0; sweep < 30; ++sweep) {
     ch.reorder();
-    ch.gibbs();
+    gibbs_sample(ch.edit(), ch.N, ch.s, ch.pf, ch.random());
     ch.metro_s();
     EXPECT_GE(ch.s, 0.0);
     EXPECT_LE(ch.s, 1.0);

@@ -11,6 +11,7 @@
 #include "data/genotype.h"
 #include "data/popFreq.h"
 #include "forest/forestcheck.h"
+#include "moves/gibbs.h"
 #include "prob/priors.h"
 #include "prob/random.h"
 
@@ -69,7 +70,7 @@ TEST(LongRun, SlowManySweepsKeepTheForestAndTheStoredLikelihoodConsistent) {
     for (int sweep = 1; sweep <= sweeps; ++sweep) {
       ch.reorder();
       for (int b = 0; b < between; ++b)
-        ch.gibbs();
+        gibbs_sample(ch.edit(), ch.N, ch.s, ch.pf, ch.random());
       ch.metro_s();
       ch.metro_N(c.logN);
       ch.metro_addremovek(k);

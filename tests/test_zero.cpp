@@ -392,7 +392,7 @@ TEST(ZeroJumps, VisitForestsAndSByTheirExactPosterior) {
         mx.sweep(ch, false);
       } else {
         ch.reorder();
-        ch.gibbs();
+        gibbs_sample(ch.edit(), ch.N, ch.s, ch.pf, ch.random());
         ch.metro_s();
         ch.metro_s_zero(1, 0.3);
         ch.metro_addremovek(1);

@@ -63,7 +63,7 @@ const std::vector<mixoption>& mixoptions() {
        [](M& m, int v) { m.flips = v; }, [](const M& m) { return m.flips; },
        movephase::afteraddremove,
        [](chain& c, int times, popsizemarginal*, const M& m) {
-         return metro_flips(c.edit(), times, c.s, c.pf, c.r, m.flipset);
+         return metro_flips(c.edit(), times, c.s, c.pf, c.random(), m.flipset);
        },
        "status flip"},
       {"mixflipset", "with mix: nodes flipped (0 shared, 1 ancestors, 2 all)", 1, 0, 2, kNodeSets,
@@ -82,7 +82,7 @@ const std::vector<mixoption>& mixoptions() {
        [](chain& c, int times, popsizemarginal* N, const M&) {
          int ok = 0;
          for (int i = 0; i < times; ++i)
-           ok += metro_rootmerge(c.edit(), c.s, c.N, N, c.pf, c.r) ? 1 : 0;
+           ok += metro_rootmerge(c.edit(), c.s, c.N, N, c.pf, c.random()) ? 1 : 0;
          return ok;
        },
        "tree merge/split"},
@@ -92,7 +92,7 @@ const std::vector<mixoption>& mixoptions() {
        [](chain& c, int times, popsizemarginal* N, const M&) {
          int ok = 0;
          for (int i = 0; i < times; ++i)
-           ok += metro_lineagemerge(c.edit(), c.s, c.N, N, c.pf, c.r) ? 1 : 0;
+           ok += metro_lineagemerge(c.edit(), c.s, c.N, N, c.pf, c.random()) ? 1 : 0;
          return ok;
        },
        "lineage merge/split"},
@@ -154,12 +154,12 @@ void mixer::sweep(chain& c, bool varf) {
   if (marginal_) {
     // Nothing reads N between these re-placements and its exact draw.
     for (int b = 0; b < set_.gibbs; ++b)
-      gibbs_marginal(c.edit(), *marginal_, c.s, c.pf, c.r);
+      gibbs_marginal(c.edit(), *marginal_, c.s, c.pf, c.random());
     moves(c, movephase::afterplacements, marginal_.get());
     c.drawN(*marginal_);
   } else {
     for (int b = 0; b < set_.gibbs; ++b)
-      c.gibbs();
+      gibbs_sample(c.edit(), c.N, c.s, c.pf, c.random());
     moves(c, movephase::afterplacements, nullptr);
   }
   // Above a point mass at 0 the walks of s move only while s > 0; the jumps leave and reach 0.
