@@ -32,6 +32,7 @@
 #include "data/popFreq.h"
 #include "forest/mpforest.h"
 #include "forest/snode.h"
+#include "moves/addremove.h"
 #include "moves/gibbs.h"
 #include "peel/founder.h"
 #include "prob/priors.h"
@@ -124,7 +125,7 @@ struct ChainFixture {
       gibbs_sample(c->edit(), c->N, c->s, c->pf, c->random());
     c->metro_s();
     c->metro_N(false);
-    c->metro_addremovek(kK);
+    metro_addremove(c->edit(), kK, c->N, c->s, c->pf, c->random());
   }
   static constexpr int kBet = 20;
   static constexpr int kK = 5;

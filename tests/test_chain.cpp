@@ -10,6 +10,7 @@
 #include "data/genotype.h"
 #include "data/popFreq.h"
 #include "forest/forestcheck.h"
+#include "moves/addremove.h"
 #include "moves/gibbs.h"
 #include "prob/priors.h"
 #include "support/testutil.h"
@@ -153,7 +154,7 @@ TEST(Chain, UpdatesKeepTheirInvariants) {
     EXPECT_LE(ch.s, 1.0);
     ch.metro_N(sweep % 2 == 0);
     EXPECT_GE(std::floor(ch.N + 0.5), ch.forest().minN());
-    ch.metro_addremovek(3);
+    metro_addremove(ch.edit(), 3, ch.N, ch.s, ch.pf, ch.random());
     ch.metro_pf();
     for (int l = 0; l < ch.pf.nloci(); ++l) {
       double sum = 0;

@@ -11,6 +11,7 @@
 #include "data/genotype.h"
 #include "data/popFreq.h"
 #include "forest/forestcheck.h"
+#include "moves/addremove.h"
 #include "moves/gibbs.h"
 #include "prob/priors.h"
 #include "prob/random.h"
@@ -73,7 +74,7 @@ TEST(LongRun, SlowManySweepsKeepTheForestAndTheStoredLikelihoodConsistent) {
         gibbs_sample(ch.edit(), ch.N, ch.s, ch.pf, ch.random());
       ch.metro_s();
       ch.metro_N(c.logN);
-      ch.metro_addremovek(k);
+      metro_addremove(ch.edit(), k, ch.N, ch.s, ch.pf, ch.random());
       if (c.varf) ch.metro_pf();
       if (sweep % every != 0) continue;
       SCOPED_TRACE(sweep);

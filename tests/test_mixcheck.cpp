@@ -24,6 +24,7 @@
 #include "forest/forestcheck.h"
 #include "forest/mpforest.h"
 #include "forest/popsize.h"
+#include "moves/addremove.h"
 #include "moves/flip.h"
 #include "moves/gibbs.h"
 #include "moves/lineagemerge.h"
@@ -121,7 +122,8 @@ TEST(MixCheck, RandomSequencesOfUpdatesKeepTheForestAndItsTablesConsistent) {
           gibbs_sample(ch.edit(), ch.N, ch.s, ch.pf, ch.random());
           break;
         case 2:
-          ch.metro_addremovek(static_cast<int>(r.rint(static_cast<unsigned long>(n + 1))));
+          metro_addremove(ch.edit(), static_cast<int>(r.rint(static_cast<unsigned long>(n + 1))),
+                          ch.N, ch.s, ch.pf, ch.random());
           break;
         case 3:
           ch.metro_s();

@@ -24,6 +24,7 @@
 #include "forest/availableMap.h"
 #include "forest/forestcheck.h"
 #include "forest/mpforest.h"
+#include "moves/addremove.h"
 #include "moves/flip.h"
 #include "moves/gibbs.h"
 #include "moves/lineagemerge.h"
@@ -395,7 +396,7 @@ TEST(ZeroJumps, VisitForestsAndSByTheirExactPosterior) {
         gibbs_sample(ch.edit(), ch.N, ch.s, ch.pf, ch.random());
         ch.metro_s();
         ch.metro_s_zero(1, 0.3);
-        ch.metro_addremovek(1);
+        metro_addremove(ch.edit(), 1, ch.N, ch.s, ch.pf, ch.random());
       }
       if (i % 3 != 2) continue;
       const auto found = index.find(forestkey(ch.forest()));
@@ -517,7 +518,7 @@ TEST(ZeroJumps, ForestMovesRefuseTreesThatNeedANullOfFrequencyZero) {
       metro_rootmerge(forestedit(f), 0.0, 10, nullptr, pf, r);
       metro_rootmerge(forestedit(f), 0.0, 10, &M, pf, r);
       if (T > 1) metro_lineagemerge(forestedit(f), 0.0, 10, &M, pf, r);
-      f.metro_addremove_k(3, T, 10, 0.0, pf, r);
+      metro_addremove(forestedit(f), 3, 10, 0.0, pf, r);
       together += f.nroots() == 1 ? 1 : 0;
       ASSERT_TRUE(std::isfinite(f.peel(0.0, pf, true)));
     }

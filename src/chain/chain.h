@@ -66,7 +66,6 @@ class chain {
   std::vector<int> MROApartition() const { return x->partitionMROA(); }
   // Puts the sampled individuals into a new random order; the add/remove move takes the last k.
   void reorder() { x->reorder(r); }
-  bool metro_addremovek(int k) { return x->metro_addremove_k(k, T, N, s, pf, r); }
   // A random-walk update of s. With a point mass at 0 in the prior of s it moves s above 0 only:
   // at s = 0 it makes no proposal (metro_s_zero leaves 0), and a proposal of exactly 0 is refused.
   bool metro_s();

@@ -5,6 +5,7 @@
 #include <limits>
 #include <sstream>
 
+#include "moves/addremove.h"
 #include "moves/flip.h"
 #include "moves/gibbs.h"
 #include "moves/lineagemerge.h"
@@ -172,7 +173,7 @@ void mixer::sweep(chain& c, bool varf) {
   }
   // N given the forest was drawn exactly just now.
   if (!marginal_) N_.record(c.metro_logN(set_.Nupdates, N_.value()), set_.Nupdates);
-  addremove_ok_ += c.metro_addremovek(set_.k) ? 1 : 0;
+  addremove_ok_ += metro_addremove(c.edit(), set_.k, c.N, c.s, c.pf, c.random()) ? 1 : 0;
   addremove_trials_ += 1;
   moves(c, movephase::afteraddremove, nullptr);
   if (set_.coupled > 0) {

@@ -16,6 +16,7 @@
 #include "core/errors.h"
 #include "driver/clock.h"
 #include "forest/selfings.h"
+#include "moves/addremove.h"
 #include "moves/gibbs.h"
 
 namespace {
@@ -181,7 +182,7 @@ void sweep(chain& c, const settings& st, bool metro_freq, rates& acc, tuning* tu
     tu->N.record(okN ? 1 : 0, 1);
     tu->zero.observe(c.s);
   }
-  acc.k += c.metro_addremovek(st.K);
+  acc.k += metro_addremove(c.edit(), st.K, c.N, c.s, c.pf, c.random());
   if (metro_freq) acc.pf += c.metro_pf();
 }
 
