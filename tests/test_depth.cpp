@@ -252,7 +252,8 @@ TEST(Depth, SlowWarnedAtTOneNotAtTheAdvisedTWhichAutoChooses) {
 
 // A population of 15 (simulated at s = 0.1, 30 individuals sampled, 10 loci) whose sample is full
 // of relatives: at T = 1 varnow's summary and varnow-summary's say the sample needs kin_T, at kin_T
-// neither does, and --T=auto's pilot at T = 1 chooses it. A few seconds optimised, labelled slow.
+// neither does, and --T=auto's pilot at T = 1 chooses it; on genotype likelihoods the line is not
+// given. A few seconds optimised, labelled slow.
 TEST(Depth, SlowASampleOfRelativesIsSentToTheDepthOfKin) {
   testutil::TempDir dir;
   const testutil::RunResult sim = testutil::run(
@@ -286,4 +287,35 @@ TEST(Depth, SlowASampleOfRelativesIsSentToTheDepthOfKin) {
   EXPECT_NE(chosen.out.find("(a sample of many relatives); this run uses T = " + kin + "\n"),
             std::string::npos)
       << chosen.out;
+
+  // On genotype likelihoods the number of trees is not read as kinship: the calls of reads of the
+  // same kind of population (4 alleles, depth 20) get the line for the sample, their likelihoods
+  // neither in varnow's summary nor in varnow-summary's.
+  const testutil::RunResult reads =
+      testutil::run(VARNOW_SIM_BINARY,
+                    {"--s=0.1", "--N=15", "--T=5", "--n=30", "--loci=20", "--alleles=4", "--seed=2",
+                     "--out=kg", "--vcf=kg.vcf", "--depth=20"},
+                    dir.path());
+  ASSERT_EQ(reads.status, 0) << reads.err;
+  const testutil::RunResult conv =
+      testutil::run(VARNOW_CONVERT_BINARY, {"--gl", "--out=conv", "kg.vcf"}, dir.path());
+  ASSERT_EQ(conv.status, 0) << conv.err;
+  for (const bool likelihoods : {false, true}) {
+    SCOPED_TRACE(likelihoods ? "likelihoods" : "calls");
+    const std::string stem = likelihoods ? "gl" : "calls";
+    std::vector<std::string> args = {"--d=conv/kg.txt",  "--varf",     "--freqstart=data",
+                                     "--N=gamma(2,100)", "--T=1",      "--mix",
+                                     "--adapt",          "--chains=2", "--burnin=100",
+                                     "--reps=300",       "--seed=1",   "--stem=" + stem};
+    if (likelihoods) args.push_back("--gl=conv/kg.gl");
+    const testutil::RunResult run = testutil::run(VARNOW_BINARY, args, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const testutil::RunResult summary =
+        testutil::run(VARNOW_SUMMARY_BINARY, {stem, "--no-tables"}, dir.path());
+    ASSERT_EQ(summary.status, 0) << summary.err;
+    for (const std::string& out : {run.out, summary.out}) {
+      EXPECT_EQ(unwrapped(out).find("too short for this sample") == std::string::npos, likelihoods)
+          << out;
+    }
+  }
 }

@@ -327,7 +327,7 @@ std::string posteriorsummary(const std::vector<chainrun>& runs, const settings& 
                                            varnow::summary::prior_bounds(st.spriorstring, 0, 1)));
     }
     const std::string shallow = varnow::summary::depth_warning(
-        st.T, rows.front().summary, rows[2].summary, static_cast<int>(in.dd.size()));
+        st.T, rows.front().summary, rows[2].summary, kinship_individuals(st, in));
     if (!shallow.empty()) sum << shallow << "\n";
   } else {
     sum << "(too few sweeps for a summary: at least " << varnow::summary::min_draws_for_diagnostics

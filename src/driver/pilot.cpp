@@ -57,15 +57,9 @@ bool enough(const varnow::summary::Chains& s) {
   return s.size() < 2 || p.rhat <= 1.01;
 }
 
-std::string decimals(double x) {
+std::string decimals(double x, int digits) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.3f", x);
-  return text;
-}
-
-std::string treesdecimal(double x) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f", x);
+  std::snprintf(text, sizeof text, "%.*f", digits, x);
   return text;
 }
 
@@ -155,19 +149,21 @@ std::optional<int> choosedepth(options& opts, settings& st, inputs& in, logger& 
   const double mean = varnow::summary::mean(varnow::summary::pooled(s));
   const double mean_trees = varnow::summary::mean(varnow::summary::pooled(trees));
   const int n = static_cast<int>(in.dd.size());
-  st.T = varnow::summary::auto_T(mean, mean_trees, n);
+  st.T = varnow::summary::auto_T(mean, mean_trees, kinship_individuals(st, in));
   std::ostringstream msg;
   msg << "T = auto: the pilot at T = 1 (" << K << (K == 1 ? " chain, " : " chains, ") << recorded
       << " recorded sweeps each" << (met ? "" : ", short of its target") << ") put the posterior "
-      << "mean of s at " << decimals(mean) << " and " << treesdecimal(mean_trees) << " trees for "
+      << "mean of s at " << decimals(mean, 3) << " and " << decimals(mean_trees, 1) << " trees for "
       << n << " individuals"
-      << (varnow::summary::many_relatives(1, mean_trees, n) ? " (a sample of many relatives)" : "")
+      << (varnow::summary::many_relatives(1, mean_trees, kinship_individuals(st, in))
+              ? " (a sample of many relatives)"
+              : "")
       << "; this run uses T = " << st.T << "\n";
   log.fileonly(msg.str());
   std::cout << msg.str();
   flushstdout();
-  opts.note("T", "auto: the pilot at T = 1 put the posterior mean of s at " + decimals(mean) +
-                     " and " + treesdecimal(mean_trees) + " trees for " + std::to_string(n) +
+  opts.note("T", "auto: the pilot at T = 1 put the posterior mean of s at " + decimals(mean, 3) +
+                     " and " + decimals(mean_trees, 1) + " trees for " + std::to_string(n) +
                      " individuals");
   return std::nullopt;
 }

@@ -100,6 +100,10 @@ class startprogress {
 
 }  // namespace
 
+int kinship_individuals(const settings& st, const inputs& in) {
+  return st.glfile.empty() ? static_cast<int>(in.dd.size()) : 0;
+}
+
 std::unique_ptr<chain> makechain(const settings& st, inputs& in, rng& r, logger& log) {
   try {
     const nullmodel nulls{in.nullprior.get(), in.missprior.get(), st.tunenull};

@@ -91,6 +91,10 @@ void catchstops();
 // cannot be used (its log posterior is not finite) or the data refuse it, logged.
 std::unique_ptr<chain> makechain(const settings& st, inputs& in, rng& r, logger& log);
 
+// The number of individuals by which a run judges whether its sample holds many relatives
+// (summary/depth.h), or 0 where that judgement does not apply: runs on genotype likelihoods.
+int kinship_individuals(const settings& st, const inputs& in);
+
 // Removes the null-allele files an earlier run left under the stem when this run has no null
 // alleles, opens the samples file, builds the chain (its start values and the forest grown from
 // the sample), then opens the partition and MROA files. Null after an error, logged.

@@ -55,6 +55,9 @@ constexpr double kin_share = 0.8;
 
 // Whether a run at depth T with a posterior mean of `mean_trees` trees for `individuals`
 // individuals holds many relatives for its T (never when the number of individuals is unknown, 0).
+// Callers pass 0 for runs on genotype likelihoods: at low depth their genealogies read the
+// uncertainty of the genotypes as kinship (a population simulated with 35 trees of 40 at depth 4
+// gave 28 at T = 1, the true genotypes 34), and deeper genealogies over hundreds of loci mix worse.
 bool many_relatives(int T, double mean_trees, int individuals);
 
 // The depth a run needs for its posterior of s and for its sample: the deeper of advised_T(T,

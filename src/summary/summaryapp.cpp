@@ -753,14 +753,16 @@ int summarise(const SummaryOptions& options, const std::vector<std::string>& ste
   }
   const auto generations = first_settings.find("T");
   const std::string T = generations == first_settings.end() ? "T" : generations->second;
+  const auto likelihoods = first_settings.find("gl");
+  const bool on_likelihoods = likelihoods != first_settings.end() && !likelihoods->second.empty();
 
   // Advice on run length is given in recorded sweeps, of which the burn-in fraction is lost.
   const auto recorded = static_cast<std::size_t>(
       std::ceil(static_cast<double>(sel.length) / (1.0 - options.burnin_fraction)));
   std::vector<std::string> warnings =
       diagnostic_warnings(verdict, target, recorded, first_settings);
-  const std::string shallow =
-      depth_warning(T, rows[0].summary, rows[2].summary, static_cast<int>(individuals));
+  const std::string shallow = depth_warning(T, rows[0].summary, rows[2].summary,
+                                            on_likelihoods ? 0 : static_cast<int>(individuals));
   if (!shallow.empty()) warnings.insert(warnings.begin(), shallow);
   const std::vector<std::string> hints =
       acceptance_hints(rates, settings, rows[0].summary.constant, rows[1].summary.constant);
