@@ -32,6 +32,7 @@
 #include "data/popFreq.h"
 #include "forest/mpforest.h"
 #include "forest/snode.h"
+#include "moves/addremove.h"
 #include "moves/gibbs.h"
 #include "peel/founder.h"
 #include "prob/priors.h"
@@ -121,10 +122,10 @@ struct ChainFixture {
   void sweep() {
     c->reorder();
     for (int b = 0; b < kBet; ++b)
-      c->gibbs();
+      gibbs_sample(c->edit(), c->N, c->s, c->pf, c->random());
     c->metro_s();
     c->metro_N(false);
-    c->metro_addremovek(kK);
+    metro_addremove(c->edit(), kK, c->N, c->s, c->pf, c->random());
   }
   static constexpr int kBet = 20;
   static constexpr int kK = 5;
@@ -235,10 +236,11 @@ BENCHMARK_CAPTURE(BM_calculateP_classes, 100x20x8T8, &kDeep)
 // The outside tables of every tree, made anew (what a placement pays for each tree that changed).
 void BM_outside_roots(benchmark::State& state, const Workload* w) {
   ForestFixture& f = forest_fixture(w);
+  outside::workspace work;
   for (auto _ : state) {
     for (snode* root : f.roots()) {
       root->outsideValid(false);
-      root->computeOutside(f.data.pf);
+      root->computeOutside(f.data.pf, work);
     }
     benchmark::ClobberMemory();
   }

@@ -10,6 +10,8 @@
 #include "data/genotype.h"
 #include "data/popFreq.h"
 #include "forest/forestcheck.h"
+#include "moves/addremove.h"
+#include "moves/gibbs.h"
 #include "prob/priors.h"
 #include "support/testutil.h"
 
@@ -146,13 +148,13 @@ TEST(Chain, UpdatesKeepTheirInvariants) {
   chain ch(d, pf, *sp, *Np, 3, r, 5, 0.2, 0, 0);
   for (int sweep = 0; sweep < 30; ++sweep) {
     ch.reorder();
-    ch.gibbs();
+    gibbs_sample(ch.edit(), ch.N, ch.s, ch.pf, ch.random());
     ch.metro_s();
     EXPECT_GE(ch.s, 0.0);
     EXPECT_LE(ch.s, 1.0);
     ch.metro_N(sweep % 2 == 0);
     EXPECT_GE(std::floor(ch.N + 0.5), ch.forest().minN());
-    ch.metro_addremovek(3);
+    metro_addremove(ch.edit(), 3, ch.N, ch.s, ch.pf, ch.random());
     ch.metro_pf();
     for (int l = 0; l < ch.pf.nloci(); ++l) {
       double sum = 0;

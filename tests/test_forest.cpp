@@ -17,6 +17,7 @@
 #include "forest/forestcheck.h"
 #include "forest/mpforest.h"
 #include "forest/nodelists.h"
+#include "moves/addremove.h"
 #include "moves/gibbs.h"
 #include "prob/random.h"
 #include "prob/util.h"
@@ -290,7 +291,7 @@ TEST(Forest, MovesKeepTheForestConsistent) {
           const std::vector<int> part = canonical(f.partition(-1));
           const std::vector<int> mroa = canonical(f.partitionMROA());
           const std::vector<snode*> order = f.samples();
-          const bool accepted = f.metro_addremove_k(kk, T, N, s, pf, r);
+          const bool accepted = metro_addremove(forestedit(f), kk, N, s, pf, r);
           EXPECT_EQ(f.samples(), order) << "the sample order survives the move";
           if (!accepted) {
             EXPECT_NEAR(logposterior(f, s, N, T, pf), before, 1e-9 * std::fabs(before));
@@ -314,12 +315,12 @@ TEST(Forest, AddRemoveOfNothingDrawsOneUniformAndOfEverythingRebuilds) {
   randomgenotypes(twin, 4, pf.alleles());
   mpforest f(d, 0.5, 10, 3, pf, r);
   mpforest g(d, 0.5, 10, 3, pf, twin);
-  EXPECT_TRUE(f.metro_addremove_k(0, 3, 10, 0.5, pf, r));
+  EXPECT_TRUE(metro_addremove(forestedit(f), 0, 10, 0.5, pf, r));
   twin();
   EXPECT_EQ(r(), twin());
 
   for (int i = 0; i < 20; ++i) {
-    f.metro_addremove_k(f.nsamples(), 3, 10, 0.5, pf, r);
+    metro_addremove(forestedit(f), f.nsamples(), 10, 0.5, pf, r);
     ASSERT_EQ(checkforest(f), "");
     EXPECT_EQ(f.nsamples(), 4);
   }
@@ -394,7 +395,7 @@ TEST(Forest, SamplerDrawsForestsFromThePriorWhenTheDataSayNothing) {
       f.reorder(r);
       gibbs_sample(forestedit(f), N, s, pf, r);
       gibbs_sample(forestedit(f), N, s, pf, r);
-      f.metro_addremove_k(static_cast<int>(r.rint(4)), T, N, s, pf, r);
+      metro_addremove(forestedit(f), static_cast<int>(r.rint(4)), N, s, pf, r);
       int selfed = 0;
       for (const snode* x : f.samples())
         selfed += x->outcrossed() ? 0 : 1;

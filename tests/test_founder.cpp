@@ -15,6 +15,7 @@
 #include "data/genotype.h"
 #include "data/popFreq.h"
 #include "peel/founder.h"
+#include "peel/founderseries.h"
 #include "peel/peeltables.h"
 #include "peel/symmetricfunctions.h"
 #include "prob/random.h"
@@ -333,6 +334,9 @@ TEST(FounderBatch, EveryRootAgainstTheSeries) {
       {Kind::ULocus},
   };
   const double selfs[] = {0.0, 0.1, 0.5, 0.9, 0.99};
+  // One workspace kept through every batch (of other loci and other s) gives the results of a
+  // fresh one, bit for bit.
+  founderWorkspace kept;
   for (int rep = 0; rep < 300; ++rep) {
     const int nloci =
         rep % 10 == 9 ? 65 + static_cast<int>(gen.rint(6)) : 1 + static_cast<int>(gen.rint(40));
@@ -362,8 +366,18 @@ TEST(FounderBatch, EveryRootAgainstTheSeries) {
     std::vector<founderStatus> status(count);
     SCOPED_TRACE(testing::Message()
                  << "rep " << rep << " loci " << nloci << " s " << s << " roots " << count);
+    founderWorkspace fresh;
     founderprobabilities(s, U.data(), V.data(), stride, shared ? locusscale.data() : nullptr,
-                         rootscale.data(), nloci, count, p.data(), status.data());
+                         rootscale.data(), nloci, count, p.data(), status.data(), fresh);
+    std::vector<scaled> pkept(count);
+    std::vector<founderStatus> statuskept(count);
+    founderprobabilities(s, U.data(), V.data(), stride, shared ? locusscale.data() : nullptr,
+                         rootscale.data(), nloci, count, pkept.data(), statuskept.data(), kept);
+    for (int j = 0; j < count; ++j) {
+      EXPECT_EQ(statuskept[j], status[j]);
+      EXPECT_EQ(pkept[j].m, p[j].m);
+      EXPECT_EQ(pkept[j].e, p[j].e);
+    }
     for (int j = 0; j < count; ++j) {
       if (j == none) {
         EXPECT_EQ(status[j], founderStatus::impossible);
@@ -394,7 +408,8 @@ TEST(FounderBatch, NotPositiveIsLeftToTheCaller) {
   scaled p[2];
   founderStatus status[2];
   testing::internal::CaptureStderr();
-  founderprobabilities(1.0, U, V, 2, nullptr, rootscale, 2, 2, p, status);
+  founderWorkspace w;
+  founderprobabilities(1.0, U, V, 2, nullptr, rootscale, 2, 2, p, status, w);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(status[0], founderStatus::notpositive);
   EXPECT_EQ(status[1], founderStatus::valid);

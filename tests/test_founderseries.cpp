@@ -173,8 +173,9 @@ TEST(FounderSeries, AgainstTheSeriesOnHostileReductions) {
                        << "L " << L << " mix " << m << " scales " << scales << " s " << s);
           const big want = reference(s, r);
           bool impossible = true;
-          const scaled got =
-              seriesfounder(s, r.U.data(), r.V.data(), 1, r.scale.data(), nullptr, L, &impossible);
+          founderWorkspace w;
+          const scaled got = seriesfounder(s, r.U.data(), r.V.data(), 1, r.scale.data(), nullptr, L,
+                                           &impossible, w);
           EXPECT_FALSE(impossible);
           // With s = 1 a u-locus makes the founder probability 0.
           EXPECT_LE(relative(got, want), 1e-15 * L) << got.log() << " vs " << want.log();
@@ -200,16 +201,17 @@ TEST(FounderSeries, SharedScalesAndImpossibleLoci) {
     shared[l] = static_cast<int>(gen.rint(600)) - 300;
     own[l] = r.scale[l] - shared[l];
   }
+  founderWorkspace w;
   const scaled whole =
-      seriesfounder(0.4, r.U.data(), r.V.data(), 1, r.scale.data(), nullptr, 200, nullptr);
+      seriesfounder(0.4, r.U.data(), r.V.data(), 1, r.scale.data(), nullptr, 200, nullptr, w);
   const scaled split =
-      seriesfounder(0.4, r.U.data(), r.V.data(), 1, shared.data(), own.data(), 200, nullptr);
+      seriesfounder(0.4, r.U.data(), r.V.data(), 1, shared.data(), own.data(), 200, nullptr, w);
   EXPECT_EQ(whole.m, split.m);
   EXPECT_EQ(whole.e, split.e);
   r.U[77] = r.V[77] = 0;
   bool impossible = false;
   const scaled none =
-      seriesfounder(0.4, r.U.data(), r.V.data(), 1, r.scale.data(), nullptr, 200, &impossible);
+      seriesfounder(0.4, r.U.data(), r.V.data(), 1, r.scale.data(), nullptr, 200, &impossible, w);
   EXPECT_TRUE(impossible);
   EXPECT_EQ(none.m, 0.0);
 }
@@ -254,8 +256,9 @@ TEST(FounderSeries, BatchesAgainstTheSeries) {
     std::vector<founderStatus> status(count);
     SCOPED_TRACE(testing::Message()
                  << "rep " << rep << " loci " << L << " s " << s << " roots " << count);
+    founderWorkspace w;
     seriesfounders(s, U.data(), V.data(), stride, shared ? locusscale.data() : nullptr,
-                   rootscale.data(), L, count, p.data(), status.data());
+                   rootscale.data(), L, count, p.data(), status.data(), w);
     for (int j = 0; j < count; ++j) {
       if (j == none) {
         EXPECT_EQ(status[j], founderStatus::impossible);
@@ -288,8 +291,9 @@ TEST(FounderSeries, OneLocusChangesAgainstAFreshBuild) {
                                    Kind::Huge};
     const int L = ordinary[0] == Kind::Small ? 100 : 300;
     Root r = randomroot(gen, L, ordinary, 100);
+    founderWorkspace w;
     founderSeries kept;
-    kept.build(r.U.data(), r.V.data(), 1, r.scale.data(), nullptr, L, true);
+    kept.build(r.U.data(), r.V.data(), 1, r.scale.data(), nullptr, L, true, w);
     int rebuilt[2] = {0, 0}, impossible = 0;
     for (int step = 0; step < 800; ++step) {
       const int phase = step < 300 ? 0 : 1;
@@ -309,22 +313,22 @@ TEST(FounderSeries, OneLocusChangesAgainstAFreshBuild) {
       r.V[l] = one.V[0];
       r.scale[l] = one.scale[0];
       if (!inplace) {
-        kept.build(r.U.data(), r.V.data(), 1, r.scale.data(), nullptr, L, true);
+        kept.build(r.U.data(), r.V.data(), 1, r.scale.data(), nullptr, L, true, w);
         ++rebuilt[phase];
       }
       founderSeries fresh;
-      fresh.build(r.U.data(), r.V.data(), 1, r.scale.data(), nullptr, L, false);
+      fresh.build(r.U.data(), r.V.data(), 1, r.scale.data(), nullptr, L, false, w);
       ASSERT_EQ(kept.impossible(), fresh.impossible());
       if (kept.impossible()) {
         ++impossible;
-        EXPECT_EQ(kept.value(0.5).m, 0.0);
+        EXPECT_EQ(kept.value(0.5, w).m, 0.0);
         continue;
       }
       for (double s : {0.0, 0.5, 0.9, 1 - 1e-9}) {
         SCOPED_TRACE(testing::Message() << "step " << step << " s " << s);
         const big want = reference(s, r);
-        EXPECT_LE(relative(kept.value(s), want), 1e-12);
-        EXPECT_LE(relative(fresh.value(s), want), 1e-12);
+        EXPECT_LE(relative(kept.value(s, w), want), 1e-12);
+        EXPECT_LE(relative(fresh.value(s, w), want), 1e-12);
       }
     }
     EXPECT_EQ(rebuilt[0], 0);

@@ -11,6 +11,8 @@
 #include "data/genotype.h"
 #include "data/popFreq.h"
 #include "forest/forestcheck.h"
+#include "moves/addremove.h"
+#include "moves/gibbs.h"
 #include "prob/priors.h"
 #include "prob/random.h"
 
@@ -69,10 +71,10 @@ TEST(LongRun, SlowManySweepsKeepTheForestAndTheStoredLikelihoodConsistent) {
     for (int sweep = 1; sweep <= sweeps; ++sweep) {
       ch.reorder();
       for (int b = 0; b < between; ++b)
-        ch.gibbs();
+        gibbs_sample(ch.edit(), ch.N, ch.s, ch.pf, ch.random());
       ch.metro_s();
       ch.metro_N(c.logN);
-      ch.metro_addremovek(k);
+      metro_addremove(ch.edit(), k, ch.N, ch.s, ch.pf, ch.random());
       if (c.varf) ch.metro_pf();
       if (sweep % every != 0) continue;
       SCOPED_TRACE(sweep);

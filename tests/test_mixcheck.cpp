@@ -24,6 +24,7 @@
 #include "forest/forestcheck.h"
 #include "forest/mpforest.h"
 #include "forest/popsize.h"
+#include "moves/addremove.h"
 #include "moves/flip.h"
 #include "moves/gibbs.h"
 #include "moves/lineagemerge.h"
@@ -62,7 +63,7 @@ std::string problems(chain& ch, rng& r, bool weights) {
     // The placement weights of an individual's genotype, from the kept outside tables and
     // founder probabilities and from scratch.
     std::unique_ptr<mpforest> f = ch.swapforest(nullptr);
-    const genotype& g = ch.gg[r.rint(ch.gg.size())];
+    const genotype& g = ch.genotypes()[r.rint(ch.genotypes().size())];
     const std::vector<double> fast = f->calculateP(g, ch.s, ch.N, ch.T, ch.pf);
     const std::vector<double> direct = f->calculateP_direct(g, ch.s, ch.N, ch.T, ch.pf);
     ch.swapforest(std::move(f));
@@ -118,10 +119,11 @@ TEST(MixCheck, RandomSequencesOfUpdatesKeepTheForestAndItsTablesConsistent) {
           ch.reorder();
           break;
         case 1:
-          ch.gibbs();
+          gibbs_sample(ch.edit(), ch.N, ch.s, ch.pf, ch.random());
           break;
         case 2:
-          ch.metro_addremovek(static_cast<int>(r.rint(static_cast<unsigned long>(n + 1))));
+          metro_addremove(ch.edit(), static_cast<int>(r.rint(static_cast<unsigned long>(n + 1))),
+                          ch.N, ch.s, ch.pf, ch.random());
           break;
         case 3:
           ch.metro_s();
@@ -136,19 +138,19 @@ TEST(MixCheck, RandomSequencesOfUpdatesKeepTheForestAndItsTablesConsistent) {
           ch.metro_logN(1 + static_cast<int>(r.rint(5)), 0.05 + r());
           break;
         case 7:
-          metro_flip(ch.edit(), ch.s, ch.pf, ch.r, set);
+          metro_flip(ch.edit(), ch.s, ch.pf, ch.random(), set);
           break;
         case 8:
-          metro_flips(ch.edit(), 1 + static_cast<int>(r.rint(10)), ch.s, ch.pf, ch.r, set);
+          metro_flips(ch.edit(), 1 + static_cast<int>(r.rint(10)), ch.s, ch.pf, ch.random(), set);
           break;
         case 9:
           ch.metro_s_coupled(1 + static_cast<int>(r.rint(5)), 0.05 + r(), set);
           break;
         case 10:
-          metro_rootmerge(ch.edit(), ch.s, ch.N, nullptr, ch.pf, ch.r);
+          metro_rootmerge(ch.edit(), ch.s, ch.N, nullptr, ch.pf, ch.random());
           break;
         case 11:
-          metro_lineagemerge(ch.edit(), ch.s, ch.N, nullptr, ch.pf, ch.r);
+          metro_lineagemerge(ch.edit(), ch.s, ch.N, nullptr, ch.pf, ch.random());
           break;
         case 12:
         case 13:
@@ -156,9 +158,9 @@ TEST(MixCheck, RandomSequencesOfUpdatesKeepTheForestAndItsTablesConsistent) {
           // With N integrated out: a re-placement or a merge, then (as the sweep does before
           // anything reads N) the draw of N.
           if (!M) continue;
-          if (which == 12) gibbs_marginal(ch.edit(), *M, ch.s, ch.pf, ch.r);
-          if (which == 13) metro_rootmerge(ch.edit(), ch.s, ch.N, M.get(), ch.pf, ch.r);
-          if (which == 14) metro_lineagemerge(ch.edit(), ch.s, ch.N, M.get(), ch.pf, ch.r);
+          if (which == 12) gibbs_marginal(ch.edit(), *M, ch.s, ch.pf, ch.random());
+          if (which == 13) metro_rootmerge(ch.edit(), ch.s, ch.N, M.get(), ch.pf, ch.random());
+          if (which == 14) metro_lineagemerge(ch.edit(), ch.s, ch.N, M.get(), ch.pf, ch.random());
           ch.drawN(*M);
           break;
         case 15:

@@ -355,7 +355,7 @@ TEST(MixMoves, ParameterUpdatesKeepTheirLawGivenTheRest) {
           break;
         case move::gibbsdrawN:
           ch.reorder();
-          gibbs_marginal(ch.edit(), *M, ch.s, ch.pf, ch.r);
+          gibbs_marginal(ch.edit(), *M, ch.s, ch.pf, ch.random());
           ch.drawN(*M);
           break;
       }
@@ -557,9 +557,9 @@ TEST(MixMoves, RepeatedUpdatesInOneCallAreTheSingleUpdatesInARow) {
             nb += b.metro_s_coupled(1, 0.3, c.set);
           break;
         case move::flips:
-          na = metro_flips(a.edit(), times, a.s, a.pf, a.r, c.set);
+          na = metro_flips(a.edit(), times, a.s, a.pf, a.random(), c.set);
           for (int i = 0; i < times; ++i)
-            nb += metro_flip(b.edit(), b.s, b.pf, b.r, c.set) ? 1 : 0;
+            nb += metro_flip(b.edit(), b.s, b.pf, b.random(), c.set) ? 1 : 0;
           break;
         case move::frequencies: {
           const std::vector<double> conc(loci.size(), 4.0);

@@ -24,11 +24,13 @@
 #include "forest/availableMap.h"
 #include "forest/forestcheck.h"
 #include "forest/mpforest.h"
+#include "moves/addremove.h"
 #include "moves/flip.h"
 #include "moves/gibbs.h"
 #include "moves/lineagemerge.h"
 #include "moves/treemerge.h"
 #include "peel/founder.h"
+#include "peel/founderseries.h"
 #include "prob/priors.h"
 #include "prob/random.h"
 #include "support/testutil.h"
@@ -391,10 +393,10 @@ TEST(ZeroJumps, VisitForestsAndSByTheirExactPosterior) {
         mx.sweep(ch, false);
       } else {
         ch.reorder();
-        ch.gibbs();
+        gibbs_sample(ch.edit(), ch.N, ch.s, ch.pf, ch.random());
         ch.metro_s();
         ch.metro_s_zero(1, 0.3);
-        ch.metro_addremovek(1);
+        metro_addremove(ch.edit(), 1, ch.N, ch.s, ch.pf, ch.random());
       }
       if (i % 3 != 2) continue;
       const auto found = index.find(forestkey(ch.forest()));
@@ -516,7 +518,7 @@ TEST(ZeroJumps, ForestMovesRefuseTreesThatNeedANullOfFrequencyZero) {
       metro_rootmerge(forestedit(f), 0.0, 10, nullptr, pf, r);
       metro_rootmerge(forestedit(f), 0.0, 10, &M, pf, r);
       if (T > 1) metro_lineagemerge(forestedit(f), 0.0, 10, &M, pf, r);
-      f.metro_addremove_k(3, T, 10, 0.0, pf, r);
+      metro_addremove(forestedit(f), 3, 10, 0.0, pf, r);
       together += f.nroots() == 1 ? 1 : 0;
       ASSERT_TRUE(std::isfinite(f.peel(0.0, pf, true)));
     }
@@ -573,8 +575,9 @@ TEST(FounderAtZero, IsTheHardyWeinbergSumOverTheRootsGenotypes) {
   }
   std::vector<scaled> p(roots.size());
   std::vector<founderStatus> status(roots.size());
+  founderWorkspace w;
   founderprobabilities(0.0, U.data(), V.data(), roots.size(), nullptr, scale.data(), pf.nloci(),
-                       static_cast<int>(roots.size()), p.data(), status.data());
+                       static_cast<int>(roots.size()), p.data(), status.data(), w);
   for (std::size_t j = 0; j < roots.size(); ++j) {
     ASSERT_EQ(status[j], founderStatus::valid);
     EXPECT_NEAR(p[j].value() / psample(0.0, roots[j], pf), 1.0, 1e-12);

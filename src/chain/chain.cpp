@@ -23,20 +23,8 @@ std::unique_ptr<observationmodel> observationmodelof(const nullmodel* nulls,
 chain::chain(const std::vector<genotype>& gend, const popFreq& ppf, ctsdistribution& sp,
              ctsdistribution& Np, int TT, rng& rnd, double tuneN, double tunes, double startN,
              double starts, const nullmodel* nulls, const placementprogress* progress)
-    : gg(gend),
-      perm(gend.size()),
-      s(0),
-      N(0),
-      T(TT),
-      pf(ppf),
-      r(rnd),
-      sPrior(sp),
-      NPrior(Np),
-      tune_N(tuneN),
-      tune_s(tunes) {
+    : s(0), N(0), pf(ppf), T(TT), gg(gend), r(rnd), sPrior(sp), NPrior(Np), steps_{tunes, tuneN} {
   const int n = static_cast<int>(gend.size());
-  for (int i = 0; i < n; ++i)
-    perm[i] = i;
 
   if (std::fabs(starts) < 1e-6) {
     s = sPrior.sample(r);
@@ -90,7 +78,7 @@ double chain::lposterior(bool repeel) {
 bool chain::metro_s() {
   if (sPrior.isconstant() || walksofs(1) == 0) return false;
   const double z = r.normal();
-  const double sprime = reflect01(s + tune_s * z);
+  const double sprime = reflect01(s + steps_.s * z);
   if (zero_ != nullptr && !(sprime > 0)) return false;
   const double L = x->peel(s, pf, false) + x->lprobtrees(s, N, T) + sPrior.log_pdf(s);
   // The tables do not depend on s: when they are current the re-peel is skipped.
@@ -106,9 +94,9 @@ bool chain::metro_N(bool logarithm) {
   const double z = r.normal();
   double Nprime;
   if (!logarithm) {
-    Nprime = reflect(static_cast<double>(x->minN()), N + tune_N * z);
+    Nprime = reflect(static_cast<double>(x->minN()), N + steps_.N * z);
   } else {
-    Nprime = std::exp(std::log(N) + tune_N * z);
+    Nprime = std::exp(std::log(N) + steps_.N * z);
   }
   double delta = x->lprobtrees(s, Nprime, T) + NPrior.log_pdf(Nprime) - x->lprobtrees(s, N, T) -
                  NPrior.log_pdf(N);

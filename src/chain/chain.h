@@ -21,6 +21,13 @@
 
 // Accepted proposals of one pass of metro_nulls, of pf.nloci() each; with a point mass at 0 in
 // the prior of the null allele frequencies, the jumps between 0 and above it too.
+// The standard deviations of the proposal steps of s and N of the updates that take no step of
+// their own (metro_s(), metro_N(); the mixing sweep's updates are given theirs).
+struct proposalsteps {
+  double s = 0;
+  double N = 0;
+};
+
 struct nullacceptance {
   int beta = 0;
   int missing = 0;
@@ -59,8 +66,6 @@ class chain {
   std::vector<int> MROApartition() const { return x->partitionMROA(); }
   // Puts the sampled individuals into a new random order; the add/remove move takes the last k.
   void reorder() { x->reorder(r); }
-  void gibbs() { gibbs_sample(edit(), N, s, pf, r); }
-  bool metro_addremovek(int k) { return x->metro_addremove_k(k, T, N, s, pf, r); }
   // A random-walk update of s. With a point mass at 0 in the prior of s it moves s above 0 only:
   // at s = 0 it makes no proposal (metro_s_zero leaves 0), and a proposal of exactly 0 is refused.
   bool metro_s();
@@ -138,20 +143,30 @@ class chain {
   // The placements weigh the histories by classes from generation g on (0: never).
   void placeclassesfrom(int g) { x->placeclassesfrom(g); }
 
+  // The steps of metro_s() and metro_N(): those of the constructor until set (by the tuning of
+  // the burn-in).
+  const proposalsteps& steps() const { return steps_; }
+  void setsteps(const proposalsteps& p) { steps_ = p; }
+
+  // What the chain was made with.
+  const std::vector<genotype>& genotypes() const { return gg; }  // the sampled individuals
+  rng& random() { return r; }                                    // the run's random source
+  const ctsdistribution& sprior() const { return sPrior; }
+  const ctsdistribution& Nprior() const { return NPrior; }
+
+  // The state, which the updates change (and tests set, to start an update from a chosen state).
+  double s;     // selfing rate
+  double N;     // population size (rounded where a count is needed)
+  popFreq pf;   // the chain's own allele frequencies
+  const int T;  // generations of the genealogies
+
+ private:
   const std::vector<genotype>& gg;  // the sampled individuals; not owned
-  std::vector<int> perm;            // 0 ... n-1
-  double s;                         // selfing rate
-  double N;                         // population size (rounded where a count is needed)
-  int T;                            // generations of the genealogies
-  popFreq pf;                       // the chain's own allele frequencies
   rng& r;                           // the run's random source
   ctsdistribution& sPrior;          // prior of s
   ctsdistribution& NPrior;          // prior of N
-  double tune_N;                    // standard deviation of the proposal step of N
-  double tune_s;                    // standard deviation of the proposal step of s
-
- private:
-  std::unique_ptr<mpforest> x;  // the forest of genealogies
+  proposalsteps steps_;             // of metro_s() and metro_N()
+  std::unique_ptr<mpforest> x;      // the forest of genealogies
   // Every stored peel table was computed with the chain's frequencies pf: the forest re-peels each
   // tree it changes, and the frequency updates re-peel the locus they change.
   bool tables_current = true;

@@ -5,6 +5,7 @@
 #include <limits>
 #include <sstream>
 
+#include "moves/addremove.h"
 #include "moves/flip.h"
 #include "moves/gibbs.h"
 #include "moves/lineagemerge.h"
@@ -63,7 +64,7 @@ const std::vector<mixoption>& mixoptions() {
        [](M& m, int v) { m.flips = v; }, [](const M& m) { return m.flips; },
        movephase::afteraddremove,
        [](chain& c, int times, popsizemarginal*, const M& m) {
-         return metro_flips(c.edit(), times, c.s, c.pf, c.r, m.flipset);
+         return metro_flips(c.edit(), times, c.s, c.pf, c.random(), m.flipset);
        },
        "status flip"},
       {"mixflipset", "with mix: nodes flipped (0 shared, 1 ancestors, 2 all)", 1, 0, 2, kNodeSets,
@@ -82,7 +83,7 @@ const std::vector<mixoption>& mixoptions() {
        [](chain& c, int times, popsizemarginal* N, const M&) {
          int ok = 0;
          for (int i = 0; i < times; ++i)
-           ok += metro_rootmerge(c.edit(), c.s, c.N, N, c.pf, c.r) ? 1 : 0;
+           ok += metro_rootmerge(c.edit(), c.s, c.N, N, c.pf, c.random()) ? 1 : 0;
          return ok;
        },
        "tree merge/split"},
@@ -92,7 +93,7 @@ const std::vector<mixoption>& mixoptions() {
        [](chain& c, int times, popsizemarginal* N, const M&) {
          int ok = 0;
          for (int i = 0; i < times; ++i)
-           ok += metro_lineagemerge(c.edit(), c.s, c.N, N, c.pf, c.r) ? 1 : 0;
+           ok += metro_lineagemerge(c.edit(), c.s, c.N, N, c.pf, c.random()) ? 1 : 0;
          return ok;
        },
        "lineage merge/split"},
@@ -154,12 +155,12 @@ void mixer::sweep(chain& c, bool varf) {
   if (marginal_) {
     // Nothing reads N between these re-placements and its exact draw.
     for (int b = 0; b < set_.gibbs; ++b)
-      gibbs_marginal(c.edit(), *marginal_, c.s, c.pf, c.r);
+      gibbs_marginal(c.edit(), *marginal_, c.s, c.pf, c.random());
     moves(c, movephase::afterplacements, marginal_.get());
     c.drawN(*marginal_);
   } else {
     for (int b = 0; b < set_.gibbs; ++b)
-      c.gibbs();
+      gibbs_sample(c.edit(), c.N, c.s, c.pf, c.random());
     moves(c, movephase::afterplacements, nullptr);
   }
   // Above a point mass at 0 the walks of s move only while s > 0; the jumps leave and reach 0.
@@ -172,7 +173,7 @@ void mixer::sweep(chain& c, bool varf) {
   }
   // N given the forest was drawn exactly just now.
   if (!marginal_) N_.record(c.metro_logN(set_.Nupdates, N_.value()), set_.Nupdates);
-  addremove_ok_ += c.metro_addremovek(set_.k) ? 1 : 0;
+  addremove_ok_ += metro_addremove(c.edit(), set_.k, c.N, c.s, c.pf, c.random()) ? 1 : 0;
   addremove_trials_ += 1;
   moves(c, movephase::afteraddremove, nullptr);
   if (set_.coupled > 0) {

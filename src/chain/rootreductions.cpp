@@ -77,7 +77,7 @@ void rootReductions::putback(std::size_t i, std::size_t r, int l) {
 const founderSeries& rootReductions::current(std::size_t r) const {
   if (stale_[r]) {
     series_[r].build(U_.data() + r, V_.data() + r, R_, scale_.data() + r * nloci_, nullptr, nloci_,
-                     true);
+                     true, batch_.workspace());
     stale_[r] = 0;
   }
   return series_[r];
@@ -92,7 +92,7 @@ double rootReductions::loglik(double self) const {
   if (series()) {
     for (std::size_t r = 0; r < R_; ++r) {
       const founderSeries& f = current(r);
-      const scaled p = f.value(self);
+      const scaled p = f.value(self, batch_.workspace());
       double v = 0;
       switch (founderstatusof(p, f.impossible())) {
         case founderStatus::valid:
@@ -129,7 +129,7 @@ void rootReductions::logs(double self, const std::vector<int>& which,
   if (series()) {
     for (const int j : which) {
       const founderSeries& f = current(static_cast<std::size_t>(j));
-      const scaled p = f.value(self);
+      const scaled p = f.value(self, batch_.workspace());
       switch (founderstatusof(p, f.impossible())) {
         case founderStatus::valid:
           logs[j] = p.log();

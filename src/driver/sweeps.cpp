@@ -16,6 +16,8 @@
 #include "core/errors.h"
 #include "driver/clock.h"
 #include "forest/selfings.h"
+#include "moves/addremove.h"
+#include "moves/gibbs.h"
 
 namespace {
 
@@ -40,16 +42,16 @@ void checkstart(chain& c, const settings& st) {
   std::ostringstream msg;
   msg << "the start state (s = " << c.s << ", N = " << c.N << ") has log posterior "
       << c.lposterior(false) << ", so the chain could never move from it: ";
-  const int n = static_cast<int>(c.gg.size());
-  if (!std::isfinite(c.NPrior.log_pdf(c.N))) {
+  const int n = static_cast<int>(c.genotypes().size());
+  if (!std::isfinite(c.Nprior().log_pdf(c.N))) {
     msg << "the prior \"" << st.Npriorstring << "\" of the setting \"N\" has log density "
-        << c.NPrior.log_pdf(c.N) << " at N = " << c.N
+        << c.Nprior().log_pdf(c.N) << " at N = " << c.N
         << (st.startN > 0 ? " (the setting \"startN\")" : "") << "; N starts at no fewer than the "
         << "number of individuals, " << n << ", so give \"N\" a prior with mass on sizes of " << n
         << " and more";
-  } else if (!std::isfinite(c.sPrior.log_pdf(c.s))) {
+  } else if (!std::isfinite(c.sprior().log_pdf(c.s))) {
     msg << "the prior \"" << st.spriorstring << "\" of the setting \"self\" has log density "
-        << c.sPrior.log_pdf(c.s) << " at s = " << c.s
+        << c.sprior().log_pdf(c.s) << " at s = " << c.s
         << (std::fabs(st.starts) >= 1e-6 ? " (the setting \"starts\")" : "")
         << "; start s where its prior has mass";
   } else if (!std::isfinite(c.forest().lprobtrees(c.s, c.N, c.T))) {
@@ -168,18 +170,15 @@ namespace {
 void sweep(chain& c, const settings& st, bool metro_freq, rates& acc, tuning* tu = nullptr) {
   c.reorder();
   for (int b = 0; b < st.between; ++b)
-    c.gibbs();
-  if (tu != nullptr) {
-    c.tune_s = tu->s.value();
-    c.tune_N = tu->N.value();
-  }
+    gibbs_sample(c.edit(), c.N, c.s, c.pf, c.random());
+  if (tu != nullptr) c.setsteps(proposalsteps{tu->s.value(), tu->N.value()});
   // Above a point mass at 0 the walk of s moves only while s > 0 (a sweep at 0 makes no
   // proposal of it); one jump between s = 0 and s > 0 follows.
   const int walks = c.walksofs(1);
   const bool oks = c.metro_s();
   if (walks > 0) acc.s += oks;
   if (c.pointmass()) {
-    const zerojumps j = c.metro_s_zero(1, tu != nullptr ? tu->zero.value() : c.tune_s);
+    const zerojumps j = c.metro_s_zero(1, tu != nullptr ? tu->zero.value() : c.steps().s);
     acc.zero.add(j.accepted, j.tried);
   }
   const bool okN = c.metro_N(st.logN);
@@ -189,7 +188,7 @@ void sweep(chain& c, const settings& st, bool metro_freq, rates& acc, tuning* tu
     tu->N.record(okN ? 1 : 0, 1);
     tu->zero.observe(c.s);
   }
-  acc.k += c.metro_addremovek(st.K);
+  acc.k += metro_addremove(c.edit(), st.K, c.N, c.s, c.pf, c.random());
   if (metro_freq) acc.pf += c.metro_pf();
 }
 

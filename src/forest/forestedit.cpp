@@ -25,6 +25,25 @@ std::unique_ptr<snode> forestedit::takeoutsample(const popFreq& pf, rng& r) {
   return std::unique_ptr<snode>(f_->takeoutrandomsample(pf, r));
 }
 
+availInfo forestedit::takeoutlast(const popFreq& pf) {
+  availInfo a;
+  snode* rt = f_->remove_last_sample(a);
+  if (rt != nullptr) rt->recursive_peel(pf);
+  return a;
+}
+
+void forestedit::putat(snode* samp, const availInfo& a, const popFreq& pf) {
+  f_->insertsample(samp, a)->recursive_peel(pf);
+}
+
+availInfo forestedit::position(int pos) const {
+  return availableMap(*f_).at(pos);
+}
+
+int forestedit::number(const availInfo& a) const {
+  return availableMap(*f_).pos(a);
+}
+
 void forestedit::placeat(std::unique_ptr<snode> samp, int pos, const popFreq& pf) {
   const availableMap am(*f_);
   snode* s = samp.release();

@@ -1,8 +1,9 @@
 // What a move of the chain needs from the forest: its lists of nodes, new ancestors it owns from
-// the start, the deletion of ancestors a move has emptied, and the take-out and placement of one
-// sampled individual. The moves (src/moves/) edit the forest only through this, so the forest's
-// invariants (mpforest.h) are kept here: every node a move makes is in the list of its time and in
-// the forest's ancestors, and every node it drops leaves both.
+// the start, the deletion of ancestors a move has emptied, the take-out and placement of one
+// sampled individual, and those of a group of the last ones in the sample order. The moves
+// (src/moves/) edit the forest only through this, so the forest's invariants (mpforest.h) are kept
+// here: every node a move makes is in the list of its time and in the forest's ancestors, and every
+// node it drops leaves both.
 //
 // A forestedit refers to its forest and holds nothing else: it is passed by value.
 #ifndef VARNOW_FOREST_FORESTEDIT_H
@@ -44,6 +45,26 @@ class forestedit {
   // Puts the sample back at the position numbered pos of the forest as it is now (availableMap)
   // and re-peels the path above it.
   void placeat(std::unique_ptr<snode> samp, int pos, const popFreq& pf);
+
+  // A group of the last individuals in the sample order, taken out last first and put back first
+  // last (the add/remove move). Between readytotakeout and the group's return, the individuals
+  // taken out stay the caller's to put back: nothing else may change the forest.
+  //
+  // Orders the lists so that the group can be taken out from its last member to its first.
+  void readytotakeout(const std::vector<snode*>& group) { f_->fixAvailable(group); }
+  // Takes the last individual of the sample order out (its private ancestors deleted, the tree it
+  // left peeled again from its leaves) and returns the position it held.
+  availInfo takeoutlast(const popFreq& pf);
+  // Attaches samp at the position a of the forest as it is now, last in the sample order, and
+  // peels its tree again from its leaves.
+  void putat(snode* samp, const availInfo& a, const popFreq& pf);
+  // The position numbered pos of the forest as it is now (availableMap), and the number of a.
+  availInfo position(int pos) const;
+  int number(const availInfo& a) const;
+  // The log-likelihood of the data from the roots' stored tables plus the log prior of the forest.
+  double logjoint(double self, double N, const popFreq& pf) {
+    return f_->peel(self, pf, false) + f_->lprobtrees(self, N, T());
+  }
 
  private:
   mpforest* f_;

@@ -89,14 +89,6 @@ snode* mpforest::remove_last_sample(availInfo& AI) {
   return result;
 }
 
-void mpforest::removeNodesReverse(const std::vector<snode*>& NR, const popFreq& pf) {
-  for (std::size_t i = 0; i < NR.size(); ++i) {
-    availInfo AB;
-    snode* rt = remove_last_sample(AB);
-    if (rt != nullptr) rt->recursive_peel(pf);
-  }
-}
-
 void mpforest::fixAvailable(snode* tofix) {
   int i = 0;
   snode* curr = tofix;

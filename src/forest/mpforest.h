@@ -87,8 +87,6 @@ class mpforest {
   // (forest/placement.h): the same weights up to rounding, far faster at large g.
   void placeclassesfrom(int g) { placement_.classesfrom(g); }
   int placeclassesfrom() const { return placement_.classesfrom(); }
-  // Metropolis-Hastings move of the last kk individuals of the sample order (0 <= kk <= n).
-  bool metro_addremove_k(int kk, int T, double N, double self, const popFreq& pf, rng& r);
 
   int nsamples() const { return static_cast<int>(sample.size()); }
   int nroots() const { return static_cast<int>(available.back().size()); }
@@ -113,8 +111,6 @@ class mpforest {
   // Takes one sample, drawn uniformly, out of the forest (the first step of a Gibbs
   // re-placement), re-peels the tree it left and returns it, ready to be placed again.
   snode* takeoutrandomsample(const popFreq& pf, rng& r);
-  // Removes the last NR.size() samples, last first, and re-peels each tree that lost one.
-  void removeNodesReverse(const std::vector<snode*>& NR, const popFreq& pf);
   // Log probability of the selfing statuses of the samples and the ancestors below T.
   double lpselfing(double self) const;
   // @throw std::domain_error if a is not in available[gen].

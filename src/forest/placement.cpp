@@ -159,7 +159,7 @@ std::vector<double> placementWeights::calculate(const std::vector<std::vector<sn
   // Each tree's outside tables, kept until the tree changes (with them the root's founder
   // probability, which the joins read).
   for (snode* root : available[T - 1]) {
-    if (!root->outsideValid()) root->computeOutside(pf);
+    if (!root->outsideValid()) root->computeOutside(pf, outsidework_);
   }
 
   layout(pf);

@@ -39,6 +39,7 @@
 #include "forest/snode.h"
 #include "peel/founder.h"
 #include "peel/founderbatch.h"
+#include "peel/outside.h"
 #include "peel/peeltables.h"
 #include "prob/util.h"
 
@@ -154,7 +155,8 @@ class placementWeights {
   std::vector<double> U_, V_;
   std::vector<int> joinscale_;
   founderbatch founders_;
-  PeelVector fulltable_;  // a message written out in full
+  outside::workspace outsidework_;  // the storage of the trees' outside passes
+  PeelVector fulltable_;            // a message written out in full
 
   // Classes. The diagonals d_j (j at j * aoffset_[L]), their scales (j * loci + l) and their
   // frequency-weighted sums D_j (j * loci + l); alpha_k, beta_k of each locus (k * loci + l).

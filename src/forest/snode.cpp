@@ -205,33 +205,7 @@ void snode::fixProbVector() {
 
 namespace {
 
-// The working storage of the outside pass, one level per generation below the root, reused from
-// one pass to the next. Slot i holds the pair of functionals of the i-th locus made (pairsize of
-// its alleles, at offset[i]) with scale[i].
-struct outsidelevel {
-  std::vector<double> R, t, below;              // running product, a child's product, its transpose
-  std::vector<int> Rscale, tscale, belowscale;  // their scales
-  std::vector<std::vector<Peel>> suffix;        // products of the descendants' messages from i on
-};
-struct outsidework {
-  std::vector<int> loci;            // the locus of each slot
-  std::vector<std::size_t> offset;  // where each slot's pair starts
-  std::size_t size = 0;             // doubles of one set of functionals
-  // Where each slot's reduced join table and functional start in a node's join tables, and the
-  // size of those.
-  std::vector<std::size_t> reducedoffset, pairoffset;
-  std::size_t jointsize = 0;
-  std::vector<outsidelevel> levels;
-  std::vector<double> O;  // the root's functionals
-  std::vector<int> Oscale;
-};
-
-outsidework& outsidescratch() {
-  static thread_local outsidework w;
-  return w;
-}
-
-void sizelevel(outsidelevel& W, std::size_t size, std::size_t slots) {
+void sizelevel(outside::level& W, std::size_t size, std::size_t slots) {
   W.R.resize(size);
   W.t.resize(size);
   W.below.resize(size);
@@ -242,9 +216,8 @@ void sizelevel(outsidelevel& W, std::size_t size, std::size_t slots) {
 
 }  // namespace
 
-void snode::computeOutside(const popFreq& pf) {
+void snode::computeOutside(const popFreq& pf, outside::workspace& w) {
   // After one-locus re-peels of a tree whose tables were current, only those loci are made again.
-  outsidework& w = outsidescratch();
   w.loci.clear();
   for (int l = 0; l < pf.nloci(); ++l) {
     if (!outside_partial_ || outside_stale_[l]) w.loci.push_back(l);
@@ -276,7 +249,7 @@ void snode::computeOutside(const popFreq& pf) {
     }
   }
   if (w.levels.size() < static_cast<std::size_t>(time_) + 1) w.levels.resize(time_ + 1);
-  for (outsidelevel& W : w.levels)
+  for (outside::level& W : w.levels)
     sizelevel(W, w.size, slots);
   w.O.resize(w.size);
   w.Oscale.resize(slots);
@@ -284,7 +257,7 @@ void snode::computeOutside(const popFreq& pf) {
     const int l = w.loci[i];
     outside::root(w.O.data() + w.offset[i], pf.alleles(l), pf[l], &w.Oscale[i]);
   }
-  outsideDown(w.O.data(), w.Oscale.data(), pf, 0, outside_partial_);
+  outsideDown(w.O.data(), w.Oscale.data(), pf, 0, outside_partial_, w);
   outside_valid_ = true;
   outside_partial_ = false;
   outside_stale_.clear();
@@ -308,14 +281,13 @@ scaled snode::rootfounder(double self, const popFreq& pf) {
   return founder_;
 }
 
-void snode::outsideDown(const double* O, const int* Oscale, const popFreq& pf, int depth,
-                        bool some) {
-  // O is the functional over this node's genotype, slot by slot (outsidework). Running products
-  // from the left (R) and products from the right (suffix) give, for each descendant, the
+void snode::outsideDown(const double* O, const int* Oscale, const popFreq& pf, int depth, bool some,
+                        outside::workspace& w) {
+  // O is the functional over this node's genotype, slot by slot (outside::workspace). Running
+  // products from the left (R) and products from the right (suffix) give, for each descendant, the
   // functional times the messages of its siblings; the full product times O is this node's join
   // table, made in place.
-  outsidework& w = outsidescratch();
-  outsidelevel& W = w.levels[depth];
+  outside::level& W = w.levels[depth];
   const std::size_t slots = w.loci.size();
   const std::size_t k = descendent_.size();
   bool inner = false;
@@ -365,7 +337,7 @@ void snode::outsideDown(const double* O, const int* Oscale, const popFreq& pf, i
                                     tscale[j], &W.belowscale[j]);
         }
       }
-      d->outsideDown(W.below.data(), W.belowscale.data(), pf, depth + 1, some);
+      d->outsideDown(W.below.data(), W.belowscale.data(), pf, depth + 1, some, w);
     }
     if (i + 1 < k) {
       for (std::size_t j = 0; j < slots; ++j) {

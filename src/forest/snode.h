@@ -94,8 +94,8 @@ class snode {
   // Fast joins. On a root: makes, for every node of the tree, the outside tables that give the
   // root's reduction after a lineage joins the node (peel/outside.h). They stay valid until the
   // root is peeled again; after one-locus re-peels (repeellocus) of a tree whose tables
-  // were current, only those loci are made again.
-  void computeOutside(const popFreq& pf);
+  // were current, only those loci are made again. w is the pass's working storage.
+  void computeOutside(const popFreq& pf, outside::workspace& w);
   bool outsideValid() const { return outside_valid_; }
   // The join tables (peel/outside.h): the reduced tables of every locus one after the
   // other, then the functionals themselves; and their scale per locus.
@@ -157,7 +157,8 @@ class snode {
   // O, Oscale: the functionals over this node's genotype of the loci being made (slot by slot,
   // forest/snode.cpp), depth the generations below the root; some: only some loci are made, the
   // join tables of the others stay as they are.
-  void outsideDown(const double* O, const int* Oscale, const popFreq& pf, int depth, bool some);
+  void outsideDown(const double* O, const int* Oscale, const popFreq& pf, int depth, bool some,
+                   outside::workspace& w);
   // After a one-locus re-peel of l: on a root whose outside tables were current (or current but
   // for some loci), marks l stale.
   void invalidateOutside(int l, int nloci);
@@ -173,7 +174,11 @@ class snode {
   enum class locuspeel { unchanged, changed, impossible };
   locuspeel repeellocusbelow(int l, const popFreq& pf, keptlocus* kept, bool missingonly);
   // The working storage of the products, one table per locus: a product is made and used within
-  // one peelstep, so one serves every node of a thread.
+  // one peelstep, so one serves every node of a thread. It is the thread's own (thread_local):
+  // every peel of every tree, move and test comes through peelstep, from nodes that know no owner
+  // of the computation, and a thread's own storage gives each chain of --chains its own without
+  // a workspace in the signatures of every peel (recursive_peel, peelpath, repeellocus, retable,
+  // lpjoin) and their callers.
   static std::vector<Peel>& productscratch(int nloci);
   friend void restorelocus(keptlocus& kept, int l);
 };

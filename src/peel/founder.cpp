@@ -67,7 +67,8 @@ const int kMaxLanesLoci = kPolynomialLoci;
                                const std::vector<double>& V, const std::vector<int>& scale) {
   const int nloci = pv.nloci();
   founderSeries f;
-  f.build(U.data(), V.data(), 1, scale.data(), nullptr, nloci, false);
+  founderWorkspace w;
+  f.build(U.data(), V.data(), 1, scale.data(), nullptr, nloci, false, w);
   std::vector<double> u, v, x, es = f.symmetric();
   es.push_back(0);  // report() lists all but the last
   double pvprod = 1, puprod = 1;
@@ -87,29 +88,16 @@ const int kMaxLanesLoci = kPolynomialLoci;
          f.ulocicount(), pv, pf, u, v, x);
 }
 
-// Working storage of one evaluation, kept between calls.
-struct founderWork {
-  std::vector<double> U, V;  // the v-loci's reductions, each rescaled by a power of two
-  std::vector<double> c;     // coefficients of prod_l (V_l + y U_l), times 2^ce
-  long ce = 0;
-  int zeros = 0;  // number of u-loci
-};
-
-founderWork& work() {
-  static thread_local founderWork w;
-  return w;
-}
-
 // Multiplies a scaled number by x, keeping it within the range of a double.
 void times(scaled& a, double x) {
   a.m *= x;
   keepinrange(a);
 }
 
-// 1 / (1 - s 2^-k) for k = 0 ... kmax, kept for the last s asked for.
-const double* inversetable(double self, int kmax) {
-  static thread_local double tableself = std::numeric_limits<double>::quiet_NaN();
-  static thread_local std::vector<double> table;
+// 1 / (1 - s 2^-k) for k = 0 ... kmax, kept in w for the last s asked for.
+const double* inversetable(double self, int kmax, founderWorkspace& w) {
+  double& tableself = w.tableself;
+  std::vector<double>& table = w.table;
   if (!(self == tableself) || static_cast<int>(table.size()) <= kmax) {
     if (!(self == tableself)) table.clear();
     tableself = self;
@@ -163,7 +151,7 @@ int directterms(int negative) {
 // When impossible is given, a locus with U = V = 0 sets it and ends the evaluation with 0.
 __attribute__((optimize("no-tree-vectorize"))) scaled polynomialfounder(
     double self, const double* Uin, const double* Vin, std::size_t stride, const int* scale1,
-    const int* scale2, int nloci, founderWork& w, bool* impossible = nullptr) {
+    const int* scale2, int nloci, founderWorkspace& w, bool* impossible = nullptr) {
   w.U.resize(nloci);
   w.V.resize(nloci);
   double* U = w.U.data();
@@ -223,7 +211,7 @@ __attribute__((optimize("no-tree-vectorize"))) scaled polynomialfounder(
   // Tail: sum_j c_j r_j^t0 / (1 - r_j), r_j = s 2^-(z+j), each r_j^t0 2^-t0 times the one before.
   scaled sum;
   {
-    const double* inv = inversetable(self, zeros + n);
+    const double* inv = inversetable(self, zeros + n, w);
     double r = zeros < 1000 ? self * pow2d(-zeros) : self / std::ldexp(1.0, zeros);
     double wt = 1.0;
     for (int t = 0; t < t0; ++t)
@@ -270,8 +258,10 @@ __attribute__((optimize("no-tree-vectorize"))) scaled polynomialfounder(
 // positive otherwise, a table of zeros at some locus included.
 scaled founder(double self, const PeelVector& pv, const popFreq& pf) {
   const int nloci = pv.nloci();
-  static thread_local std::vector<double> U, V;
-  static thread_local std::vector<int> scale;
+  founderWorkspace& w = threadfounderworkspace();
+  std::vector<double>& U = w.rootU;
+  std::vector<double>& V = w.rootV;
+  std::vector<int>& scale = w.rootscale;
   U.resize(nloci);
   V.resize(nloci);
   scale.resize(nloci);
@@ -285,12 +275,11 @@ scaled founder(double self, const PeelVector& pv, const popFreq& pf) {
   bool impossible = false;
   if (nloci > kPolynomialLoci) {
     const scaled sm =
-        seriesfounder(self, U.data(), V.data(), 1, scale.data(), nullptr, nloci, &impossible);
+        seriesfounder(self, U.data(), V.data(), 1, scale.data(), nullptr, nloci, &impossible, w);
     if (impossible && !pv.is_zero(0.0)) return scaled{};
     if (sm.m <= 0) seriesreport(self, sm, pv, pf, U, V, scale);
     return sm;
   }
-  founderWork& w = work();
   const scaled sm =
       polynomialfounder(self, U.data(), V.data(), 1, scale.data(), nullptr, nloci, w, &impossible);
   if (impossible && !pv.is_zero(0.0)) return scaled{};
@@ -340,15 +329,16 @@ typedef long long v4i __attribute__((vector_size(32)));
 // The founder probability of one root of a batch (founderprobabilities' layout, the root's scales
 // at rootscale[l]).
 founderStatus onelane(double self, const double* U, const double* V, std::size_t stride,
-                      const int* locusscale, const int* rootscale, int nloci, scaled* p) {
+                      const int* locusscale, const int* rootscale, int nloci, scaled* p,
+                      founderWorkspace& w) {
   bool impossible = false;
   // The scales of a locus are summed in integers, in either order.
   const int* scale1 = locusscale != nullptr ? locusscale : rootscale;
   const int* scale2 = locusscale != nullptr ? rootscale : nullptr;
   if (nloci > kPolynomialLoci) {
-    *p = seriesfounder(self, U, V, stride, scale1, scale2, nloci, &impossible);
+    *p = seriesfounder(self, U, V, stride, scale1, scale2, nloci, &impossible, w);
   } else {
-    *p = polynomialfounder(self, U, V, stride, scale1, scale2, nloci, work(), &impossible);
+    *p = polynomialfounder(self, U, V, stride, scale1, scale2, nloci, w, &impossible);
   }
   return founderstatusof(*p, impossible);
 }
@@ -365,7 +355,8 @@ template <bool full>
 inline __attribute__((always_inline)) bool fourlanes(double self, const double* U, const double* V,
                                                      std::size_t stride, const int* locusscale,
                                                      const int* rootscale, int nloci, int n,
-                                                     scaled* p, founderStatus* status) {
+                                                     scaled* p, founderStatus* status,
+                                                     founderWorkspace& w) {
   if (nloci > kMaxLanesLoci || !(self < 1)) return false;
   v4d su[kMaxLanesLoci], sv[kMaxLanesLoci];
   const v4d zerod = {0, 0, 0, 0};
@@ -423,7 +414,7 @@ inline __attribute__((always_inline)) bool fourlanes(double self, const double* 
     c[0] *= Vl;
   }
   // Tail: sum_j c_j s^t0 2^-t0 j / (1 - s 2^-j).
-  const double* inv = inversetable(self, nloci);
+  const double* inv = inversetable(self, nloci, w);
   double wt = 1.0;
   for (int t = 0; t < t0; ++t)
     wt *= self;
@@ -468,22 +459,22 @@ inline __attribute__((always_inline)) bool fourlanes(double self, const double* 
 VARNOW_KERNEL void founderprobabilities(double self, const double* U, const double* V,
                                         std::size_t stride, const int* locusscale,
                                         const int* rootscale, int nloci, int count, scaled* p,
-                                        founderStatus* status) {
+                                        founderStatus* status, founderWorkspace& w) {
   if (nloci > kPolynomialLoci) {
-    seriesfounders(self, U, V, stride, locusscale, rootscale, nloci, count, p, status);
+    seriesfounders(self, U, V, stride, locusscale, rootscale, nloci, count, p, status, w);
     return;
   }
   for (int j = 0; j < count; j += 4) {
     const int n = std::min(4, count - j);
     const int* rs = rootscale + static_cast<std::size_t>(j) * nloci;
     const bool lanes = n == 4 ? fourlanes<true>(self, U + j, V + j, stride, locusscale, rs, nloci,
-                                                n, p + j, status + j)
+                                                n, p + j, status + j, w)
                               : fourlanes<false>(self, U + j, V + j, stride, locusscale, rs, nloci,
-                                                 n, p + j, status + j);
+                                                 n, p + j, status + j, w);
     for (int i = 0; i < n; ++i) {
       if (lanes && status[j + i] != founderStatus::notpositive) continue;
       status[j + i] = onelane(self, U + j + i, V + j + i, stride, locusscale,
-                              rs + static_cast<std::size_t>(i) * nloci, nloci, p + j + i);
+                              rs + static_cast<std::size_t>(i) * nloci, nloci, p + j + i, w);
     }
   }
 }

@@ -103,10 +103,12 @@ inline founderStatus founderstatusof(const scaled& p, bool impossible) {
   return p.m > 0 || std::isnan(p.m) ? founderStatus::valid : founderStatus::notpositive;
 }
 
+struct founderWorkspace;
+
 // The founder probabilities of count roots from their reductions: root j has U[l * stride + j],
 // V[l * stride + j] at locus l, scaled by 2^(locusscale[l] + rootscale[j * nloci + l])
 // (locusscale, the part every root shares, may be null). Writes p[j] (0 for an impossible root)
-// and status[j] for j < count; reports nothing.
+// and status[j] for j < count; reports nothing. w holds the working storage.
 //
 // The roots are taken four at a time, side by side, where that form applies (up to 64 loci,
 // reductions well inside the range of a double, s < 1); a root's result then depends on the
@@ -114,6 +116,6 @@ inline founderStatus founderstatusof(const scaled& p, bool impossible) {
 // evaluated on its own.
 void founderprobabilities(double self, const double* U, const double* V, std::size_t stride,
                           const int* locusscale, const int* rootscale, int nloci, int count,
-                          scaled* p, founderStatus* status);
+                          scaled* p, founderStatus* status, founderWorkspace& w);
 
 #endif

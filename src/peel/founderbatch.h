@@ -15,12 +15,16 @@
 #include <vector>
 
 #include "peel/founder.h"
+#include "peel/founderseries.h"
 
 class founderbatch {
  public:
   // The founder probabilities of count roots (founderprobabilities' arguments and layout).
   void evaluate(double self, const double* U, const double* V, std::size_t stride,
                 const int* locusscale, const int* rootscale, int nloci, int count);
+
+  // The working storage of the evaluations, for its owner's other founder computations.
+  founderWorkspace& workspace() { return work_; }
 
   // Root j's founder probability; straightforward() computes it on its own.
   template <class F>
@@ -63,6 +67,7 @@ class founderbatch {
  private:
   std::vector<scaled> p_;              // the results
   std::vector<founderStatus> status_;  // and their status
+  founderWorkspace work_;              // the working storage of the evaluations
 };
 
 #endif

@@ -113,11 +113,11 @@ int degreefor(double A) {
 }  // namespace
 
 scaled seriesvalue(double self, int t1, int K, int z, const double* hm, const long* he,
-                   const double* b, const scaled& pu, const scaled& pv) {
+                   const double* b, const scaled& pu, const scaled& pv, founderWorkspace& w) {
   // s^t and the head terms s^t 2^-tz P_t as mantissas and exponents, summed on the largest
   // exponent: (1 - s) times their sum is the head.
-  static thread_local std::vector<double> tm;
-  static thread_local std::vector<long> te;
+  std::vector<double>& tm = w.tm;
+  std::vector<long>& te = w.te;
   tm.resize(t1);
   te.resize(t1);
   scaled st{1, 0};
@@ -204,7 +204,7 @@ bool founderSeries::factor(double U, double V, int scale, int sign) {
 }
 
 void founderSeries::build(const double* U, const double* V, std::size_t stride, const int* scale1,
-                          const int* scale2, int nloci, bool updates) {
+                          const int* scale2, int nloci, bool updates, founderWorkspace& w) {
   e_ = 0;
   z_ = 0;
   impossible_ = 0;
@@ -214,7 +214,8 @@ void founderSeries::build(const double* U, const double* V, std::size_t stride, 
   Serror_ = 0;
   // First pass: the shifts, the u-loci and S; the v-loci's shifted values are kept for the
   // second.
-  static thread_local std::vector<double> su, sv;
+  std::vector<double>& su = w.su;
+  std::vector<double>& sv = w.sv;
   su.clear();
   sv.clear();
   bool finite = true;
@@ -325,10 +326,10 @@ bool founderSeries::replace(double U, double V, int scale, double Unew, double V
   return bound <= Slimit_ && (t1_ == 0 || bound > std::ldexp(Slimit_, -8));
 }
 
-scaled founderSeries::value(double self) const {
+scaled founderSeries::value(double self, founderWorkspace& w) const {
   if (impossible_ > 0) return scaled{};
   return seriesvalue(self, t1_, K_, z_, hm_.data(), he_.data(), b_.data(),
-                     scaled{pu_.m, pu_.e + e_}, pv_);
+                     scaled{pu_.m, pu_.e + e_}, pv_, w);
 }
 
 std::vector<double> founderSeries::symmetric() const {
@@ -339,11 +340,17 @@ std::vector<double> founderSeries::symmetric() const {
 }
 
 scaled seriesfounder(double self, const double* U, const double* V, std::size_t stride,
-                     const int* scale1, const int* scale2, int nloci, bool* impossible) {
-  static thread_local founderSeries f;
-  f.build(U, V, stride, scale1, scale2, nloci, false);
+                     const int* scale1, const int* scale2, int nloci, bool* impossible,
+                     founderWorkspace& w) {
+  founderSeries& f = w.series;
+  f.build(U, V, stride, scale1, scale2, nloci, false, w);
   if (impossible != nullptr) *impossible = f.impossible();
-  return f.value(self);
+  return f.value(self, w);
+}
+
+founderWorkspace& threadfounderworkspace() {
+  static thread_local founderWorkspace w;
+  return w;
 }
 
 namespace {
@@ -358,18 +365,6 @@ V* lanevectors(std::vector<E>& storage, std::size_t n) {
   storage.resize(4 * n + 4);
   const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(storage.data());
   return reinterpret_cast<V*>((at + 31) & ~static_cast<std::uintptr_t>(31));
-}
-
-// Working storage of the four-lane form, kept between calls.
-struct lanework {
-  std::vector<double> u, v, x;  // the shifted reductions and x = u / v of each locus
-  std::vector<double> hm, b;    // head mantissas and the coefficients b_j
-  std::vector<long long> he;    // head exponents
-};
-
-lanework& lanes() {
-  static thread_local lanework w;
-  return w;
 }
 
 // v split into a mantissa and a binary exponent: v = m 2^k, exactly, for finite v >= 0 (0 stays
@@ -406,11 +401,10 @@ inline __attribute__((always_inline)) bool serieslanes(double self, const double
                                                        const double* V, std::size_t stride,
                                                        const int* locusscale, const int* rootscale,
                                                        int nloci, int n, scaled* p,
-                                                       founderStatus* status) {
-  lanework& w = lanes();
-  v4d* lu = lanevectors<v4d>(w.u, nloci);
-  v4d* lv = lanevectors<v4d>(w.v, nloci);
-  v4d* lx = lanevectors<v4d>(w.x, nloci);
+                                                       founderStatus* status, founderWorkspace& w) {
+  v4d* lu = lanevectors<v4d>(w.lu, nloci);
+  v4d* lv = lanevectors<v4d>(w.lv, nloci);
+  v4d* lx = lanevectors<v4d>(w.lx, nloci);
   const v4d zerod = {0, 0, 0, 0}, oned = {1, 1, 1, 1};
   const v4i zeroi = {0, 0, 0, 0};
   const v4i absmask = {0x7fffffffffffffffLL, 0x7fffffffffffffffLL, 0x7fffffffffffffffLL,
@@ -488,7 +482,7 @@ inline __attribute__((always_inline)) bool serieslanes(double self, const double
   for (int j = 0; j <= K; ++j)
     b[j] = j == 0 ? oned : zerod;
   const double shrink = pow2d(-t1);
-  static thread_local std::vector<double> y;
+  std::vector<double>& y = w.y;
   y.resize(t1);
   for (int t = 0; t < t1; ++t)
     y[t] = pow2d(-t);
@@ -533,8 +527,9 @@ inline __attribute__((always_inline)) bool serieslanes(double self, const double
       common += locusscale[l];
   }
   // Each lane's parts, one after the other.
-  static thread_local std::vector<double> lm, lb;
-  static thread_local std::vector<long> le;
+  std::vector<double>& lm = w.lm;
+  std::vector<double>& lb = w.lb;
+  std::vector<long>& le = w.le;
   lm.resize(t1);
   le.resize(t1);
   lb.resize(K + 1);
@@ -554,7 +549,7 @@ inline __attribute__((always_inline)) bool serieslanes(double self, const double
     for (int j = 0; j <= K; ++j)
       lb[j] = b[j][i];
     p[i] = seriesvalue(self, t1, K, static_cast<int>(ulocus[i]), lm.data(), le.data(), lb.data(),
-                       scaled{pum[i], ei}, scaled{pvm[i], pve[i]});
+                       scaled{pum[i], ei}, scaled{pvm[i], pve[i]}, w);
     status[i] = founderstatusof(p[i], false);
   }
   return true;
@@ -564,21 +559,21 @@ inline __attribute__((always_inline)) bool serieslanes(double self, const double
 
 VARNOW_KERNEL void seriesfounders(double self, const double* U, const double* V, std::size_t stride,
                                   const int* locusscale, const int* rootscale, int nloci, int count,
-                                  scaled* p, founderStatus* status) {
+                                  scaled* p, founderStatus* status, founderWorkspace& w) {
   for (int j = 0; j < count; j += 4) {
     const int n = std::min(4, count - j);
     const int* rs = rootscale + static_cast<std::size_t>(j) * nloci;
     const bool done = n == 4 ? serieslanes<true>(self, U + j, V + j, stride, locusscale, rs, nloci,
-                                                 n, p + j, status + j)
+                                                 n, p + j, status + j, w)
                              : serieslanes<false>(self, U + j, V + j, stride, locusscale, rs, nloci,
-                                                  n, p + j, status + j);
+                                                  n, p + j, status + j, w);
     if (done) continue;
     for (int i = 0; i < n; ++i) {
       bool impossible = false;
       const int* own = rs + static_cast<std::size_t>(i) * nloci;
       p[j + i] = seriesfounder(self, U + j + i, V + j + i, stride,
                                locusscale != nullptr ? locusscale : own,
-                               locusscale != nullptr ? own : nullptr, nloci, &impossible);
+                               locusscale != nullptr ? own : nullptr, nloci, &impossible, w);
       status[j + i] = founderstatusof(p[j + i], impossible);
     }
   }

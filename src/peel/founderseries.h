@@ -23,9 +23,12 @@
 #define VARNOW_PEEL_FOUNDERSERIES_H
 
 #include <cstddef>
+#include <limits>
 #include <vector>
 
 #include "peel/founder.h"
+
+struct founderWorkspace;
 
 class founderSeries {
  public:
@@ -34,7 +37,7 @@ class founderSeries {
   // the degree K leaves room for the sum of |x_l| to double before the form must be made again
   // (replace() says when).
   void build(const double* U, const double* V, std::size_t stride, const int* scale1,
-             const int* scale2, int nloci, bool updates);
+             const int* scale2, int nloci, bool updates, founderWorkspace& w);
 
   // One locus's reduction (U, V) 2^scale becomes (U', V') 2^scale'. The old values must be those
   // the form was built with (or last given). Returns false, with the form no longer usable, when
@@ -45,7 +48,7 @@ class founderSeries {
 
   // The founder probability at selfing rate self (0 when no genotype fits some locus: see
   // impossible()). At s = 1 it is the limit, prod V_l when there is no u-locus.
-  scaled value(double self) const;
+  scaled value(double self, founderWorkspace& w) const;
   // Some locus has U = V = 0: no genotype of the root fits the data there.
   bool impossible() const { return impossible_ > 0; }
 
@@ -83,18 +86,54 @@ class founderSeries {
 // at hm[t] 2^he[t], t < t1, the coefficients b_j at b[j], j <= K, z u-loci, pu the product of the
 // u-loci's U times the scales, pv that of the v-loci's V.
 scaled seriesvalue(double self, int t1, int K, int z, const double* hm, const long* he,
-                   const double* b, const scaled& pu, const scaled& pv);
+                   const double* b, const scaled& pu, const scaled& pv, founderWorkspace& w);
 
 // The founder probability of one root from its reductions (founderSeries::build's layout) by
 // the form above; sets *impossible when some locus has U = V = 0 (the result is then 0).
 scaled seriesfounder(double self, const double* U, const double* V, std::size_t stride,
-                     const int* scale1, const int* scale2, int nloci, bool* impossible);
+                     const int* scale1, const int* scale2, int nloci, bool* impossible,
+                     founderWorkspace& w);
 
 // The founder probabilities of count roots side by side (founderprobabilities' layout and
 // statuses), four at a time where the four-lane form applies, each else on its own; a root's
 // result depends on the roots beside it by rounding only.
 void seriesfounders(double self, const double* U, const double* V, std::size_t stride,
                     const int* locusscale, const int* rootscale, int nloci, int count, scaled* p,
-                    founderStatus* status);
+                    founderStatus* status, founderWorkspace& w);
+
+// The working storage of founder probabilities, of every form: grown to the largest evaluation
+// and kept, so that evaluations allocate nothing once grown. Whoever owns a computation of many
+// founder probabilities owns one (a founderbatch, the roots' reductions of a chain), so that the
+// chains of --chains, each on a thread of its own, never share one. Its contents between
+// evaluations mean nothing but the table of 1 / (1 - s 2^-k), kept for the last s asked for.
+struct founderWorkspace {
+  // One root's reductions (psamplescaled and its kin).
+  std::vector<double> rootU, rootV;
+  std::vector<int> rootscale;
+  // The polynomial form: the v-loci's rescaled reductions, the coefficients of
+  // prod_l (V_l + y U_l) times 2^ce, the number of u-loci.
+  std::vector<double> U, V, c;
+  long ce = 0;
+  int zeros = 0;
+  // 1 / (1 - s 2^-k) for k < table.size(), at s = tableself.
+  double tableself = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> table;
+  // The series form: founderSeries::build's shifted reductions, seriesvalue's head terms, the
+  // series of one root.
+  std::vector<double> su, sv, tm;
+  std::vector<long> te;
+  founderSeries series;
+  // The four-lane series form: the shifted reductions and x = u / v of each locus, the head
+  // mantissas and exponents, the coefficients b_j, the powers 2^-t; one lane's parts.
+  std::vector<double> lu, lv, lx, hm, b, y, lm, lb;
+  std::vector<long long> he;
+  std::vector<long> le;
+};
+
+// The workspace of the founder probabilities of single roots (psamplescaled, lpsample, psample):
+// one per thread. Those are asked for by nodes of a tree (snode::rootfounder, snode::lpjoin) and
+// by reports, deep in the peel where no owner of the computation is at hand; a thread's own
+// storage gives every chain of --chains its own without a workspace in every peel's signature.
+founderWorkspace& threadfounderworkspace();
 
 #endif

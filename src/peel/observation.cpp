@@ -22,7 +22,9 @@ void likelihoodtable(Peel& e, const genotypelikelihoods& gl, int l, const popFre
 
 void likelihoodleaf(Peel& t, const genotypelikelihoods& gl, int l, bool outcrossed,
                     const popFreq& pf) {
-  // The observation's table, its storage kept between calls.
+  // The observation's table, its storage kept between calls: the thread's own (thread_local), as
+  // the products of snode::peelstep, since leaves are made in every peel, far from any owner of
+  // the computation; each chain of --chains, on a thread of its own, has its own.
   static thread_local Peel e;
   e.allocate(pf.alleles(l), 0.0);
   likelihoodtable(e, gl, l, pf);

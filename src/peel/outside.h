@@ -55,6 +55,28 @@ inline std::size_t reducedsize(int A) {
 }
 void reduce(const double* w, int A, double* f);
 
+// The working storage of the outside pass over a tree (snode::computeOutside), one level per
+// generation below the root, grown to the largest tree and kept from one pass to the next by
+// whoever makes the outside tables (the placement weights of a forest). Slot i holds the pair of
+// functionals of the i-th locus made (pairsize of its alleles, at offset[i]) with scale[i].
+struct level {
+  std::vector<double> R, t, below;              // running product, a child's product, its transpose
+  std::vector<int> Rscale, tscale, belowscale;  // their scales
+  std::vector<std::vector<Peel>> suffix;        // products of the descendants' messages from i on
+};
+struct workspace {
+  std::vector<int> loci;            // the locus of each slot
+  std::vector<std::size_t> offset;  // where each slot's pair starts
+  std::size_t size = 0;             // doubles of one set of functionals
+  // Where each slot's reduced join table and functional start in a node's join tables, and the
+  // size of those.
+  std::vector<std::size_t> reducedoffset, pairoffset;
+  std::size_t jointsize = 0;
+  std::vector<level> levels;
+  std::vector<double> O;  // the root's functionals
+  std::vector<int> Oscale;
+};
+
 }  // namespace outside
 
 #endif

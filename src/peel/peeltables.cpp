@@ -101,19 +101,10 @@ void Peel::observation(const gtype* g, double missing) {
   }
 }
 
-namespace {
-
-// The observation's table of a leaf, kept between calls.
-Peel& observationtable(int alleles) {
-  static thread_local Peel e;
-  if (e.alleles() != alleles) e.allocate(alleles, 0.0);
-  return e;
-}
-
-}  // namespace
-
 void Peel::NullLeafDirect(const gtype* g, const std::vector<double>* freq, double missing) {
-  Peel& e = observationtable(alleles_);
+  // The straightforward form allocates the observation's table afresh.
+  Peel e;
+  e.allocate(alleles_, 0.0);
   e.observation(g, missing);
   if (freq == nullptr) {
     SelfingNode(e);

@@ -1,8 +1,7 @@
 // Construction of the forest from the data, one individual placed after another, and the
-// Metropolis-Hastings add/remove move of a group, which takes the group out and places it again
-// in the same way. (The Gibbs re-placements of one individual are in src/moves/gibbs.cpp.)
+// take-out of one individual that the Gibbs re-placements start with. (The moves that place
+// individuals again, the Gibbs re-placements and the add/remove move, are in src/moves/.)
 #include <cmath>
-#include <numeric>
 
 #include "forest/availableMap.h"
 #include "forest/mpforest.h"
@@ -82,61 +81,4 @@ snode* mpforest::takeoutrandomsample(const popFreq& pf, rng& r) {
   // Only the path from the node it left up to the root changed.
   if (remove_last_sample(AB) != nullptr) nodesat(AB.generation())[AB.which()]->peelpath(pf);
   return remove;
-}
-
-bool mpforest::metro_addremove_k(int kk, int T, double N, double self, const popFreq& pf, rng& r) {
-  const double oldll = peel(self, pf, false) + lprobtrees(self, N, T);
-  const std::vector<snode*> NodesToRemove(sample.end() - kk, sample.end());
-  double lpfor = 0, lpback = 0;
-  std::vector<availInfo> backwards;
-  backwards.reserve(kk);
-  fixAvailable(NodesToRemove);
-
-  // Reverse pass: take the group out last-first, scoring the positions they held.
-  for (int i = kk - 1; i >= 0; --i) {
-    availInfo AB;
-    snode* rt = remove_last_sample(AB);
-    if (rt != nullptr) rt->recursive_peel(pf);
-    const std::vector<double> p = calculateP(NodesToRemove[i]->geno(), self, N, T, pf);
-    const availableMap am(*this);
-    const int oldpos = am.pos(AB);
-    const double sum = std::accumulate(p.begin(), p.end(), 0.0);
-    lpback = lpback + std::log(p[oldpos]) - std::log(sum);
-    backwards.push_back(AB);
-  }
-
-  // Forward pass: place them again first-last at drawn positions.
-  bool failed = false;
-  for (int i = 0; i < kk; ++i) {
-    snode* samp = NodesToRemove[i];
-    const std::vector<double> p = calculateP(samp->geno(), self, N, T, pf);
-    const double sm = std::accumulate(p.begin(), p.end(), 0.0);
-    if (sm <= 0) {
-      failed = true;
-      const std::vector<snode*> NewNodesToRemove(NodesToRemove.begin(), NodesToRemove.begin() + i);
-      removeNodesReverse(NewNodesToRemove, pf);
-      break;
-    }
-    const int add = gen_from_p(p, r);
-    lpfor = lpfor + std::log(p[add]) - std::log(sm);
-    const availableMap am(*this);
-    const availInfo AF = am.at(add);
-    snode* rt = insertsample(samp, AF);
-    rt->recursive_peel(pf);
-  }
-
-  if (!failed) {
-    const double x = (peel(self, pf, false) + lprobtrees(self, N, T)) + lpback - oldll - lpfor;
-    const double ra = std::exp(x);
-    if (ra > 1) return true;
-    if (r() < ra) return true;
-    removeNodesReverse(NodesToRemove, pf);
-  }
-
-  // Restore the old positions, first-last, on the forest states they were recorded on.
-  for (int i = 0; i < kk; ++i) {
-    snode* rt = insertsample(NodesToRemove[i], backwards[kk - 1 - i]);
-    rt->recursive_peel(pf);
-  }
-  return false;
 }
