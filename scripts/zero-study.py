@@ -395,8 +395,8 @@ def share(v):
     return mean([1.0 if x else 0.0 for x in v])
 
 
-def fmt(x, spec="%.2f"):
-    return "-" if isinstance(x, float) and math.isnan(x) else spec % x
+def fmt(x, form="%.2f"):
+    return "-" if isinstance(x, float) and math.isnan(x) else form % x
 
 
 settings = ("T %d, `--self=%s`, `--N=%s`, %s, %d chains of %d burn-in and %d recorded sweeps, "
