@@ -209,9 +209,17 @@ std::vector<SampleLine> read_samples(const std::string& path) {
   return samples;
 }
 
-Values read_values(const std::string& path) {
+namespace {
+
+// The lines of a file of one row of words per recorded sweep, each word read by `read(word,
+// value, words_on_line)`, which returns the complaint about a word it refuses (empty when it takes
+// it); every line has as many words as the first, the `unit` of each word ("values", "group
+// numbers") and of the line ("locus", "individual") naming them in the complaint.
+template <typename T, typename Read>
+std::vector<std::vector<T>> read_rows(const std::string& path, const char* unit, const char* per,
+                                      Read read) {
   std::ifstream in = open_input(path);
-  Values lines;
+  std::vector<std::vector<T>> lines;
   std::string line;
   std::size_t number = 0;
   while (std::getline(in, line)) {
@@ -219,85 +227,56 @@ Values read_values(const std::string& path) {
     check_line_end(in, path, number);
     const std::vector<std::string> w = words(line);
     if (w.empty()) throw input_error(where(path, number) + "empty line");
-    std::vector<double> values(w.size());
+    std::vector<T> row(w.size());
     for (std::size_t i = 0; i < w.size(); ++i) {
-      if (!read_number(w[i], values[i]) || values[i] < 0 || values[i] > 1) {
+      const std::string complaint = read(w[i], row[i], w.size());
+      if (!complaint.empty()) {
         throw input_error(where(path, number) + "word " + std::to_string(i + 1) + ", " +
-                          shown(w[i]) + ", is not a number from 0 to 1");
+                          shown(w[i]) + ", " + complaint);
       }
     }
-    if (!lines.empty() && values.size() != lines.front().size()) {
-      throw input_error(where(path, number) + "has " + std::to_string(values.size()) +
-                        " values, but line 1 has " + std::to_string(lines.front().size()) +
-                        " (one per locus is expected on every line)");
+    if (!lines.empty() && row.size() != lines.front().size()) {
+      throw input_error(where(path, number) + "has " + std::to_string(row.size()) + " " + unit +
+                        ", but line 1 has " + std::to_string(lines.front().size()) + " (one per " +
+                        per + " is expected on every line)");
     }
-    lines.push_back(std::move(values));
+    lines.push_back(std::move(row));
   }
   if (in.bad()) throw input_error(path + ": read error");
   return lines;
+}
+
+}  // namespace
+
+Values read_values(const std::string& path) {
+  return read_rows<double>(path, "values", "locus",
+                           [](const std::string& w, double& v, std::size_t) -> std::string {
+                             if (!read_number(w, v) || v < 0 || v > 1)
+                               return "is not a number from 0 to 1";
+                             return "";
+                           });
 }
 
 Groupings read_groupings(const std::string& path) {
-  std::ifstream in = open_input(path);
-  Groupings lines;
-  std::string line;
-  std::size_t number = 0;
-  while (std::getline(in, line)) {
-    ++number;
-    check_line_end(in, path, number);
-    const std::vector<std::string> w = words(line);
-    if (w.empty()) throw input_error(where(path, number) + "empty line");
-    std::vector<int> groups(w.size());
-    for (std::size_t i = 0; i < w.size(); ++i) {
-      if (!read_integer(w[i], groups[i])) {
-        throw input_error(where(path, number) + "word " + std::to_string(i + 1) + ", " +
-                          shown(w[i]) + ", is not a whole number (a group number)");
-      }
-      // The groups of n individuals are numbered 1 to at most n.
-      if (groups[i] < 1 || groups[i] > static_cast<int>(w.size())) {
-        throw input_error(where(path, number) + "word " + std::to_string(i + 1) + ", " +
-                          shown(w[i]) + ", is not a group number from 1 to " +
-                          std::to_string(w.size()) + " (the number of individuals of the line)");
-      }
-    }
-    if (!lines.empty() && groups.size() != lines.front().size()) {
-      throw input_error(where(path, number) + "has " + std::to_string(groups.size()) +
-                        " group numbers, but line 1 has " + std::to_string(lines.front().size()) +
-                        " (one per individual is expected on every line)");
-    }
-    lines.push_back(std::move(groups));
-  }
-  if (in.bad()) throw input_error(path + ": read error");
-  return lines;
+  return read_rows<int>(path, "group numbers", "individual",
+                        [](const std::string& w, int& g, std::size_t n) -> std::string {
+                          if (!read_integer(w, g)) return "is not a whole number (a group number)";
+                          // The groups of n individuals are numbered 1 to at most n.
+                          if (g < 1 || g > static_cast<int>(n)) {
+                            return "is not a group number from 1 to " + std::to_string(n) +
+                                   " (the number of individuals of the line)";
+                          }
+                          return "";
+                        });
 }
 
 Groupings read_selfings(const std::string& path) {
-  std::ifstream in = open_input(path);
-  Groupings lines;
-  std::string line;
-  std::size_t number = 0;
-  while (std::getline(in, line)) {
-    ++number;
-    check_line_end(in, path, number);
-    const std::vector<std::string> w = words(line);
-    if (w.empty()) throw input_error(where(path, number) + "empty line");
-    std::vector<int> generations(w.size());
-    for (std::size_t i = 0; i < w.size(); ++i) {
-      if (!read_integer(w[i], generations[i]) || generations[i] < 0) {
-        throw input_error(where(path, number) + "word " + std::to_string(i + 1) + ", " +
-                          shown(w[i]) + ", is not a whole number of 0 or more (selfing " +
-                          "generations)");
-      }
-    }
-    if (!lines.empty() && generations.size() != lines.front().size()) {
-      throw input_error(where(path, number) + "has " + std::to_string(generations.size()) +
-                        " values, but line 1 has " + std::to_string(lines.front().size()) +
-                        " (one per individual is expected on every line)");
-    }
-    lines.push_back(std::move(generations));
-  }
-  if (in.bad()) throw input_error(path + ": read error");
-  return lines;
+  return read_rows<int>(path, "values", "individual",
+                        [](const std::string& w, int& g, std::size_t) -> std::string {
+                          if (!read_integer(w, g) || g < 0)
+                            return "is not a whole number of 0 or more (selfing generations)";
+                          return "";
+                        });
 }
 
 LogReport read_log(const std::string& path) {
