@@ -33,6 +33,7 @@
 #include "peel/founderseries.h"
 #include "prob/priors.h"
 #include "prob/random.h"
+#include "support/exact.h"
 #include "support/testutil.h"
 
 namespace {
@@ -172,30 +173,6 @@ TEST(ReflectedNormal, IsTheDensityOfTheReflectedDraws) {
 
 namespace {
 
-// A description of a forest that does not depend on the order of its lists: every node as its
-// time, the set of sampled individuals below it and its status (roots have none).
-std::string forestkey(const mpforest& f) {
-  std::map<const snode*, unsigned> below;
-  for (const snode* s : f.samples()) {
-    for (const snode* n = s; n != nullptr; n = n->up())
-      below[n] |= 1u << (s->label() - 1);
-  }
-  std::vector<std::string> words;
-  for (const auto& e : below) {
-    std::ostringstream w;
-    w << e.first->time() << ":" << e.second << ":"
-      << (e.first->up() == nullptr ? 'r'
-          : e.first->outcrossed()  ? 'o'
-                                   : 's');
-    words.push_back(w.str());
-  }
-  std::sort(words.begin(), words.end());
-  std::string key;
-  for (const std::string& w : words)
-    key += w + " ";
-  return key;
-}
-
 // What the exact posterior of one forest needs: its roots' tables, its selfed and outcrossed
 // nodes below T and the ancestry term of its prior at the known N.
 struct Listed {
@@ -211,17 +188,6 @@ struct Listed {
     return ancestry * std::exp(lp);
   }
 };
-
-// prod_t (N)_{k_t} / N^{k_{t-1}}: the probability of the forest's parent choices.
-double ancestry(const std::vector<int>& k, double N) {
-  double a = 1;
-  for (std::size_t t = 1; t < k.size(); ++t) {
-    for (int j = 0; j < k[t]; ++j)
-      a *= (N - j) / N;
-    a /= std::pow(N, k[t - 1] - k[t]);
-  }
-  return a;
-}
 
 // Every forest of the individuals d, each once: the individuals are placed in data order at
 // every position where they are possible (a forest restricted to its first j individuals is the
@@ -239,8 +205,8 @@ void enumerate(mpforest& f, const std::vector<genotype>& d, std::size_t j, const
       for (const snode* n : f.nodesat(t))
         (n->outcrossed() ? l.outcrossed : l.selfed) += 1;
     }
-    l.ancestry = ancestry(f.counts(), N);
-    EXPECT_TRUE(out.emplace(forestkey(f), l).second) << "a forest listed twice";
+    l.ancestry = exact::ancestry(f.counts(), N);
+    EXPECT_TRUE(out.emplace(exact::forestkey(f), l).second) << "a forest listed twice";
     return;
   }
   const std::vector<double> p = f.calculateP(d[j], 0.5, 1e9, T, pf);
@@ -255,33 +221,6 @@ void enumerate(mpforest& f, const std::vector<genotype>& d, std::size_t j, const
     if (rt != nullptr) rt->recursive_peel(pf);
     delete s;
   }
-}
-
-// Pearson's statistic of counts against probabilities, the cells of expectation below 5 pooled;
-// a cell of probability 0 must be empty.
-double pooledchisquare_p(const std::vector<double>& observed, const std::vector<double>& prob) {
-  const double total = std::accumulate(observed.begin(), observed.end(), 0.0);
-  double x = 0, po = 0, pp = 0;
-  int cells = 0;
-  for (std::size_t i = 0; i < observed.size(); ++i) {
-    if (prob[i] == 0) {
-      EXPECT_EQ(observed[i], 0) << "a state of probability 0 was visited";
-      continue;
-    }
-    if (total * prob[i] < 5) {
-      po += observed[i];
-      pp += prob[i];
-      continue;
-    }
-    const double e = total * prob[i];
-    x += (observed[i] - e) * (observed[i] - e) / e;
-    ++cells;
-  }
-  if (total * pp >= 5) {
-    x += (po - total * pp) * (po - total * pp) / (total * pp);
-    ++cells;
-  }
-  return cells < 2 ? 1.0 : gsl_cdf_chisq_Q(x, cells - 1);
 }
 
 // The bins of s the test counts: {0} and intervals above it.
@@ -399,13 +338,14 @@ TEST(ZeroJumps, VisitForestsAndSByTheirExactPosterior) {
         metro_addremove(ch.edit(), 1, ch.N, ch.s, ch.pf, ch.random());
       }
       if (i % 3 != 2) continue;
-      const auto found = index.find(forestkey(ch.forest()));
+      const auto found = index.find(exact::forestkey(ch.forest()));
       ASSERT_NE(found, index.end()) << "a forest outside the list";
       observed[found->second + binof(ch.s)] += 1;
       atzero += ch.s == 0 ? 1 : 0;
     }
     ASSERT_EQ(checkforest(ch.forest()), "");
-    const double p = pooledchisquare_p(observed, prob);
+    int df = 0;
+    const double p = exact::pooledchisquare(observed, prob, &df);
     std::printf("%s: %zu forests, P(s = 0) exact %.4f, visited %.4f, p %g\n", c.name,
                 forests.size(), pzero, atzero / sweeps, p);
     EXPECT_GT(p, 1e-4);
@@ -494,7 +434,8 @@ TEST(ZeroJumps, DrawTheNullFrequencyFromItsPosteriorWithThePointMass) {
       zero += counts[l][j] / kept;
     std::printf("locus %d: P(beta = 0) exact %.4f, drawn %.4f\n", l + 1,
                 std::accumulate(prob[l].begin(), prob[l].begin() + mb, 0.0), zero);
-    EXPECT_GT(pooledchisquare_p(counts[l], prob[l]), 1e-4);
+    int df = 0;
+    EXPECT_GT(exact::pooledchisquare(counts[l], prob[l], &df), 1e-4);
   }
 }
 
