@@ -17,6 +17,7 @@
 
 #include "support/testutil.h"
 
+using testutil::filesin;
 using testutil::lines;
 using testutil::readfile;
 using testutil::RunResult;
@@ -132,15 +133,6 @@ Case convertfiles(const char* what, Files files, std::vector<std::string> args, 
                   std::vector<std::string> says) {
   return Case{
       what, Program::convert, std::move(files), std::move(args), status, std::move(says), {}, ""};
-}
-
-std::vector<std::string> filesin(const std::string& folder) {
-  std::vector<std::string> names;
-  if (!fs::exists(folder)) return names;
-  for (const auto& e : fs::recursive_directory_iterator(folder))
-    names.push_back(fs::relative(e.path(), folder).string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 const char* kGenepop =

@@ -15,6 +15,7 @@
 #include "data/genotype.h"
 #include "support/testutil.h"
 
+using testutil::filesin;
 using testutil::readfile;
 using testutil::RunResult;
 using testutil::TempDir;
@@ -26,16 +27,6 @@ namespace {
 
 RunResult runconvert(const TempDir& dir, std::vector<std::string> args) {
   return testutil::run(VARNOW_CONVERT_BINARY, args, dir.path());
-}
-
-// The files in a folder and below it, as paths relative to the folder, sorted.
-std::vector<std::string> filesin(const std::string& folder) {
-  std::vector<std::string> names;
-  if (!fs::exists(folder)) return names;
-  for (const auto& e : fs::recursive_directory_iterator(folder))
-    names.push_back(fs::relative(e.path(), folder).string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // The same text with CRLF line ends, blanks after every line, tabs beside blanks (unless tabs

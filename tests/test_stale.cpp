@@ -19,6 +19,7 @@
 using testutil::exists;
 using testutil::readfile;
 using testutil::RunResult;
+using testutil::shortrun;
 using testutil::TempDir;
 using testutil::writefile;
 
@@ -28,14 +29,6 @@ namespace {
 
 const std::string kData = testutil::kSixIndividuals;
 const std::string kFreq = testutil::kSixFrequencies;
-
-std::vector<std::string> shortrun(const std::string& stem, std::vector<std::string> more = {}) {
-  std::vector<std::string> args = {"--d=data.txt", "--freq=freq.txt", "--burnin=2",
-                                   "--reps=8",     "--bet=2",         "--T=3",
-                                   "--k=2",        "--N=gamma(2,20)", "--stem=" + stem};
-  args.insert(args.end(), more.begin(), more.end());
-  return args;
-}
 
 // The text with every run of white space made one blank, so that wrapped sentences can be found.
 std::string flat(const std::string& text) {

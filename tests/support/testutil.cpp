@@ -6,6 +6,7 @@
 #include <gsl/gsl_cdf.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -134,6 +135,24 @@ const char* const kSixIndividuals =
     "A/A C/C A/B\n"
     "B/B B/B A/A\n";
 const char* const kSixFrequencies = "0.5 0.5\n0.3 0.3 0.4\n0.6 0.4\n";
+
+std::vector<std::string> shortrun(const std::string& stem, std::vector<std::string> more) {
+  std::vector<std::string> args = {"--d=data.txt", "--freq=freq.txt", "--burnin=2",
+                                   "--reps=8",     "--bet=2",         "--T=3",
+                                   "--k=2",        "--N=gamma(2,20)", "--stem=" + stem};
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+std::vector<std::string> filesin(const std::string& folder) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> names;
+  if (!fs::exists(folder)) return names;
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    names.push_back(fs::relative(e.path(), folder).string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 std::string shellquote(const std::string& word) {
   std::string q = "'";

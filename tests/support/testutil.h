@@ -44,6 +44,14 @@ struct RunResult {
 extern const char* const kSixIndividuals;
 extern const char* const kSixFrequencies;
 
+// The arguments of a short varnow run on kSixIndividuals and kSixFrequencies (as data.txt and
+// freq.txt of the run's folder) under `stem`, followed by `more`.
+std::vector<std::string> shortrun(const std::string& stem, std::vector<std::string> more = {});
+
+// The files in a folder and below it, as paths relative to the folder, sorted (none when the
+// folder does not exist).
+std::vector<std::string> filesin(const std::string& folder);
+
 // word in single quotes for the shell, with its own single quotes escaped.
 std::string shellquote(const std::string& word);
 
