@@ -110,9 +110,9 @@ TEST(MixCheck, RandomSequencesOfUpdatesKeepTheForestAndItsTablesConsistent) {
     std::unique_ptr<popsizemarginal> M;
     if (popsizemarginal::usable(*Np)) M = std::make_unique<popsizemarginal>(*Np);
     const int n = static_cast<int>(d.size());
-    int done[20] = {0};
+    int done[21] = {0};
     for (int step = 0; step < 10000; ++step) {
-      const int which = static_cast<int>(r.rint(19));
+      const int which = static_cast<int>(r.rint(20));
       const fs set = sets[r.rint(3)];
       switch (which) {
         case 0:
@@ -185,6 +185,9 @@ TEST(MixCheck, RandomSequencesOfUpdatesKeepTheForestAndItsTablesConsistent) {
           if (!c.nulls) continue;
           ch.metro_nulls();
           break;
+        case 19:
+          ch.metro_s_stems(1 + static_cast<int>(r.rint(5)), 0.05 + r());
+          break;
       }
       ++done[which];
       const std::string p = problems(ch, r, r() < 0.2);
@@ -196,9 +199,10 @@ TEST(MixCheck, RandomSequencesOfUpdatesKeepTheForestAndItsTablesConsistent) {
       }
     }
     // Every update that applies ran many times.
-    for (int which = 0; which < 19; ++which) {
+    for (int which = 0; which < 20; ++which) {
       const bool applies = which < 12 || (which <= 14 && M) ||
-                           (which >= 15 && which <= 17 && c.varf) || (which == 18 && c.nulls);
+                           (which >= 15 && which <= 17 && c.varf) || (which == 18 && c.nulls) ||
+                           which == 19;
       if (applies) {
         EXPECT_GT(done[which], 100) << "update " << which;
       }

@@ -97,6 +97,13 @@ mixsettings coupled(flipset set) {
   return m;
 }
 
+// Gibbs steps, N integrated out, and only updates of s with the stems summed out.
+mixsettings stems() {
+  mixsettings m = sweepof(1, 0, 0, 0, 0, flipset::shared, true);
+  m.stems = 3;
+  return m;
+}
+
 // Gibbs steps and merges or splits of trees.
 mixsettings merging(bool marginal) {
   mixsettings m = sweepof(1, 0, 2, 2, 0, flipset::shared, marginal);
@@ -141,6 +148,9 @@ TEST(Mixing, SweepsVisitForestsAndPopulationSizesByTheirExactPosterior) {
       {"s with the statuses of every ancestor", false, sN, "uniform(0,1)", "uniform(2.5,9.5)", 2,
        coupled(fs::ancestors)},
       {"s with every status", false, sN, "uniform(0,1)", "uniform(2.5,9.5)", 1, coupled(fs::all)},
+      {"s with the stems summed out", false, sN, "uniform(0,1)", "uniform(2.5,9.5)", 2, stems()},
+      {"s with the stems summed out, T = 1, four individuals", true, sN, "uniform(0,1)",
+       "uniform(3.5,9.5)", 1, stems()},
       {"merges and splits of trees, N integrated out", false, sN, "uniform(0,1)",
        "uniform(2.5,9.5)", 2, merging(true)},
       {"merges and splits of trees, N known", false, fixed, "0.4", "6", 2, merging(false)},
@@ -300,6 +310,7 @@ void expectsamesweep(const mixsettings& a, const mixsettings& b) {
   EXPECT_EQ(a.Nupdates, b.Nupdates);
   EXPECT_EQ(a.flips, b.flips);
   EXPECT_EQ(a.coupled, b.coupled);
+  EXPECT_EQ(a.stems, b.stems);
   EXPECT_EQ(a.merges, b.merges);
   EXPECT_EQ(a.lineagemerges, b.lineagemerges);
   EXPECT_EQ(a.flipset, b.flipset);

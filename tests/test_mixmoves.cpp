@@ -203,7 +203,7 @@ TEST(MixMoves, ParameterUpdatesKeepTheirLawGivenTheRest) {
   const Data data;
   const int T = 2;
   using fs = flipset;
-  enum class move { s, logN, drawN, coupled, gibbsdrawN };
+  enum class move { s, logN, drawN, coupled, stems, gibbsdrawN };
   const struct Case {
     const char* name;
     move m;
@@ -227,6 +227,13 @@ TEST(MixMoves, ParameterUpdatesKeepTheirLawGivenTheRest) {
       {"s with every status", move::coupled, "uniform(0,1)", "6", fs::all, 1, false},
       {"three of s with the statuses of every ancestor in a row, four individuals", move::coupled,
        "beta(2,3)", "6", fs::ancestors, 3, true},
+      {"s with the stems summed out, then the stems drawn", move::stems, "beta(2,3)", "6",
+       fs::shared, 1, false},
+      {"three of s with the stems summed out, flat prior", move::stems, "uniform(0,1)", "6",
+       fs::shared, 3, false},
+      {"the stems drawn, s known", move::stems, "0.4", "6", fs::shared, 1, false},
+      {"two of s with the stems summed out, four individuals", move::stems, "beta(2,3)", "6",
+       fs::shared, 2, true},
       {"Gibbs re-placement and N drawn", move::gibbsdrawN, "0.4", "uniform(2.5,9.5)", fs::shared, 1,
        false},
   };
@@ -268,7 +275,7 @@ TEST(MixMoves, ParameterUpdatesKeepTheirLawGivenTheRest) {
     // Cells: (forest, bin of s) for the updates of s (on four individuals, with their thousands
     // of forests: the number of selfed statuses and the bin of s), (m, half) for those of N,
     // (forest, m) for the Gibbs step with the draw of N.
-    const bool ofs = c.m == move::s || c.m == move::coupled;
+    const bool ofs = c.m == move::s || c.m == move::coupled || c.m == move::stems;
     const bool ofN = c.m == move::logN || c.m == move::drawN;
     const int S = post.sbins(), Mn = post.ms();
     const int statuses = 4 * T + 1;  // more than the statuses of four individuals below T
@@ -352,6 +359,9 @@ TEST(MixMoves, ParameterUpdatesKeepTheirLawGivenTheRest) {
           break;
         case move::coupled:
           ch.metro_s_coupled(c.times, 0.3, c.set);
+          break;
+        case move::stems:
+          ch.metro_s_stems(c.times, 0.3);
           break;
         case move::gibbsdrawN:
           ch.reorder();

@@ -125,6 +125,12 @@ class chain {
   // likelihood ratio times the status term of the other nodes times the prior ratio of s.
   // Returns how many were accepted.
   int metro_s_coupled(int times, double step, flipset set);
+  // `times` Metropolis updates of s with the statuses of every tree's stem summed out, followed
+  // by a draw of the stems' statuses from their conditional given s (chain/mixing.cpp derives
+  // it): the stem is the lineage from the tree's oldest branching node, or its sampled
+  // individual, up to T - 1. With a point mass at 0, as metro_s(); with a constant prior of s
+  // only the stems are drawn. Returns how many of the updates of s were accepted.
+  int metro_s_stems(int times, double step);
   // The forest as the moves of the chain (src/moves/) edit it: each re-peels what it changes, so
   // the stored tables stay those of the chain's frequencies.
   forestedit edit() { return forestedit(*x); }
@@ -181,6 +187,19 @@ class chain {
     return reductions_;
   }
   rootReductions reductions_;
+  // metro_s_stems: each tree's stem (its lowest node and length), the tables its founder
+  // probability is read from (the root's own, or those made in stemP_), their reductions, and the
+  // founder probabilities of the stems' histories selfed throughout.
+  std::vector<snode*> stembase_;
+  std::vector<int> stemlength_;
+  std::vector<const PeelVector*> stemtables_;
+  std::vector<PeelVector> stemP_;
+  rootReductions stemreductions_;
+  std::vector<double> stemU_, stemV_;
+  std::vector<int> stemscale_;
+  founderbatch stemtails_;
+  // The stems' statuses drawn given s, from the reductions metro_s_stems made.
+  void drawstems();
   std::unique_ptr<observationmodel> observations_;  // how the genotypes are read
   keptlocus pfkept_;                                // the tables metro_pf replaced, for a rejection
   const zeromixture* zero_ = nullptr;               // the point mass at 0 of the prior of s, if any

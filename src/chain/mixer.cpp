@@ -77,6 +77,8 @@ const std::vector<mixoption>& mixoptions() {
       {"mixszset", "with mix: their nodes (0 shared, 1 ancestors, 2 all)", 1, 0, 2, kNodeSets,
        [](M& m, int v) { m.coupledset = static_cast<flipset>(v); },
        [](const M& m) { return static_cast<int>(m.coupledset); }},
+      {"mixstem", "with mix: updates of s with the trees' stems summed out per sweep", 10, 0, kMost,
+       nullptr, [](M& m, int v) { m.stems = v; }, [](const M& m) { return m.stems; }},
       {"mixmerge", "with mix: merges or splits of trees per sweep", 20, 0, kMost, nullptr,
        [](M& m, int v) { m.merges = v; }, [](const M& m) { return m.merges; },
        movephase::afterplacements,
@@ -112,7 +114,7 @@ mixsettings::mixsettings() {
 mixsettings mixsettings::noupdates() {
   mixsettings m;
   m.gibbs = m.k = 0;
-  m.supdates = m.Nupdates = m.flips = m.coupled = m.merges = m.lineagemerges = 0;
+  m.supdates = m.Nupdates = m.flips = m.coupled = m.stems = m.merges = m.lineagemerges = 0;
   m.flipset = m.coupledset = flipset::shared;
   m.pfpasses = 1;
   return m;
@@ -134,6 +136,7 @@ mixer::mixer(const mixsettings& set, int nloci, const ctsdistribution& Nprior) :
   s_ = adaptivescale(set.steps, 0.44, true, 1e-4, 2.0);
   N_ = adaptivescale(set.stepN, 0.44, true, 1e-4, 5.0);
   coupled_ = adaptivescale(set.steps, 0.3, true, 1e-4, 2.0);
+  stems_ = adaptivescale(set.steps, 0.44, true, 1e-4, 2.0);
   pf_.assign(static_cast<std::size_t>(nloci), adaptivescale(set.conc, 0.3, false, 1.0, 1e7));
   zero_ = zeroscale(set.steps, set.adapt);
   move_ok_.assign(mixoptions().size(), 0);
@@ -145,6 +148,7 @@ void mixer::freeze() {
   s_.freeze();
   N_.freeze();
   coupled_.freeze();
+  stems_.freeze();
   zero_.freeze();
   for (adaptivescale& a : pf_)
     a.freeze();
@@ -179,6 +183,10 @@ void mixer::sweep(chain& c, bool varf) {
   if (set_.coupled > 0) {
     walks = c.walksofs(set_.coupled);
     coupled_.record(c.metro_s_coupled(set_.coupled, coupled_.value(), set_.coupledset), walks);
+  }
+  if (set_.stems > 0) {
+    walks = c.walksofs(set_.stems);
+    stems_.record(c.metro_s_stems(set_.stems, stems_.value()), walks);
   }
   if (set_.flips > 0 && set_.supdates > 0) {
     walks = c.walksofs(set_.supdates);
@@ -226,6 +234,8 @@ std::string mixer::scales(bool varf) const {
   if (!marginal_ && !set_.Nfixed) next() << "step of log N " << N_.value();
   if (set_.coupled > 0 && !set_.sfixed)
     next() << "step of s with the statuses " << coupled_.value();
+  if (set_.stems > 0 && !set_.sfixed)
+    next() << "step of s with the stems summed out " << stems_.value();
   if (set_.szero) next() << "step of s from 0 " << zero_.value();
   if (varf && !pf_.empty()) {
     next() << "concentration of the frequency proposals";
@@ -257,6 +267,7 @@ std::string mixer::rates(bool varf) const {
     << (addremove_trials_ > 0 ? addremove_ok_ / addremove_trials_ : 0.0);
   moverates(o, movephase::afteraddremove);
   if (set_.coupled > 0) o << "  s with statuses: " << coupled_.rate();
+  if (set_.stems > 0) o << "  s with stems summed out: " << stems_.rate();
   moverates(o, movephase::afterplacements);
   if (varf) o << "  popfreq: " << rate_pf();
   return o.str();

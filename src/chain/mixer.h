@@ -89,6 +89,7 @@ struct mixsettings {
   int Nupdates;       // updates of N on the log scale
   int flips;          // status flips
   int coupled;        // joint updates of s and the statuses of the nodes of coupledset
+  int stems;          // updates of s with the trees' stems summed out (then the stems drawn)
   int merges;         // merges or splits of trees at their roots
   int lineagemerges;  // merges or splits of lineages below T
   ::flipset coupledset;
@@ -159,7 +160,7 @@ class mixer {
 
  private:
   mixsettings set_;
-  adaptivescale s_, N_, coupled_;
+  adaptivescale s_, N_, coupled_, stems_;
   zeroscale zero_;
   zerojumps jumps_;
   std::vector<adaptivescale> pf_;              // one per locus

@@ -3,15 +3,22 @@
 #include <cmath>
 
 void rootReductions::make(const std::vector<snode*>& roots, const popFreq& pf) {
-  roots_ = roots;
+  tables_.resize(roots.size());
+  for (std::size_t r = 0; r < roots.size(); ++r)
+    tables_[r] = &roots[r]->peel();
+  make(tables_, pf);
+}
+
+void rootReductions::make(const std::vector<const PeelVector*>& tables, const popFreq& pf) {
+  if (&tables != &tables_) tables_ = tables;
   pf_ = &pf;
   nloci_ = pf.nloci();
-  R_ = roots.size();
+  R_ = tables_.size();
   U_.resize(R_ * nloci_);
   V_.resize(U_.size());
   scale_.resize(U_.size());
   for (std::size_t r = 0; r < R_; ++r) {
-    const PeelVector& t = roots[r]->peel();
+    const PeelVector& t = *tables_[r];
     for (int l = 0; l < nloci_; ++l)
       set(r, l, t.pv[static_cast<std::size_t>(l)], pf[l]);
   }
@@ -87,7 +94,7 @@ double rootReductions::loglik(double self) const {
   if (R_ == 0) return 0;
   // The founder probability of root r by the straightforward computation, which reports one that
   // is not positive.
-  auto straightforward = [&](std::size_t r) { return lpsample(self, roots_[r]->peel(), *pf_); };
+  auto straightforward = [&](std::size_t r) { return lpsample(self, *tables_[r], *pf_); };
   double lp = 0;
   if (series()) {
     for (std::size_t r = 0; r < R_; ++r) {

@@ -24,6 +24,9 @@ class rootReductions {
  public:
   // Every locus of every root (the last list of the forest, in its order).
   void make(const std::vector<snode*>& roots, const popFreq& pf);
+  // The same for tables that are not a root's: each table counts as a root (founder) of its own.
+  // The tables must stay where they are, unchanged, while the reductions are read.
+  void make(const std::vector<const PeelVector*>& tables, const popFreq& pf);
   std::size_t roots() const { return R_; }
 
   // Root r's reduction of locus l from its table there, after the table changed.
@@ -50,6 +53,8 @@ class rootReductions {
   // The reductions as kept: root r's of locus l.
   double U(std::size_t r, int l) const { return U_[static_cast<std::size_t>(l) * R_ + r]; }
   double V(std::size_t r, int l) const { return V_[static_cast<std::size_t>(l) * R_ + r]; }
+  int scale(std::size_t r, int l) const { return scale_[r * nloci_ + l]; }
+  int nloci() const { return nloci_; }
 
  private:
   bool series() const { return nloci_ > kPolynomialLoci; }
@@ -58,11 +63,11 @@ class rootReductions {
   const founderSeries& current(std::size_t r) const;
 
   int nloci_ = 0;
-  std::size_t R_ = 0;            // roots
-  std::vector<double> U_, V_;    // locus l, root r at l * R + r
-  std::vector<int> scale_;       // root r, locus l at r * nloci + l
-  std::vector<snode*> roots_;    // the roots of make
-  const popFreq* pf_ = nullptr;  // and the frequencies
+  std::size_t R_ = 0;                      // roots
+  std::vector<double> U_, V_;              // locus l, root r at l * R + r
+  std::vector<int> scale_;                 // root r, locus l at r * nloci + l
+  std::vector<const PeelVector*> tables_;  // the tables of make (the roots' own)
+  const popFreq* pf_ = nullptr;            // and the frequencies
   // The batches of founder probabilities: the roots asked for, their reductions, and results.
   mutable std::vector<double> bu_, bv_;
   mutable std::vector<int> bscale_;
