@@ -177,7 +177,10 @@ void mixer::sweep(chain& c, bool varf) {
   }
   // N given the forest was drawn exactly just now.
   if (!marginal_) N_.record(c.metro_logN(set_.Nupdates, N_.value()), set_.Nupdates);
-  addremove_ok_ += metro_addremove(c.edit(), set_.k, c.N, c.s, c.pf, c.random()) ? 1 : 0;
+  // With no individual to move the move changes nothing (and is accepted); it is not made, as it
+  // would cost two evaluations of the whole forest.
+  const bool moved = set_.k == 0 || metro_addremove(c.edit(), set_.k, c.N, c.s, c.pf, c.random());
+  addremove_ok_ += moved ? 1 : 0;
   addremove_trials_ += 1;
   moves(c, movephase::afteraddremove, nullptr);
   if (set_.coupled > 0) {
