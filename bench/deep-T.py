@@ -2,9 +2,10 @@
 """Cost of deep genealogies: how ESS per CPU second and the CPU time to a converged answer fall
 with T, for two builds of varnow side by side in one run.
 
-For every data set, every T and both builds: the recommended run (4 chains, one thread each,
-the same burn-in and recording every sweep after it; `--varf --N=gamma(2,100) --mix --adapt`,
-and whatever --options adds for the current build). The CPU time (user + system) of each
+For every data set, every T, both builds and every seed of --seeds: the recommended run (4
+chains, one thread each, the same burn-in and recording every sweep after it; `--varf
+--N=gamma(2,100) --mix --adapt`, and whatever --options adds for the current build); each cell
+of the table is the mean over the seeds. The CPU time (user + system) of each
 process is taken from the kernel. From the files:
 
   ESS(s) / CPU s, ESS(N) / CPU s  bulk ESS over the 4 chains of the second half of the recorded
@@ -53,6 +54,8 @@ def parse_arguments(argv):
         help="data sets: salicaria, sim70, forward (default all three)")
     add("--scale", default="1", metavar="F", help="multiplies every run length (default 1)")
     add("--jobs", default="4", metavar="J", help="processes at once (default 4)")
+    add("--seeds", default="1", metavar="LIST",
+        help="the seeds of the runs (default 1); each cell is the mean over them")
     add("--options", default="", metavar="WORDS", help="further options of the current build only (default none)")
     add("--out", default="", metavar="FILE", help="also write the table to FILE")
     add("--keep", default="", metavar="DIR", help="keep the runs' files in DIR")
@@ -76,6 +79,9 @@ if not scale > 0:
     tools.fail("--scale must be a positive number (%r given)" % opt.scale)
 jobs = tools.whole(opt.jobs, "jobs", 1)
 Ts = tools.numbers(opt.T, "T", int)
+seeds = tools.numbers(opt.seeds, "seeds", int)
+if not seeds or min(seeds) < 1:
+    tools.fail("--seeds lists seeds of at least 1")
 if not Ts or min(Ts) < 1:
     tools.fail("--T lists depths of at least 1")
 tmp = tempfile.mkdtemp(prefix="varnow-deep.")
@@ -83,7 +89,7 @@ atexit.register(shutil.rmtree, tmp, True)
 work = opt.keep or os.path.join(tmp, "runs")
 os.makedirs(os.path.join(work, "data"), exist_ok=True)
 
-common = ["--varf", "--N=gamma(2,100)", "--mix", "--adapt", "--chains=4", "--threads=1", "--seed=1"]
+common = ["--varf", "--N=gamma(2,100)", "--mix", "--adapt", "--chains=4", "--threads=1"]
 cases = {}
 for name, phase in (("salicaria", "schiedea_salicaria"), ("sim70", "simulated_70x32")):
     src = os.path.join(opt.data, phase + ".phase")
@@ -119,11 +125,13 @@ for case in wanted:
     for T in Ts:
         burnin, reps = length(case, T)
         for build, binary in (("ref", ref_bin), ("cur", cur_bin)):
-            cmd = [binary] + cases[case] + common + ["--T=%d" % T, "--burnin=%d" % burnin,
-                                                    "--reps=%d" % reps]
-            if build == "cur":
-                cmd += shlex.split(opt.options)
-            tasks.append((case, T, build, cmd, os.path.join(work, "%s_T%d_%s" % (case, T, build))))
+            for seed in seeds:
+                cmd = [binary] + cases[case] + common + ["--seed=%d" % seed, "--T=%d" % T,
+                                                        "--burnin=%d" % burnin, "--reps=%d" % reps]
+                if build == "cur":
+                    cmd += shlex.split(opt.options)
+                tasks.append((case, T, build, cmd,
+                              os.path.join(work, "%s_T%d_%s_s%d" % (case, T, build, seed))))
 # The longest first, so that the batch ends together.
 tasks.sort(key=lambda t: -t[1] * length(t[0], t[1])[1])
 started = time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime())
@@ -140,10 +148,16 @@ for case in wanted:
     for T in Ts:
         burnin, reps = length(case, T)
         for build in ("ref", "cur"):
-            stem = os.path.join(work, "%s_T%d_%s" % (case, T, build))
-            stems = [stem + "_c%d" % c for c in range(1, 5)]
-            total = cpu[stem]
-            res[case, T, build] = measure(tools, tool["summary"], stems, tmp, total, burnin, reps)
+            rows = []
+            for seed in seeds:
+                stem = os.path.join(work, "%s_T%d_%s_s%d" % (case, T, build, seed))
+                stems = [stem + "_c%d" % c for c in range(1, 5)]
+                rows.append(measure(tools, tool["summary"], stems, tmp, cpu[stem], burnin, reps))
+            # The mean over the seeds; the CPU to converged only when every seed's run converged.
+            m = {k: sum(r[k] for r in rows) / len(rows) for k in rows[0] if k != "conv"}
+            convs = [r["conv"] for r in rows]
+            m["conv"] = sum(convs) / len(convs) if None not in convs else None
+            res[case, T, build] = m
 
 
 lines = ["| data | T | ESS(s) / CPU s ref → cur | ESS(N) / CPU s ref → cur | CPU s per chain to "
@@ -169,11 +183,13 @@ if 1 in Ts:
                 case, T, r("ref", "ess_s"), r("cur", "ess_s"), r("ref", "ess_N"), r("cur", "ess_N"),
                 r("ref", "ms"), r("cur", "ms")))
 text = studytools.made_by(command_line) + "\n\n" + "\n".join(lines) + "\n"
-note = ("\nReference: %s; current: %s%s. Both: `%s`, burn-in 300. Started %s on %d processors, "
-        "%d runs at once; load average %s at the start, %s at the end.\n" % (
+note = ("\nReference: %s; current: %s%s. Both: `%s`, burn-in 300, seeds %s (each cell the mean "
+        "over them; the CPU to converged when every seed's run converged, else \"> \" the mean "
+        "CPU). Started %s on %d processors, %d runs at once; load average %s at the start, %s at "
+        "the end.\n" % (
             ref_bin, cur_bin, (" with `%s`" % opt.options) if opt.options else "",
-            " ".join(common), started, os.cpu_count() or 1, jobs, " ".join(load0),
-            " ".join(load1)))
+            " ".join(common), ", ".join(str(x) for x in seeds), started, os.cpu_count() or 1, jobs,
+            " ".join(load0), " ".join(load1)))
 sys.stdout.write(text + note)
 if opt.out:
     studytools.write_report(opt.out, text + note)
