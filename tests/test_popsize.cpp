@@ -136,8 +136,9 @@ TEST(PopulationSize, MarginalAndPlacementFactorsAreBruteForceSums) {
 }
 
 // The distributions kept for the last count vectors asked for give the same numbers as new ones:
-// a vector asked for again after 100 others, long out of the cache, and one asked for twice in a
-// row.
+// a vector asked for again after 100 others, long out of the cache of distributions (its log
+// marginal still kept), after 20 000 others (past the log marginals kept too), and one asked for
+// twice in a row.
 TEST(PopulationSize, KeptDistributionsGiveTheSameNumbers) {
   auto pr = prior("gamma(2,100)");
   popsizemarginal M(*pr);
@@ -151,6 +152,11 @@ TEST(PopulationSize, KeptDistributionsGiveTheSameNumbers) {
   EXPECT_EQ(M.logmarginal(k), first);
   M.placementfactors(k, f2);
   EXPECT_EQ(f1, f2);
+  for (int i = 0; i < 20000; ++i)
+    M.logmarginal({10 + i % 200, 8 + i / 200 % 10, 6, i / 2000 + 1});
+  EXPECT_EQ(M.logmarginal(k), first);
+  popsizemarginal fresh(*pr);
+  EXPECT_EQ(fresh.logmarginal(k), first);
 }
 
 // Which priors can be integrated out: proper ones with interval probabilities whose range up to

@@ -12,6 +12,8 @@ const double kNegligible = -60 * std::log(2.0);
 const int kMaxRange = 1 << 22;
 // Count vectors whose distributions are kept.
 const std::size_t kCached = 64;
+// Count vectors whose log marginals are kept.
+const std::size_t kLogsums = 1 << 14;
 
 // The smallest m whose interval [m - 1/2, m + 1/2) lies above the prior's 1 - 1e-18 quantile,
 // or -1 when that is beyond kMaxRange.
@@ -138,12 +140,23 @@ popsizemarginal::entry& popsizemarginal::find(const std::vector<int>& k) {
   entry e;
   e.k = k;
   compute(e);
+  if (logsums_.size() >= kLogsums) logsums_.clear();
+  logsums_.emplace(k, e.logsum);
   cache_.push_front(std::move(e));
   if (cache_.size() > kCached) cache_.pop_back();
   return cache_.front();
 }
 
+std::size_t popsizemarginal::counthash::operator()(const std::vector<int>& k) const {
+  std::size_t h = k.size();
+  for (const int c : k)
+    h = h * 1000003u + static_cast<std::size_t>(c);
+  return h;
+}
+
 double popsizemarginal::logmarginal(const std::vector<int>& k) {
+  const auto it = logsums_.find(k);
+  if (it != logsums_.end()) return it->second;
   return find(k).logsum;
 }
 

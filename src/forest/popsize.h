@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <list>
+#include <unordered_map>
 #include <vector>
 
 #include "prob/priors.h"
@@ -64,6 +65,12 @@ class popsizemarginal {
   std::vector<double> logfact_;  // log m!
   std::vector<double> work_;     // the terms of one sum
   std::list<entry> cache_;       // the most recently used first
+  // The log marginals of many more count vectors than cache_ holds (the moves between forests
+  // ask for those of every forest they propose), emptied when full.
+  struct counthash {
+    std::size_t operator()(const std::vector<int>& k) const;
+  };
+  std::unordered_map<std::vector<int>, double, counthash> logsums_;
 };
 
 #endif
