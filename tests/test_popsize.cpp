@@ -152,8 +152,16 @@ TEST(PopulationSize, KeptDistributionsGiveTheSameNumbers) {
   EXPECT_EQ(M.logmarginal(k), first);
   M.placementfactors(k, f2);
   EXPECT_EQ(f1, f2);
-  for (int i = 0; i < 20000; ++i)
+  // Past the log marginals kept, alternating with draws of N and the placement factors of k,
+  // whose distribution the draws keep in the cache all along.
+  std::vector<double> f3;
+  rng r(5);
+  for (int i = 0; i < 20000; ++i) {
     M.logmarginal({10 + i % 200, 8 + i / 200 % 10, 6, i / 2000 + 1});
+    M.drawN(k, r);
+    M.placementfactors(k, f3);
+    ASSERT_EQ(f3, f1);
+  }
   EXPECT_EQ(M.logmarginal(k), first);
   popsizemarginal fresh(*pr);
   EXPECT_EQ(fresh.logmarginal(k), first);

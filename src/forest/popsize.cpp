@@ -141,7 +141,7 @@ popsizemarginal::entry& popsizemarginal::find(const std::vector<int>& k) {
   e.k = k;
   compute(e);
   if (logsums_.size() >= kLogsums) logsums_.clear();
-  logsums_.emplace(k, e.logsum);
+  logsums_[k].logsum = e.logsum;
   cache_.push_front(std::move(e));
   if (cache_.size() > kCached) cache_.pop_back();
   return cache_.front();
@@ -156,13 +156,22 @@ std::size_t popsizemarginal::counthash::operator()(const std::vector<int>& k) co
 
 double popsizemarginal::logmarginal(const std::vector<int>& k) {
   const auto it = logsums_.find(k);
-  if (it != logsums_.end()) return it->second;
+  if (it != logsums_.end()) return it->second.logsum;
   return find(k).logsum;
 }
 
 void popsizemarginal::placementfactors(const std::vector<int>& k, std::vector<double>& out) {
+  const auto it = logsums_.find(k);
+  if (it != logsums_.end() && !it->second.factors.empty()) {
+    out = it->second.factors;
+    return;
+  }
   entry& e = find(k);
   if (e.factors.empty()) makefactors(e);
+  if (logsums_.size() >= kLogsums) logsums_.clear();
+  kept& kk = logsums_[k];
+  kk.logsum = e.logsum;
+  kk.factors = e.factors;
   out = e.factors;
 }
 

@@ -65,12 +65,17 @@ class popsizemarginal {
   std::vector<double> logfact_;  // log m!
   std::vector<double> work_;     // the terms of one sum
   std::list<entry> cache_;       // the most recently used first
-  // The log marginals of many more count vectors than cache_ holds (the moves between forests
-  // ask for those of every forest they propose), emptied when full.
+  // The log marginals and placement factors of many more count vectors than cache_ holds (the
+  // moves between forests ask for those of every forest they propose, the placements for those of
+  // every forest without the individual they place), emptied when full.
   struct counthash {
     std::size_t operator()(const std::vector<int>& k) const;
   };
-  std::unordered_map<std::vector<int>, double, counthash> logsums_;
+  struct kept {
+    double logsum = 0;
+    std::vector<double> factors;  // empty until asked for
+  };
+  std::unordered_map<std::vector<int>, kept, counthash> logsums_;
 };
 
 #endif
