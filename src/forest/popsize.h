@@ -13,7 +13,8 @@
 //
 // The sums run over m from k_1 (below it A_k(m) = 0) up to where the terms, and a bound on all
 // later ones, have fallen below 2^-60 of the sum, within the prior's range up to its
-// 1 - 1e-18 quantile; the distributions are kept for the last few count vectors asked for.
+// 1 - 1e-18 quantile; the distributions are kept for the last few count vectors asked for, the
+// log marginals and placement factors for many more.
 #ifndef VARNOW_FOREST_POPSIZE_H
 #define VARNOW_FOREST_POPSIZE_H
 
