@@ -198,6 +198,10 @@ class chain {
   std::vector<double> stemU_, stemV_;
   std::vector<int> stemscale_;
   founderbatch stemtails_;
+  // `times` random-walk Metropolis updates of s (as metro_s(times, step)) on the log posterior
+  // of the founder probabilities of red, the status term of selfed and outcrossed nodes and the
+  // prior of s; returns how many were accepted.
+  int walks_s(const rootReductions& red, int selfed, int outcrossed, int times, double step);
   // The stems' statuses drawn given s, from the reductions metro_s_stems made.
   void drawstems();
   std::unique_ptr<observationmodel> observations_;  // how the genotypes are read

@@ -35,9 +35,12 @@ double statusterm(int selfed, int outcrossed, double self) {
 int chain::metro_s(int times, double step) {
   if (sPrior.isconstant() || walksofs(times) == 0) return 0;
   // Only the founder probabilities and the status term depend on s; the tables do not.
-  rootReductions& red = rootreductions();
   int selfed, outcrossed;
   statuscounts(*x, &selfed, &outcrossed);
+  return walks_s(rootreductions(), selfed, outcrossed, times, step);
+}
+
+int chain::walks_s(const rootReductions& red, int selfed, int outcrossed, int times, double step) {
   double L = red.loglik(s) + statusterm(selfed, outcrossed, s) + sPrior.log_pdf(s);
   int accepted = 0;
   for (int i = 0; i < times; ++i) {
@@ -287,20 +290,8 @@ int chain::metro_s_stems(int times, double step) {
   red.make(stemtables_, pf);
 
   int accepted = 0;
-  if (!sPrior.isconstant() && walksofs(times) > 0) {
-    double L = red.loglik(s) + statusterm(selfed, outcrossed, s) + sPrior.log_pdf(s);
-    for (int i = 0; i < times; ++i) {
-      const double sprime = reflect01(s + step * r.normal());
-      if (zero_ != nullptr && !(sprime > 0)) continue;
-      const double Lprime =
-          red.loglik(sprime) + statusterm(selfed, outcrossed, sprime) + sPrior.log_pdf(sprime);
-      if (accept(Lprime - L)) {
-        s = sprime;
-        L = Lprime;
-        ++accepted;
-      }
-    }
-  }
+  if (!sPrior.isconstant() && walksofs(times) > 0)
+    accepted = walks_s(red, selfed, outcrossed, times, step);
   drawstems();
   return accepted;
 }
