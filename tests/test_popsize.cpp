@@ -157,7 +157,7 @@ TEST(PopulationSize, KeptDistributionsGiveTheSameNumbers) {
   std::vector<double> f3;
   rng r(5);
   for (int i = 0; i < 20000; ++i) {
-    M.logmarginal({10 + i % 200, 8 + i / 200 % 10, 6, i / 2000 + 1});
+    M.logmarginal({40 + i % 200, 20 + i / 200 % 10, 10, i / 2000 + 1});
     M.drawN(k, r);
     M.placementfactors(k, f3);
     ASSERT_EQ(f3, f1);

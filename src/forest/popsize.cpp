@@ -4,6 +4,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "core/errors.h"
+
 namespace {
 
 // Where the neglected terms stop counting: 2^-60 of the sum.
@@ -72,6 +74,10 @@ void popsizemarginal::compute(entry& e) {
   const int T = static_cast<int>(k.size()) - 1;
   const int C = k[0] - k[static_cast<std::size_t>(T)];  // coalescences: A_k(m) <= m^-C
   const int first = std::max(1, T >= 1 ? k[1] : 1);
+  // Lineages only meet going back in time: no time holds more nodes than time 1 (the terms read
+  // m! / (m - k_t)! from m = k_1 on).
+  for (int t = 2; t <= T; ++t)
+    VARNOW_CHECK(k[static_cast<std::size_t>(t)] <= first, "more lineages at an older time");
   int K = 0;  // k_0 + ... + k_{T-1}
   for (int t = 0; t < T; ++t)
     K += k[static_cast<std::size_t>(t)];
